@@ -1,0 +1,55 @@
+#include "engine/filter.h"
+
+#include <cmath>
+
+const char* const filterModeNames[filterModeCount] = {
+    "Peak",           "Low-Pass 1",      "Low-Pass 2",      "Low-Pass 3",       "Low-Pass 4",
+    "High-Pass 1",    "High-Pass 2",     "High-Pass 3",     "High-Pass 4",      "Band-Pass 1",
+    "Band 1 + Low 1", "Band 1 + Low 2",  "Band 1 + High 1", "Band 1 + High 2",  "Band-Pass 2",
+    "Notch 1",        "Notch 1 + Low 1", "Notch 1 + Low 2", "Notch 1 + High 1", "Notch 1 + High 2",
+    "Notch 2",        "Phase Shift 1",   "Phase Shift 2",   "Phase Shift 3",    "Phase Shift 4",
+};
+
+// Weights of y[0] (input after feedback) and the four stage outputs.
+const float filterModeMix[filterModeCount][5] = {
+    {1, 0, 0, 0, 0},     {0, 1, 0, 0, 0},    {0, 0, 1, 0, 0},    {0, 0, 0, 1, 0},   {0, 0, 0, 0, 1},
+    {1, -1, 0, 0, 0},    {1, -2, 1, 0, 0},   {1, -3, 3, -1, 0},  {1, -4, 6, -4, 1}, {0, 2, -2, 0, 0},
+    {0, 0, 2, -2, 0},    {0, 0, 0, 2, -2},   {0, 2, -4, 2, 0},   {0, 2, -6, 6, -2}, {0, 0, 4, -8, 4},
+    {1, -2, 2, 0, 0},    {0, 1, -2, 2, 0},   {0, 0, 1, -2, 2},   {1, -3, 4, -2, 0}, {1, -4, 7, -6, 2},
+    {1, -4, 8, -8, 4},   {1, -2, 0, 0, 0},   {1, -4, 4, 0, 0},   {1, -6, 12, -8, 0}, {1, -8, 24, -32, 16},
+};
+
+constexpr float pi = 3.14159274f;
+
+// e = exp(-2 pi cutoff / (2 rate)): the cutoff at the doubled internal rate.
+// Each stage is y = gain (input + 0.3 previous input) + pole y, unity gain at
+// DC to the rounding of 0.769231 (1 / 1.3).
+void FilterSetup(FilterState& state, float cutoff, float resonance, float dt) {
+    float arg = -pi * cutoff * dt;
+    float e = (float)std::exp((double)arg);
+    state.feedback = 4.0f * resonance;
+    // Written as 1 - (1 - e) on purpose: in single precision it differs from e.
+    state.pole = 1.0f - (1.0f - e);
+    state.gain = (1.0f - e) * 0.769231f;
+    state.zeroGain = state.gain * 0.3f;
+}
+
+float FilterProcess(FilterState& state, const FilterConfig& config, float x) {
+    float half = 0.5f * x;
+    float fb = state.feedback, g = state.gain, zg = state.zeroGain, pole = state.pole;
+    float y0 = state.y[0], y1 = state.y[1], y2 = state.y[2], y3 = state.y[3], y4 = state.y[4];
+    // Two passes with the input held (2x oversampling); only the second
+    // pass's taps form the output.
+    for (int pass = 0; pass < 2; pass++) {
+        float t = SoftClip(y4);
+        float u = x - fb * (t - half);
+        float s1 = g * u + zg * y0 + pole * y1;
+        float s2 = g * s1 + zg * y1 + pole * y2;
+        float s3 = g * s2 + zg * y2 + pole * y3;
+        float s4 = g * s3 + zg * y3 + pole * y4;
+        y0 = u, y1 = s1, y2 = s2, y3 = s3, y4 = s4;
+    }
+    state.y[0] = y0, state.y[1] = y1, state.y[2] = y2, state.y[3] = y3, state.y[4] = y4;
+    const float* m = config.mix;
+    return m[0] * y0 + m[1] * y1 + m[2] * y2 + m[3] * y3 + m[4] * y4;
+}

@@ -1,0 +1,33 @@
+// Notes and the render loop: NoteOn and NoteOff allocate and release the 16
+// voices; RenderStream runs every active voice through its oscillators,
+// filter and amplifier envelope, sums, saturates and writes 16-bit stereo.
+//
+// All of these run on the thread that renders (other threads post through
+// engine/events.h), or on the only thread when nothing renders concurrently.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/synth.h"
+
+// Takes the first voice that holds this note or is free, else steals the one
+// with the lowest amplifier level (lowest index among equals); stores note and
+// velocity, zeroes its filter and gates both envelopes on. Returns the voice.
+int NoteOn(int note, int velocity);
+
+// Gates both envelopes of the voice off; returns the voice.
+int NoteOff(int voice);
+
+// The one note-off path for a note number: releases noteVoice[note] only if
+// that voice still plays the note, so releasing a key whose voice was stolen
+// by a newer note leaves the newer note sounding. Returns the voice released,
+// or -1.
+int ReleaseNote(int note);
+
+// Gates off every voice 0..15 (All Notes Off).
+void ReleaseAllVoices();
+
+// The stream callback: fills `length` bytes of interleaved stereo int16
+// frames (whole frames only; a trailing partial frame is left alone, except
+// on the silent path, which zeroes all `length` bytes). Always returns length.
+uint32_t RenderStream(uint32_t handle, void* buffer, uint32_t length, void* user);

@@ -1,0 +1,239 @@
+#include "engine/wave.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/tables.h"
+
+const char* const waveNames[waveCount] = {
+    "Sine",   "Pulse",  "Sawtooth",    "Triangle",    "Noise",       "Noise Hold",  "Poly4",
+    "Poly5",  "Period-93", "Poly9",    "Poly17",      "Pulse/Poly5", "Poly4/Poly5", "Poly17/Poly5",
+};
+
+const WaveFunc waveFuncs[waveCount] = {
+    WaveSine,  WavePulse,  WaveSawtooth, WaveTriangle,   WaveNoise,      WaveNoiseHold,  WavePoly4,
+    WavePoly5, WavePeriod93, WavePoly9,  WavePoly17,     WavePulsePoly5, WavePoly4Poly5, WavePoly17Poly5,
+};
+
+// Periods equal the table lengths, so the cycle counter always indexes inside.
+const int32_t wavePeriods[waveCount] = {
+    2147483647,       2147483647,   2147483647,  2147483647,      2147483647,
+    noiseTableLength, poly4Length,  poly5Length, period93Length,  poly9Length,
+    poly17Length,     pulsePoly5Length, poly4Poly5Length, poly17Poly5Length,
+};
+
+// Table steps per cycle: the sequence of period P repeats every P / factor
+// cycles (Poly4 every 8, Poly5 every 16, ...); Poly17 and Poly17/Poly5 are
+// exactly 2.
+const float wavePitchFactors[waveCount] = {
+    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.875f, 1.9375f, 1.453125f, 1.99609375f, 2.0f,
+    1.9375f, 1.81640625f, 2.0f,
+};
+
+void WaveSelect(WaveConfig& config, int32_t index) {
+    config.wave = index;
+    config.func = waveFuncs[index];
+    config.period = wavePeriods[index];
+    config.pitchFactor = wavePitchFactors[index];
+}
+
+void OscillatorReset(OscillatorConfig& osc) {
+    osc.enabled = false;
+    osc.width = 0.5f;
+    osc.frequency = 1.0f;
+    osc.amplitude = 1.0f;
+    osc.sync = false;
+    osc.syncPeriod = 1.0f;
+    WaveSelect(osc, 2);
+    osc.baseWidth = 0.5f;
+    osc.baseFrequency = 0.0f;
+    osc.baseAmplitude = 1.0f;
+    osc.widthLfo = 0.0f;
+    osc.frequencyLfo = 0.0f;
+    osc.amplitudeLfo = 0.0f;
+    osc.subOscMode = 0;
+    osc.subOscAmplitude = 0.0f;
+}
+
+float WaveStep(WavePhase& phase, const WaveConfig& config, float a, float b) {
+    if (!config.enabled) return 0.0f;
+    float x = config.pitchFactor * config.frequency * a * b;
+    float v = config.func(config, phase, x) * config.amplitude;
+    WaveAdvance(phase, config, x);
+    return v;
+}
+
+// The counter sum is formed in 64 bits: the free-running period 2147483647
+// leaves no headroom in 32.
+static int32_t WrapCycle(int64_t cycle, int32_t period) {
+    int64_t c = cycle % period;
+    if (c < 0) c += period;
+    return (int32_t)c;
+}
+
+void WaveAdvance(WavePhase& phase, const WaveConfig& config, float x) {
+    float s = config.syncPeriod;
+    float p = phase.phase + x;
+    phase.phase = p;
+    if (p >= s || p < 0.0f) {
+        float n = std::floor(p / s);
+        phase.phase = p - n * s;
+        // n is bounded by any realistic increment; the clamp only keeps the
+        // conversion defined for absurd ones.
+        double nd = (double)n;
+        if (!(nd > -4.0e18 && nd < 4.0e18)) nd = 0.0;
+        phase.cycle = WrapCycle((int64_t)phase.cycle + (int64_t)nd, config.period);
+    }
+}
+
+void WaveModulate(OscillatorConfig& osc, float lfo) {
+    osc.width = osc.widthLfo * lfo + osc.baseWidth;
+    float octaves = osc.frequencyLfo * lfo + osc.baseFrequency;
+    osc.frequency = (float)std::pow(2.0, (double)octaves);
+    osc.amplitude = osc.amplitudeLfo * lfo + osc.baseAmplitude;
+}
+
+uint32_t randomState = 0x92d68ca2u;
+static thread_local uint32_t* randomSource = &randomState;
+static thread_local uint32_t privateRandomState;
+
+void RandomUsePrivateState(uint32_t seed) {
+    privateRandomState = seed ? seed : 0x92d68ca2u;
+    randomSource = &privateRandomState;
+}
+
+float Random() {
+    uint32_t s = *randomSource;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    *randomSource = s;
+    uint32_t bits = (s >> 9) | 0x3f800000u;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f - 1.0f;
+}
+
+static inline float Frac(float y) { return y - std::floor(y); }
+
+float WaveSine(const WaveConfig& config, const WavePhase& phase, float x) {
+    if (x > 0.5f) return 0.0f;
+    float p = phase.phase;
+    float v = std::sin(twoPi * p);
+    if (!antialias.load(std::memory_order_relaxed) || !config.sync) return v;
+    // At a reset the sine jumps from sin(theta) to 0 and its slope changes
+    // from 2 pi cos(theta) to 2 pi.
+    float s = config.syncPeriod;
+    float w = std::fmin(1.5f * x, 1.0f);
+    float theta = twoPi * s;
+    float jump = std::sin(theta);
+    float bend = twoPi * std::cos(theta) - twoPi;
+    if (p < w) {
+        v = v - PolyBlepScaled(p, w, jump);
+        v = v - PolyBlamp(p, w, bend);
+    }
+    float d = p - s;
+    if (d > -w) {
+        v = v - PolyBlepScaled(d, w, jump);
+        v = v - PolyBlamp(d, w, bend);
+    }
+    return v;
+}
+
+float WavePulse(const WaveConfig& config, const WavePhase& phase, float x) {
+    if (x > 0.5f) return 0.0f;
+    float width = config.width;
+    if (width <= 0.0f) return -1.0f;
+    if (width >= 1.0f) return 1.0f;
+    float p = phase.phase;
+    float v = Frac(p) < width ? 1.0f : -1.0f;
+    if (!antialias.load(std::memory_order_relaxed)) return v;
+    float w = std::fmin(1.5f * x, 0.5f);
+    float r = std::floor(p + 0.5f);                  // nearest rising edge
+    float e = std::floor(p - width + 0.5f) + width;  // nearest falling edge
+    if (!config.sync) return v + PolyBlep(p - r, w) - PolyBlep(p - e, w);
+
+    float s = config.syncPeriod;
+    if (width > s) return 1.0f;  // never falls within a synced cycle
+    float q = std::ceil(s) - 1.0f;  // start of the last pulse cycle before the reset
+    float f = q + width;             // its falling edge
+    if (f < s) {
+        // Low at the reset: the reset is a rising jump of 2.
+        v = v - PolyBlep(p - (f - s), w);
+        v = v + PolyBlep(p, w);
+    } else {
+        v = v + PolyBlep(p - (q - s), w);
+    }
+    if (0.0f < r && r <= q) v = v + PolyBlep(p - r, w);
+    if (0.0f < e && e < s) v = v - PolyBlep(p - e, w);
+    if (f < s) v = v + PolyBlep(p - s, w);
+    return v;
+}
+
+float WaveSawtooth(const WaveConfig& config, const WavePhase& phase, float x) {
+    if (x > 0.5f) return 0.0f;
+    float p = phase.phase;
+    float v = 1.0f - 2.0f * Frac(p);
+    if (!antialias.load(std::memory_order_relaxed)) return v;
+    float w = std::fmin(1.5f * x, 0.5f);
+    float r = std::floor(p + 0.5f);
+    if (!config.sync) return v + PolyBlep(p - r, w);
+
+    float s = config.syncPeriod;
+    v = v + PolyBlep(p - (std::floor(s) - s), w);
+    if (0.0f < r && r <= s) v = v + PolyBlep(p - r, w);
+    float e = 1.0f - 2.0f * Frac(s);  // value reached when the reset comes
+    // Below 2^-15 of jump (frac(S) <= 2^-16) the reset coincides with the
+    // whole-phase jump already corrected, or is too small to matter.
+    if (e < 0.999969482421875f) {
+        float j = 1.0f - e;
+        return v + PolyBlepScaled(p, w, j) + PolyBlepScaled(p - s, w, j);
+    }
+    return v;
+}
+
+float WaveTriangle(const WaveConfig& config, const WavePhase& phase, float x) {
+    if (x > 0.5f) return 0.0f;
+    float p = phase.phase;
+    float v = std::fabs(4.0f * (p - std::floor(p - 0.25f)) - 3.0f) - 1.0f;
+    if (!antialias.load(std::memory_order_relaxed)) return v;
+    float w = std::fmin(x, 0.5f);
+    float pk = std::floor(p + 0.25f) + 0.25f;  // nearest peak: slope -8
+    float tr = std::floor(p - 0.25f) + 0.75f;  // nearest trough: slope +8
+    if (!config.sync) return v - PolyBlamp(p - pk, w, 8.0f) + PolyBlamp(p - tr, w, 8.0f);
+
+    float s = config.syncPeriod;
+    float f = Frac(s);
+    float e = std::fabs(4.0f * (s - std::floor(s - 0.25f)) - 3.0f) - 1.0f;
+    // Just before the reset the slope is -4 when 0.25 < f < 0.75, so the reset
+    // bends it by +8; otherwise the slope does not change there.
+    bool bent = 0.25f < f && f < 0.75f;
+    if (p < w) {
+        if (bent) v = v + PolyBlamp(p, w, 8.0f);
+        v = v - PolyBlepScaled(p, w, e);
+    }
+    if (0.0f < pk && pk < s) v = v - PolyBlamp(p - pk, w, 8.0f);
+    if (0.0f < tr && tr < s) v = v + PolyBlamp(p - tr, w, 8.0f);
+    if (bent) v = v + PolyBlamp(p - s, w, 8.0f);
+    v = v - PolyBlepScaled(p - s, w, e);
+    return v;
+}
+
+float WaveNoise(const WaveConfig&, const WavePhase&, float) { return 2.0f * Random() - 1.0f; }
+
+static inline float SubLevel(int32_t mode, int32_t k) { return (mode & k) != 0 ? -1.0f : 1.0f; }
+
+float SubOscillator(const OscillatorConfig& osc, const WavePhase& phase, float a, float b) {
+    int32_t mode = osc.subOscMode;
+    float s0 = SubLevel(mode, phase.cycle);
+    float w = 1.5f * a * b;
+    float p = phase.phase;
+    if (p < 0.5f) {
+        float prev = SubLevel(mode, phase.cycle - 1);
+        if (prev == s0) return s0;
+        return s0 + PolyBlepScaled(p, w, s0 - prev);
+    }
+    float next = SubLevel(mode, phase.cycle + 1);
+    if (next == s0) return s0;
+    return s0 + PolyBlepScaled(p - 1.0f, w, next - s0);
+}

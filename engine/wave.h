@@ -1,0 +1,90 @@
+// The generic wave generator that serves the LFO and both oscillators of
+// every voice: the waveform table, waveform selection, stepping, phase
+// advance with cycle counting, LFO modulation, the random generator, and the
+// band-limited classic waveforms with their residuals and the sub-oscillator.
+//
+// Phase units: one cycle for waveforms 0 to 4, one table entry for 5 to 13.
+// Runs on the audio thread (voices, LFO) and on the main thread (the LFO
+// indicator and the oscilloscope's private copies).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/synth.h"
+
+constexpr int waveCount = 14;
+extern const char* const waveNames[waveCount];
+extern const WaveFunc waveFuncs[waveCount];
+extern const int32_t wavePeriods[waveCount];
+extern const float wavePitchFactors[waveCount];
+
+constexpr float twoPi = 6.2831855f;  // 2 pi rounded to single precision
+
+// Sets `wave` and copies func, period and pitchFactor from the table row.
+// Nothing else changes; callers reset the affected phases themselves.
+void WaveSelect(WaveConfig& config, int32_t index);
+
+// Defaults of an oscillator: disabled, Sawtooth, unit values, no LFO depth,
+// no sub-oscillator.
+void OscillatorReset(OscillatorConfig& osc);
+
+// One step: returns func(config, phase, x) x amplitude at the phase before the
+// step and advances by x = pitchFactor x frequency x a x b. A disabled
+// generator returns 0 and does not move.
+float WaveStep(WavePhase& phase, const WaveConfig& config, float a, float b);
+
+// Adds x to the phase, wraps it into [0, syncPeriod) and counts the wraps
+// into `cycle`, kept within [0, period) for increments of any size or sign.
+void WaveAdvance(WavePhase& phase, const WaveConfig& config, float x);
+
+// width, frequency and amplitude from the base values, depths and lfo.
+void WaveModulate(OscillatorConfig& osc, float lfo);
+
+// Marsaglia's xorshift32 (13, 17, 5) as a float in [0, 1). Draws from
+// `randomState` unless the calling thread switched to a state of its own.
+float Random();
+extern uint32_t randomState;
+// Makes the calling thread draw from a private state (seeded with seed,
+// nonzero) from now on, leaving `randomState` to the renderer.
+void RandomUsePrivateState(uint32_t seed);
+
+// Band-limited residuals; each is 0 for |t| >= dt.
+// Unit step of height +2 (-1 to +1).
+inline float PolyBlep(float t, float dt) {
+    if (std::fabs(t) >= dt) return 0.0f;
+    float u = t / dt;
+    if (u >= 0.0f) return 2.0f * u - (u * u + 1.0f);
+    return 2.0f * u + (u * u + 1.0f);
+}
+
+// Step of height m (positive upwards).
+inline float PolyBlepScaled(float t, float dt, float m) {
+    if (std::fabs(t) >= dt) return 0.0f;
+    float u = t / dt;
+    float h = (u * u + 1.0f) / 2.0f;
+    if (u >= 0.0f) return m * (u - h);
+    return m * (u + h);
+}
+
+// Change of slope by m (value per phase unit, positive when it increases).
+inline float PolyBlamp(float t, float dt, float m) {
+    if (std::fabs(t) >= dt) return 0.0f;
+    float a = std::fabs(t) / dt;
+    float a2 = a * a;
+    return dt * (0.375f - a + 0.75f * a2 - 0.125f * (a2 * a2)) * m * 0.5f;
+}
+
+// The waveform functions 0 to 4 (5 to 13 are in engine/tables.h).
+float WaveSine(const WaveConfig& config, const WavePhase& phase, float x);
+float WavePulse(const WaveConfig& config, const WavePhase& phase, float x);
+float WaveSawtooth(const WaveConfig& config, const WavePhase& phase, float x);
+float WaveTriangle(const WaveConfig& config, const WavePhase& phase, float x);
+float WaveNoise(const WaveConfig& config, const WavePhase& phase, float x);
+
+// Sub-oscillator sample of an oscillator: a square or pulse following the
+// cycle counter (mode 1: one octave down, 2: two octaves, 3: 25 % pulse two
+// octaves down), always band-limited. a x b is the increment the oscillator
+// would have at multiplier 1 and pitch factor 1. Call before WaveStep moves
+// the phase.
+float SubOscillator(const OscillatorConfig& osc, const WavePhase& phase, float a, float b);
