@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "engine/envelope.h"
+#include "engine/synth.h"
+#include "tests/support/patches.h"
+
+namespace {
+
+EnvelopeConfig Env(bool enabled, float a, float d, float s, float r) {
+    EnvelopeConfig e{};
+    SetEnvelopeTimes(e, a, d, s, r);
+    e.enabled = enabled;
+    return e;
+}
+
+// Seconds until the stage leaves `stage`, stepping by dt.
+double TimeIn(EnvelopeState& st, const EnvelopeConfig& e, EnvelopeStage stage, float dt) {
+    int steps = 0;
+    while (st.stage == stage && steps < 10000000) {
+        EnvelopeStep(st, e, dt);
+        steps++;
+    }
+    return steps * (double)dt;
+}
+
+}  // namespace
+
+TEST(Envelope, GateTransitions) {
+    SetUpEngine(48000);
+    struct Case { const char* what; EnvelopeConfig cfg; float startLevel; EnvelopeStage stage; float level; } cases[] = {
+        {"attack", Env(true, 0.1f, 1, 0.5f, 0.1f), 0.3f, Attack, 0.3f},
+        {"no attack: decay from 1", Env(true, 0, 1, 0.5f, 0.1f), 0.3f, Decay, 1.0f},
+        {"no attack, no decay: sustain", Env(true, 0, 0, 0.5f, 0.1f), 0.3f, Sustain, 0.5f},
+        {"disabled: sustain", Env(false, 0.1f, 1, 0.7f, 0.1f), 0.3f, Sustain, 0.7f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvelopeState st{false, Off, c.startLevel};
+        EnvelopeGate(st, c.cfg, true);
+        EXPECT_EQ(st.stage, c.stage);
+        EXPECT_EQ(st.level, c.level);
+        // A repeated gate changes nothing.
+        st.level = 0.123f;
+        EnvelopeGate(st, c.cfg, true);
+        EXPECT_EQ(st.level, 0.123f);
+    }
+}
+
+TEST(Envelope, ReleaseWithoutTimeKeepsTheLevel) {
+    SetUpEngine(48000);
+    EnvelopeConfig e = Env(true, 0.1f, 1, 0.5f, 0.0f);
+    EnvelopeState st{true, Decay, 0.8f};
+    EnvelopeGate(st, e, false);
+    EXPECT_EQ(st.stage, Off);
+    EXPECT_EQ(st.level, 0.8f);
+    EnvelopeGate(st, e, true);  // the next attack starts from the kept level
+    EXPECT_EQ(st.stage, Attack);
+    EXPECT_EQ(st.level, 0.8f);
+}
+
+TEST(Envelope, DisabledFollowsTheGate) {
+    SetUpEngine(48000);
+    EnvelopeConfig e = Env(false, 0, 1, 1, 0.1f);
+    EnvelopeState st{false, Off, 0};
+    EnvelopeGate(st, e, true);
+    EXPECT_EQ(EnvelopeStep(st, e, 1.0f / 48000), 1.0f);
+    EnvelopeGate(st, e, false);
+    EXPECT_EQ(st.stage, Off);
+    EXPECT_EQ(EnvelopeStep(st, e, 1.0f / 48000), 0.0f);
+}
+
+TEST(Envelope, SegmentTimes) {
+    SetUpEngine(48000);
+    const float dt = 1.0f / 48000;
+    struct Case { const char* what; EnvelopeConfig cfg; EnvelopeState start; EnvelopeStage stage; double seconds; } cases[] = {
+        {"attack from 0 takes the attack time", Env(true, 0.2f, 1, 0.5f, 0.1f), {true, Attack, 0}, Attack, 0.2},
+        {"decay takes three decay times", Env(true, 0, 0.1f, 0.4f, 0.1f), {true, Decay, 1}, Decay, 0.3},
+        {"release from 1 takes three release times", Env(true, 0, 0.05f, 1.0f, 0.2f), {false, Release, 1}, Release, 0.6},
+        // From 0.5 towards -0.0524 at the release rate 10: ln(0.5524 / 0.0524) / 10.
+        {"release below sustain uses the release rate", Env(true, 0, 2.0f, 0.9f, 0.1f), {false, Release, 0.5f}, Release, 0.2355},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvelopeState st = c.start;
+        EXPECT_NEAR(TimeIn(st, c.cfg, c.stage, dt), c.seconds, c.seconds * 0.01 + 2 * dt);
+    }
+}
+
+TEST(Envelope, DefaultAmpEnvelopeSwitchedOn) {
+    SetUpEngine(48000);
+    EnvelopeConfig e = ampEnvelope;
+    e.enabled = true;
+    EnvelopeState st{false, Off, 0};
+    EnvelopeGate(st, e, true);
+    EXPECT_EQ(st.stage, Decay);
+    EXPECT_EQ(st.level, 1.0f);
+    EnvelopeStep(st, e, 1.0f / 48000);
+    EXPECT_EQ(st.stage, Sustain);
+    EXPECT_EQ(st.level, 1.0f);
+    EnvelopeGate(st, e, false);
+    EXPECT_NEAR(TimeIn(st, e, Release, 1.0f / 48000), 0.3, 0.005);
+}
+
+TEST(Envelope, LongStepClampsAtTheSegmentEnd) {
+    SetUpEngine(48000);
+    EnvelopeConfig e = Env(true, 0.0001f, 0.0001f, 0.4f, 0.0001f);
+    EnvelopeState st{true, Attack, 0};
+    EnvelopeStep(st, e, 16.0f / 48000);
+    EXPECT_EQ(st.level, 1.0f);
+    EXPECT_EQ(st.stage, Decay);
+    EnvelopeStep(st, e, 16.0f / 48000);
+    EXPECT_EQ(st.level, 0.4f);
+    EXPECT_EQ(st.stage, Sustain);
+    st.stage = Release;
+    EnvelopeStep(st, e, 16.0f / 48000);
+    EXPECT_EQ(st.level, 0.0f);
+    EXPECT_EQ(st.stage, Off);
+}

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/events.h"
+#include "engine/filter.h"
+#include "engine/fpenv.h"
+#include "engine/synth.h"
+#include "engine/voice.h"
+#include "engine/wave.h"
+#include "tests/support/measure.h"
+#include "tests/support/patches.h"
+
+namespace {
+
+constexpr double rate = 48000;
+
+class Voices : public ::testing::Test {
+protected:
+    void SetUp() override { SetUpEngine(48000); }
+};
+
+int ActiveCount() {
+    int n = 0;
+    for (int v = 0; v < voiceCount; v++) n += ampEnvState[v].stage != Off;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(Voices, PitchOfARenderedNoteWithinACent) {
+    struct Case { int wave; int note; } cases[] = {{2, 45}, {2, 69}, {0, 60}, {1, 81}, {3, 57}, {2, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wave);
+        SCOPED_TRACE(c.note);
+        SetUpEngine(48000);
+        WaveSelect(oscConfig[0], c.wave);
+        NoteOn(c.note, 64);
+        std::vector<float> out = Render(48000);
+        double f = noteFrequency[c.note];
+        EXPECT_NEAR(Cents(PeakHz(out, rate, f * 0.8, f * 1.2), f), 0.0, 1.0);
+    }
+}
+
+TEST_F(Voices, LevelAndDcOfEachWaveform) {
+    // Unit-amplitude waves at velocity 64 and output level 0.25, soft-clipped:
+    // RMS is 0.25 x the wave's RMS to within the saturator's curvature.
+    struct Case { int wave; double rms; } cases[] = {
+        {0, 0.7071}, {1, 1.0}, {2, 0.5774}, {3, 0.5774}, {4, 0.5774}, {5, 0.5774},
+        {6, 1.0}, {9, 1.0}, {10, 1.0}, {13, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(waveNames[c.wave]);
+        SetUpEngine(48000);
+        WaveSelect(oscConfig[0], c.wave);
+        NoteOn(84, 64);  // high enough for the long sequences to average out
+        std::vector<float> out = Render(96000);
+        EXPECT_NEAR(Rms(out, 4800), 0.25 * c.rms, 0.25 * c.rms * 0.12);
+        EXPECT_LT(std::fabs(Mean(out, 4800)), 0.02);
+        EXPECT_LE(Peak(out), 0.3);
+    }
+}
+
+TEST_F(Voices, BandLimitedSawtoothAliasesFarLess) {
+    // Note 112 (about 2637 Hz): the harmonics of a naive sawtooth fold back
+    // between the series. Measure the energy more than 30 Hz away from every
+    // harmonic, with antialias on and off.
+    auto offSeries = [](bool aa) {
+        SetUpEngine(48000);
+        antialias = aa;
+        NoteOn(112, 64);
+        std::vector<float> out = Render(65536 + 4800);
+        std::vector<float> tail(out.end() - 65536, out.end());
+        std::vector<double> p = PowerSpectrum(tail, 0, 65536);
+        double f0 = noteFrequency[112], binHz = rate / 65536, off = 0, total = 0;
+        for (size_t k = 1; k < p.size(); k++) {
+            double hz = k * binHz, nearest = std::round(hz / f0) * f0;
+            total += p[k];
+            if (std::fabs(hz - nearest) > 30) off += p[k];
+        }
+        antialias = true;
+        return off / total;
+    };
+    double on = offSeries(true), plain = offSeries(false);
+    EXPECT_LT(on, plain / 10) << "band-limited " << on << " plain " << plain;
+}
+
+TEST_F(Voices, StealingTakesTheQuietestLowestIndex) {
+    ampEnvelope.enabled = true;
+    SetEnvelopeTimes(ampEnvelope, 0.5f, 1.0f, 1.0f, 0.5f);
+    for (int n = 0; n < 16; n++) NoteOn(40 + n, 64);
+    Render(480);
+    // All attacks began together: levels are equal, so voice 0 goes first.
+    EXPECT_EQ(NoteOn(70, 64), 0);
+    ampEnvState[5].level = 0.01f;
+    EXPECT_EQ(NoteOn(71, 64), 5);
+    EXPECT_EQ(voiceNote[5], 71);
+    EXPECT_EQ(noteVoice[71], 5);
+    EXPECT_EQ(lastVoice, 5);
+}
+
+TEST_F(Voices, SameNoteReusesItsVoiceWithoutRetrigger) {
+    ampEnvelope.enabled = true;
+    SetEnvelopeTimes(ampEnvelope, 0.1f, 1.0f, 1.0f, 0.5f);
+    NoteOn(60, 64);
+    NoteOn(62, 64);
+    Render(2400);
+    float level = ampEnvState[1].level;
+    ASSERT_EQ(ampEnvState[1].stage, Attack);
+    EXPECT_EQ(NoteOn(62, 100), 1);
+    EXPECT_EQ(ampEnvState[1].stage, Attack);
+    EXPECT_EQ(ampEnvState[1].level, level);
+    EXPECT_EQ(voiceVelocity[1], 100);
+    // In release, the note comes back to the same voice.
+    ReleaseNote(62);
+    Render(480);
+    ASSERT_EQ(ampEnvState[1].stage, Release);
+    EXPECT_EQ(NoteOn(62, 64), 1);
+    EXPECT_EQ(ampEnvState[1].stage, Attack);
+}
+
+TEST_F(Voices, NewNoteKeepsPhasesAndZeroesTheFilter) {
+    filterConfig.enabled = true;
+    NoteOn(60, 64);
+    Render(1000);
+    WavePhase before = oscPhase[0][0];
+    ReleaseNote(60);
+    Render(480);
+    ASSERT_EQ(ampEnvState[0].stage, Off);
+    NoteOn(64, 64);
+    EXPECT_EQ(oscPhase[0][0].phase, before.phase);
+    for (float y : filterState[0].y) EXPECT_EQ(y, 0.0f);
+    EXPECT_EQ(filterState[0].pole, 0.0f);
+}
+
+TEST_F(Voices, ReleasingAStolenNoteLeavesTheNewerNote) {
+    // 17 held notes: the 17th steals voice 0 from the first.
+    for (int n = 0; n < 17; n++) NoteOn(50 + n, 64);
+    ASSERT_EQ(noteVoice[66], 0);
+    EXPECT_EQ(ReleaseNote(50), -1);
+    EXPECT_TRUE(ampEnvState[0].gate);
+    Render(480);
+    EXPECT_EQ(ActiveCount(), 16);
+    EXPECT_EQ(ReleaseNote(66), 0);
+    EXPECT_FALSE(ampEnvState[0].gate);
+}
+
+TEST_F(Voices, NoVoiceOutlivesItsRelease) {
+    ampEnvelope.enabled = true;
+    SetEnvelopeTimes(ampEnvelope, 0.01f, 0.1f, 0.5f, 0.2f);
+    for (int n = 0; n < 16; n++) NoteOn(36 + 3 * n, 64);
+    Render(4800);
+    for (int n = 0; n < 16; n++) ReleaseNote(36 + 3 * n);
+    Render(48000 * 3 / 5 + 480);  // three release times, plus a block
+    EXPECT_EQ(ActiveCount(), 0);
+    std::vector<float> after = Render(4800);
+    EXPECT_EQ(Peak(after), 0.0);
+}
+
+TEST_F(Voices, DisabledEnvelopeEndsAtTheNextFrame) {
+    NoteOn(60, 64);
+    Render(480);
+    ReleaseNote(60);
+    EXPECT_EQ(ActiveCount(), 0);
+    std::vector<float> out = Render(480);
+    EXPECT_EQ(Peak(out), 0.0);
+}
+
+TEST_F(Voices, HeavyPatchStaysFinite) {
+    SetHeavyPatch();
+    filterConfig.resonance = 4.0f;  // beyond self-oscillation
+    oscConfig[0].baseAmplitude = 10.0f;
+    for (int n = 0; n < 16; n++) NoteOn(20 + 7 * n, 127);
+    RenderRaw(48000);
+    for (int v = 0; v < voiceCount; v++) {
+        SCOPED_TRACE(v);
+        for (float y : filterState[v].y) ASSERT_TRUE(std::isfinite(y));
+        ASSERT_TRUE(std::isfinite(ampEnvState[v].level));
+    }
+    for (int n = 0; n < 16; n++) ReleaseNote(20 + 7 * n);
+    Render(48000);
+    EXPECT_EQ(ActiveCount(), 0);
+}
+
+TEST_F(Voices, ControlTicksCountFromEachCall) {
+    // 100-frame calls tick at 0, 16, ..., 96: 7 LFO steps per call.
+    lfoConfig.enabled = true;
+    WaveSelect(lfoConfig, 2);
+    lfoConfig.frequency = 1.0f;
+    NoteOn(60, 64);
+    RenderRaw(100, 100);
+    EXPECT_NEAR(lfoPhase.phase, 7 * 16.0 / rate, 1e-7);
+    // No voice: one step of the whole buffer's duration.
+    ReleaseNote(60);
+    RenderRaw(100, 100);
+    float start = lfoPhase.phase;
+    RenderRaw(100, 100);
+    EXPECT_NEAR(lfoPhase.phase - start, 100.0 / rate, 1e-7);
+}
+
+TEST_F(Voices, SilentPathZeroesEverythingAndRefreshesLiveValues) {
+    std::vector<uint8_t> buffer(1003, 0xAB);
+    oscConfig[0].baseFrequency = 1.0f;
+    EXPECT_EQ(RenderStream(0, buffer.data(), 1003, nullptr), 1003u);
+    for (uint8_t b : buffer) ASSERT_EQ(b, 0);
+    EXPECT_EQ(oscConfig[0].frequency, 2.0f);
+}
+
+TEST_F(Voices, PartialFrameBytesAreLeftAlone) {
+    NoteOn(60, 64);
+    std::vector<uint8_t> buffer(1003, 0xAB);
+    EXPECT_EQ(RenderStream(0, buffer.data(), 1003, nullptr), 1003u);
+    EXPECT_EQ(buffer[1000], 0xAB);
+    EXPECT_EQ(buffer[1002], 0xAB);
+}
+
+TEST_F(Voices, SaturatorReachesFullScale) {
+    outputLevel = 4.0f;
+    NoteOn(40, 64);
+    WaveSelect(oscConfig[0], 1);  // a square at +-1: +-4 into the saturator
+    std::vector<int16_t> raw = RenderRaw(4800);
+    int16_t lo = 0, hi = 0;
+    for (int16_t s : raw) lo = std::min(lo, s), hi = std::max(hi, s);
+    EXPECT_EQ(hi, 32767);
+    EXPECT_EQ(lo, -32768);
+    for (size_t i = 0; i < raw.size(); i += 2) ASSERT_EQ(raw[i], raw[i + 1]);
+}
+
+TEST_F(Voices, DisabledOscillatorCarriesNoSubOscillator) {
+    oscConfig[1].subOscMode = 1;
+    oscConfig[1].subOscAmplitude = 1.0f;
+    oscConfig[0].enabled = false;
+    NoteOn(60, 64);
+    EXPECT_EQ(Peak(Render(4800)), 0.0);
+    oscConfig[1].enabled = true;
+    oscConfig[1].baseAmplitude = 0.0f;  // the sub-oscillator alone
+    EXPECT_GT(Rms(Render(4800)), 0.2);
+}
+
+TEST_F(Voices, EveryVoiceEndingMidCallLeavesTheRestSilent) {
+    NoteOn(60, 64);
+    NoteOn(64, 64);
+    Render(480);
+    ReleaseNote(60);
+    ReleaseNote(64);
+    std::vector<float> out = Render(480);
+    EXPECT_EQ(Peak(out), 0.0);
+    EXPECT_EQ(ActiveCount(), 0);
+}
+
+TEST_F(Voices, RenderingRestoresTheFloatingPointSetting) {
+    NoteOn(60, 64);
+    uint64_t before = FlushDenormalsBegin();
+    FlushDenormalsEnd(before);
+    RenderRaw(480);
+    uint64_t after = FlushDenormalsBegin();
+    FlushDenormalsEnd(after);
+    EXPECT_EQ(before, after);
+}
