@@ -79,7 +79,7 @@ float TableWave(const WavePhase& phase, const uint8_t* table, int length, float 
     float v = table[k];
     if (!antialias.load(std::memory_order_relaxed)) return 2.0f * v - 1.0f;
     float p = phase.phase;
-    float w = std::fmin(1.5f * x, 8.0f);
+    float w = (1.5f * x < 8.0f ? 1.5f * x : 8.0f);
     float lo = std::floor(p - w);
     float hi = std::floor(p + w);
     if (hi <= lo) return 2.0f * v - 1.0f;
@@ -102,7 +102,7 @@ float WaveNoiseHold(const WaveConfig&, const WavePhase& phase, float x) {
     float v = noiseTable[k];
     if (!antialias.load(std::memory_order_relaxed)) return v;
     float p = phase.phase;
-    float w = std::fmin(1.5f * x, 8.0f);
+    float w = (1.5f * x < 8.0f ? 1.5f * x : 8.0f);
     float lo = std::floor(p - w);
     float hi = std::floor(p + w);
     if (hi <= lo) return v;

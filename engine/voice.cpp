@@ -65,27 +65,120 @@ static inline int16_t ToSample(float out) {
     return (int16_t)s;  // truncation toward zero
 }
 
-// One voice's frame after its amplifier envelope: sub-oscillator 1,
-// oscillator 1, sub-oscillator 2, oscillator 2, then the filter (with its
-// envelope and coefficients on a tick).
-static inline float VoiceFrame(RenderPatch& rp, int v, float f, float vel, float lfo, bool tick,
-                               float dt, float controlStep) {
+// The ladder filters of all 16 voices run side by side during a call, voice
+// v in lane v % 4 of block v / 4: one voice's filter is a long chain of
+// dependent operations (two passes of saturation, a division and four
+// stages), so running four voices per instruction keeps the processor busy
+// instead of waiting. Each lane performs exactly the scalar FilterProcess
+// operations in the same order (no fused multiply-add), so the samples are
+// the same as voice-by-voice filtering.
+typedef float Lane4 __attribute__((vector_size(16)));
+constexpr int laneBlocks = voiceCount / 4;
+
+struct FilterLanes {
+    Lane4 feedback[laneBlocks], gain[laneBlocks], zeroGain[laneBlocks], pole[laneBlocks];
+    Lane4 y[5][laneBlocks];
+    Lane4 input[laneBlocks];  // this frame's filter input, output afterwards
+};
+static FilterLanes lanes;
+
+static inline float& Lane(Lane4* block, int v) { return ((float*)block)[v]; }
+
+static void LoadFilterLane(int v) {
+    const FilterState& st = filterState[v];
+    Lane(lanes.feedback, v) = st.feedback;
+    Lane(lanes.gain, v) = st.gain;
+    Lane(lanes.zeroGain, v) = st.zeroGain;
+    Lane(lanes.pole, v) = st.pole;
+    for (int k = 0; k < 5; k++) Lane(lanes.y[k], v) = st.y[k];
+}
+
+static void StoreFilterLane(int v) {
+    FilterState& st = filterState[v];
+    st.feedback = Lane(lanes.feedback, v);
+    st.gain = Lane(lanes.gain, v);
+    st.zeroGain = Lane(lanes.zeroGain, v);
+    st.pole = Lane(lanes.pole, v);
+    for (int k = 0; k < 5; k++) st.y[k] = Lane(lanes.y[k], v);
+}
+
+static inline Lane4 SoftClipLanes(Lane4 x) {
+    Lane4 x2 = x * x;
+    Lane4 t = x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
+    t = x < -3.0f ? -1.0f : t;
+    t = x > 3.0f ? 1.0f : t;
+    return t;
+}
+
+static void FilterProcessBlock(int b, const float* mix) {
+    Lane4 x = lanes.input[b];
+    Lane4 half = 0.5f * x;
+    Lane4 fb = lanes.feedback[b], g = lanes.gain[b], zg = lanes.zeroGain[b], pole = lanes.pole[b];
+    Lane4 y0 = lanes.y[0][b], y1 = lanes.y[1][b], y2 = lanes.y[2][b], y3 = lanes.y[3][b], y4 = lanes.y[4][b];
+    for (int pass = 0; pass < 2; pass++) {
+        Lane4 t = SoftClipLanes(y4);
+        Lane4 u = x - fb * (t - half);
+        Lane4 s1 = g * u + zg * y0 + pole * y1;
+        Lane4 s2 = g * s1 + zg * y1 + pole * y2;
+        Lane4 s3 = g * s2 + zg * y2 + pole * y3;
+        Lane4 s4 = g * s3 + zg * y3 + pole * y4;
+        y0 = u, y1 = s1, y2 = s2, y3 = s3, y4 = s4;
+    }
+    lanes.y[0][b] = y0, lanes.y[1][b] = y1, lanes.y[2][b] = y2, lanes.y[3][b] = y3, lanes.y[4][b] = y4;
+    lanes.input[b] = mix[0] * y0 + mix[1] * y1 + mix[2] * y2 + mix[3] * y3 + mix[4] * y4;
+}
+
+// While the filter envelope holds still (sustain, or no envelope depth) the
+// cutoff and the coefficients repeat from tick to tick; the power and the
+// exponential are then skipped. Both caches map their exact inputs to their
+// exact outputs, and the coefficient cache applies only while the voice
+// still holds the coefficients it produced, so skipping changes nothing.
+struct CutoffCache {
+    float f, octaves, cutoff;
+    float setupCutoff, resonance, dt;
+    float feedback, gain, zeroGain, pole;
+    bool valid;
+};
+static CutoffCache cutoffCache[voiceCount];
+
+static void FilterTick(int v, float f, float vel, float lfo, float dt, float controlStep) {
+    const FilterConfig& fc = patch.filterConfig;
+    float fenv = EnvelopeStep(filterEnvState[v], patch.filterEnvelope, controlStep);
+    float octaves = fenv * (fc.cutoffEnv + fc.cutoffVel * vel) + (fc.cutoff + fc.cutoffLfo * lfo);
+    CutoffCache& c = cutoffCache[v];
+    if (!(c.valid && c.f == f && c.octaves == octaves)) {
+        c.f = f;
+        c.octaves = octaves;
+        c.cutoff = (float)((double)f * std::pow(2.0, (double)octaves));
+        c.valid = false;
+    }
+    float resonance = fc.resonance;
+    if (c.valid && c.setupCutoff == c.cutoff && c.resonance == resonance && c.dt == dt &&
+        Lane(lanes.feedback, v) == c.feedback && Lane(lanes.gain, v) == c.gain &&
+        Lane(lanes.zeroGain, v) == c.zeroGain && Lane(lanes.pole, v) == c.pole)
+        return;
+    FilterState st;
+    FilterSetup(st, c.cutoff, resonance, dt);
+    Lane(lanes.feedback, v) = c.feedback = st.feedback;
+    Lane(lanes.gain, v) = c.gain = st.gain;
+    Lane(lanes.zeroGain, v) = c.zeroGain = st.zeroGain;
+    Lane(lanes.pole, v) = c.pole = st.pole;
+    c.setupCutoff = c.cutoff;
+    c.resonance = resonance;
+    c.dt = dt;
+    c.valid = true;
+}
+
+// Sub-oscillator then oscillator, for oscillator 1 and then 2, at the
+// phases of the previous frame.
+static inline float Oscillators(int v, float f, float dt) {
     float x = 0.0f;
     for (int o = 0; o < 2; o++) {
-        const OscillatorConfig& osc = rp.oscConfig[o];
-        if (osc.enabled && osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f)
+        const OscillatorConfig& osc = patch.oscConfig[o];
+        if (!osc.enabled) continue;
+        if (osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f)
             x += SubOscillator(osc, oscPhase[v][o], f, dt) * osc.subOscAmplitude;
         x += WaveStep(oscPhase[v][o], osc, f, dt);
-    }
-    if (rp.filterConfig.enabled) {
-        if (tick) {
-            float fenv = EnvelopeStep(filterEnvState[v], rp.filterEnvelope, controlStep);
-            const FilterConfig& fc = rp.filterConfig;
-            float octaves = fenv * (fc.cutoffEnv + fc.cutoffVel * vel) + (fc.cutoff + fc.cutoffLfo * lfo);
-            float cutoff = (float)((double)f * std::pow(2.0, (double)octaves));
-            FilterSetup(filterState[v], cutoff, fc.resonance, dt);
-        }
-        x = FilterProcess(filterState[v], rp.filterConfig, x);
     }
     return x;
 }
@@ -98,10 +191,10 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void*) {
     EngineBeginRender(patch);
     RenderPatch& rp = patch;
 
-    int activeVoices[voiceCount];
+    int list[voiceCount];
     int active = 0;
     for (int v = 0; v < voiceCount; v++)
-        if (ampEnvState[v].stage != Off) activeVoices[active++] = v;
+        if (ampEnvState[v].stage != Off) list[active++] = v;
 
     uint32_t frames = length / 4;
     float rate = (float)sampleRate;
@@ -116,9 +209,15 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void*) {
     }
 
     uint64_t fpSaved = FlushDenormalsBegin();
+    const bool filterOn = rp.filterConfig.enabled;
+    if (filterOn) {
+        for (int v = 0; v < voiceCount; v++) LoadFilterLane(v);
+        for (Lane4& in : lanes.input) in = Lane4{0.0f, 0.0f, 0.0f, 0.0f};
+    }
     float dt = 1.0f / rate;
     float controlStep = 16.0f * dt;
     float lfo = 0.0f;
+    float envs[voiceCount], vels[voiceCount], xs[voiceCount];
     int16_t* out = (int16_t*)buffer;
     for (uint32_t i = 0; i < frames; i++) {
         bool tick = (i & 15u) == 0;
@@ -129,24 +228,50 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void*) {
             if (rp.oscConfig[1].sync)
                 rp.oscConfig[1].syncPeriod = rp.oscConfig[1].frequency / rp.oscConfig[0].frequency;
         }
-        float sum = 0.0f;
+        // The voices in list order: amplifier envelope (a voice that ends
+        // leaves the list, the last entry taking its place), oscillators,
+        // filter set-up on a tick. `order` is the order they are summed in.
+        int order[voiceCount];
+        int rendered = 0;
+        unsigned blocks = 0;
         for (int n = 0; n < active;) {
-            int v = activeVoices[n];
+            int v = list[n];
             float env = EnvelopeStep(ampEnvState[v], rp.ampEnvelope, dt);
             if (ampEnvState[v].stage == Off) {
-                activeVoices[n] = activeVoices[--active];
+                if (filterOn) StoreFilterLane(v);
+                list[n] = list[--active];
                 continue;
             }
             float f = noteFrequency[voiceNote[v]] * rp.pitchBend;
             float vel = (float)voiceVelocity[v] * 0.015625f;
-            float x = VoiceFrame(rp, v, f, vel, lfo, tick, dt, controlStep);
-            sum += x * env * (rp.ampLevelEnv + rp.ampLevelVel * vel);
+            float x = Oscillators(v, f, dt);
+            if (filterOn) {
+                if (tick) FilterTick(v, f, vel, lfo, dt, controlStep);
+                Lane(lanes.input, v) = x;
+                blocks |= 1u << (v >> 2);
+            }
+            xs[v] = x;
+            envs[v] = env;
+            vels[v] = vel;
+            order[rendered++] = v;
             n++;
+        }
+        if (filterOn) {
+            for (int b = 0; b < laneBlocks; b++)
+                if (blocks & (1u << b)) FilterProcessBlock(b, rp.filterConfig.mix);
+            for (int k = 0; k < rendered; k++) xs[order[k]] = Lane(lanes.input, order[k]);
+        }
+        float sum = 0.0f;
+        for (int k = 0; k < rendered; k++) {
+            int v = order[k];
+            sum += xs[v] * envs[v] * (rp.ampLevelEnv + rp.ampLevelVel * vels[v]);
         }
         int16_t sample = ToSample(SoftClip(sum * rp.outputLevel));
         out[2 * i] = sample;
         out[2 * i + 1] = sample;
     }
+    if (filterOn)
+        for (int n = 0; n < active; n++) StoreFilterLane(list[n]);
     FlushDenormalsEnd(fpSaved);
     EngineEndRender(rp);
     return length;

@@ -55,14 +55,6 @@ void OscillatorReset(OscillatorConfig& osc) {
     osc.subOscAmplitude = 0.0f;
 }
 
-float WaveStep(WavePhase& phase, const WaveConfig& config, float a, float b) {
-    if (!config.enabled) return 0.0f;
-    float x = config.pitchFactor * config.frequency * a * b;
-    float v = config.func(config, phase, x) * config.amplitude;
-    WaveAdvance(phase, config, x);
-    return v;
-}
-
 // The counter sum is formed in 64 bits: the free-running period 2147483647
 // leaves no headroom in 32.
 static int32_t WrapCycle(int64_t cycle, int32_t period) {
@@ -71,19 +63,15 @@ static int32_t WrapCycle(int64_t cycle, int32_t period) {
     return (int32_t)c;
 }
 
-void WaveAdvance(WavePhase& phase, const WaveConfig& config, float x) {
+void WaveWrap(WavePhase& phase, const WaveConfig& config, float p) {
     float s = config.syncPeriod;
-    float p = phase.phase + x;
-    phase.phase = p;
-    if (p >= s || p < 0.0f) {
-        float n = std::floor(p / s);
-        phase.phase = p - n * s;
-        // n is bounded by any realistic increment; the clamp only keeps the
-        // conversion defined for absurd ones.
-        double nd = (double)n;
-        if (!(nd > -4.0e18 && nd < 4.0e18)) nd = 0.0;
-        phase.cycle = WrapCycle((int64_t)phase.cycle + (int64_t)nd, config.period);
-    }
+    float n = std::floor(p / s);
+    phase.phase = p - n * s;
+    // n is bounded by any realistic increment; the clamp only keeps the
+    // conversion defined for absurd ones.
+    double nd = (double)n;
+    if (!(nd > -4.0e18 && nd < 4.0e18)) nd = 0.0;
+    phase.cycle = WrapCycle((int64_t)phase.cycle + (int64_t)nd, config.period);
 }
 
 void WaveModulate(OscillatorConfig& osc, float lfo) {
@@ -115,6 +103,8 @@ float Random() {
 }
 
 static inline float Frac(float y) { return y - std::floor(y); }
+// The smaller of a and b, b when a is not a number (as fmin, without the call).
+static inline float Smaller(float a, float b) { return a < b ? a : b; }
 
 float WaveSine(const WaveConfig& config, const WavePhase& phase, float x) {
     if (x > 0.5f) return 0.0f;
@@ -124,7 +114,7 @@ float WaveSine(const WaveConfig& config, const WavePhase& phase, float x) {
     // At a reset the sine jumps from sin(theta) to 0 and its slope changes
     // from 2 pi cos(theta) to 2 pi.
     float s = config.syncPeriod;
-    float w = std::fmin(1.5f * x, 1.0f);
+    float w = Smaller(1.5f * x, 1.0f);
     float theta = twoPi * s;
     float jump = std::sin(theta);
     float bend = twoPi * std::cos(theta) - twoPi;
@@ -148,7 +138,7 @@ float WavePulse(const WaveConfig& config, const WavePhase& phase, float x) {
     float p = phase.phase;
     float v = Frac(p) < width ? 1.0f : -1.0f;
     if (!antialias.load(std::memory_order_relaxed)) return v;
-    float w = std::fmin(1.5f * x, 0.5f);
+    float w = Smaller(1.5f * x, 0.5f);
     float r = std::floor(p + 0.5f);                  // nearest rising edge
     float e = std::floor(p - width + 0.5f) + width;  // nearest falling edge
     if (!config.sync) return v + PolyBlep(p - r, w) - PolyBlep(p - e, w);
@@ -175,7 +165,7 @@ float WaveSawtooth(const WaveConfig& config, const WavePhase& phase, float x) {
     float p = phase.phase;
     float v = 1.0f - 2.0f * Frac(p);
     if (!antialias.load(std::memory_order_relaxed)) return v;
-    float w = std::fmin(1.5f * x, 0.5f);
+    float w = Smaller(1.5f * x, 0.5f);
     float r = std::floor(p + 0.5f);
     if (!config.sync) return v + PolyBlep(p - r, w);
 
@@ -197,7 +187,7 @@ float WaveTriangle(const WaveConfig& config, const WavePhase& phase, float x) {
     float p = phase.phase;
     float v = std::fabs(4.0f * (p - std::floor(p - 0.25f)) - 3.0f) - 1.0f;
     if (!antialias.load(std::memory_order_relaxed)) return v;
-    float w = std::fmin(x, 0.5f);
+    float w = Smaller(x, 0.5f);
     float pk = std::floor(p + 0.25f) + 0.25f;  // nearest peak: slope -8
     float tr = std::floor(p - 0.25f) + 0.75f;  // nearest trough: slope +8
     if (!config.sync) return v - PolyBlamp(p - pk, w, 8.0f) + PolyBlamp(p - tr, w, 8.0f);

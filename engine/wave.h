@@ -29,14 +29,25 @@ void WaveSelect(WaveConfig& config, int32_t index);
 // no sub-oscillator.
 void OscillatorReset(OscillatorConfig& osc);
 
+// Adds x to the phase, wraps it into [0, syncPeriod) and counts the wraps
+// into `cycle`, kept within [0, period) for increments of any size or sign.
+void WaveWrap(WavePhase& phase, const WaveConfig& config, float p);
+inline void WaveAdvance(WavePhase& phase, const WaveConfig& config, float x) {
+    float p = phase.phase + x;
+    phase.phase = p;
+    if (p >= config.syncPeriod || p < 0.0f) WaveWrap(phase, config, p);
+}
+
 // One step: returns func(config, phase, x) x amplitude at the phase before the
 // step and advances by x = pitchFactor x frequency x a x b. A disabled
 // generator returns 0 and does not move.
-float WaveStep(WavePhase& phase, const WaveConfig& config, float a, float b);
-
-// Adds x to the phase, wraps it into [0, syncPeriod) and counts the wraps
-// into `cycle`, kept within [0, period) for increments of any size or sign.
-void WaveAdvance(WavePhase& phase, const WaveConfig& config, float x);
+inline float WaveStep(WavePhase& phase, const WaveConfig& config, float a, float b) {
+    if (!config.enabled) return 0.0f;
+    float x = config.pitchFactor * config.frequency * a * b;
+    float v = config.func(config, phase, x) * config.amplitude;
+    WaveAdvance(phase, config, x);
+    return v;
+}
 
 // width, frequency and amplitude from the base values, depths and lfo.
 void WaveModulate(OscillatorConfig& osc, float lfo);

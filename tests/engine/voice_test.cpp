@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "engine/events.h"
@@ -11,6 +13,7 @@
 #include "engine/wave.h"
 #include "tests/support/measure.h"
 #include "tests/support/patches.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -257,4 +260,114 @@ TEST_F(Voices, RenderingRestoresTheFloatingPointSetting) {
     uint64_t after = FlushDenormalsBegin();
     FlushDenormalsEnd(after);
     EXPECT_EQ(before, after);
+}
+
+namespace {
+
+struct Rng {
+    std::mt19937 gen;
+    explicit Rng(uint32_t seed) : gen(seed) {}
+    float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
+    int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
+    bool Coin(double p = 0.5) { return std::bernoulli_distribution(p)(gen); }
+};
+
+void RandomPatch(Rng& r) {
+    static const float times[] = {0.0f, 0.001f, 0.01f, 0.05f, 0.3f};
+    for (int o = 0; o < 2; o++) {
+        OscillatorConfig& c = oscConfig[o];
+        c.enabled = r.Coin(0.8);
+        WaveSelect(c, r.Int(0, waveCount - 1));
+        c.baseWidth = r.Uniform(-0.2f, 1.2f);
+        c.baseFrequency = r.Uniform(-2.0f, 2.0f);
+        c.baseAmplitude = r.Uniform(-1.5f, 1.5f);
+        c.widthLfo = r.Coin() ? r.Uniform(-1.0f, 1.0f) : 0.0f;
+        c.frequencyLfo = r.Coin() ? r.Uniform(-1.0f, 1.0f) : 0.0f;
+        c.amplitudeLfo = r.Coin() ? r.Uniform(-1.0f, 1.0f) : 0.0f;
+        c.subOscMode = r.Int(0, 3);
+        c.subOscAmplitude = r.Coin(0.7) ? r.Uniform(-1.0f, 1.0f) : 0.0f;
+    }
+    oscConfig[1].sync = r.Coin();
+    oscConfig[1].syncPeriod = 1.0f;
+    filterConfig.enabled = filterEnvelope.enabled = r.Coin(0.7);
+    filterConfig.mode = r.Int(0, filterModeCount - 1);
+    std::memcpy(filterConfig.mix, filterModeMix[filterConfig.mode], sizeof filterConfig.mix);
+    filterConfig.resonance = r.Uniform(0.0f, 4.0f);
+    filterConfig.cutoff = r.Uniform(-3.0f, 5.0f);
+    filterConfig.cutoffLfo = r.Coin() ? r.Uniform(-3.0f, 3.0f) : 0.0f;
+    filterConfig.cutoffEnv = r.Uniform(-4.0f, 4.0f);
+    filterConfig.cutoffVel = r.Coin() ? r.Uniform(-4.0f, 4.0f) : 0.0f;
+    for (EnvelopeConfig* e : {&ampEnvelope, &filterEnvelope}) {
+        SetEnvelopeTimes(*e, times[r.Int(0, 4)], times[r.Int(0, 4)], r.Uniform(0.0f, 1.0f), times[r.Int(0, 4)]);
+    }
+    ampEnvelope.enabled = r.Coin(0.7);
+    lfoConfig.enabled = r.Coin(0.7);
+    WaveSelect(lfoConfig, r.Int(0, waveCount - 1));
+    lfoConfig.frequency = std::exp2(r.Uniform(-2.0f, 7.0f));
+    antialias = r.Coin(0.8);
+    outputLevel = r.Uniform(0.05f, 1.5f);
+    ampLevelEnv = r.Uniform(0.0f, 1.0f);
+    ampLevelVel = r.Uniform(0.0f, 1.0f);
+    pitchBend = std::exp2(r.Uniform(-0.2f, 0.2f));
+}
+
+struct Step {
+    int kind;  // 0 note on, 1 release, 2 release all, 3 patch change
+    int note, velocity;
+    uint32_t bytes;
+};
+
+}  // namespace
+
+TEST(RenderStreamModel, SameBytesAsTheLiteralModel) {
+    for (uint32_t trial = 0; trial < 60; trial++) {
+        SCOPED_TRACE(trial);
+        SetUpEngine(trial % 3 == 0 ? 44100 : 48000);
+        Rng r(trial);
+        RandomPatch(r);
+        std::vector<Step> steps;
+        for (int i = 0; i < 80; i++) {
+            int kind = r.Coin(0.5) ? 0 : r.Coin(0.8) ? 1 : r.Coin(0.5) ? 2 : 3;
+            steps.push_back({kind, r.Int(0, noteCount - 1), r.Int(0, 127),
+                             r.Coin(0.7) ? 480u * 4u : (uint32_t)r.Int(0, 1300)});
+        }
+        uint32_t patchSeed = trial * 7919u;
+        auto run = [&](bool model) {
+            Rng patchRng(patchSeed);
+            std::vector<uint8_t> out;
+            for (const Step& s : steps) {
+                if (s.kind == 0) NoteOn(s.note, s.velocity);
+                if (s.kind == 1) ReleaseNote(s.note);
+                if (s.kind == 2) ReleaseAllVoices();
+                if (s.kind == 3) RandomPatch(patchRng);
+                std::vector<uint8_t> block(s.bytes, 0x5A);
+                if (model) ReferenceRenderStream(block.data(), s.bytes);
+                else RenderStream(0, block.data(), s.bytes, nullptr);
+                out.insert(out.end(), block.begin(), block.end());
+            }
+            return out;
+        };
+        EngineSnapshot* start = SaveEngine();
+        std::vector<uint8_t> expected = run(true);
+        EngineSnapshot* end = SaveEngine();
+        RestoreEngine(start);
+        std::vector<uint8_t> actual = run(false);
+        ASSERT_EQ(actual.size(), expected.size());
+        size_t first = 0;
+        while (first < actual.size() && actual[first] == expected[first]) first++;
+        EXPECT_EQ(first, actual.size()) << "first difference at byte " << first;
+        EngineSnapshot* after = SaveEngine();
+        RestoreEngine(end);
+        // The per-voice state ends the same way too.
+        std::vector<FilterState> modelFilters(filterState, filterState + voiceCount);
+        std::vector<EnvelopeState> modelEnvs(ampEnvState, ampEnvState + voiceCount);
+        RestoreEngine(after);
+        for (int v = 0; v < voiceCount; v++) {
+            EXPECT_EQ(std::memcmp(&modelFilters[v], &filterState[v], sizeof(FilterState)), 0) << "voice " << v;
+            EXPECT_EQ(modelEnvs[v].stage, ampEnvState[v].stage);
+        }
+        FreeEngineSnapshot(start);
+        FreeEngineSnapshot(end);
+        FreeEngineSnapshot(after);
+    }
 }

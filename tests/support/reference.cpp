@@ -1,0 +1,115 @@
+#include "tests/support/reference.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/envelope.h"
+#include "engine/filter.h"
+#include "engine/fpenv.h"
+#include "engine/synth.h"
+#include "engine/wave.h"
+
+uint32_t ReferenceRenderStream(void* buffer, uint32_t length) {
+    int list[voiceCount];
+    int active = 0;
+    for (int v = 0; v < voiceCount; v++)
+        if (ampEnvState[v].stage != Off) list[active++] = v;
+    uint32_t frames = length / 4;
+    float rate = (float)sampleRate;
+    if (active == 0) {
+        std::memset(buffer, 0, length);
+        float lfo = WaveStep(lfoPhase, lfoConfig, 1.0f, (float)frames / rate);
+        WaveModulate(oscConfig[0], lfo);
+        WaveModulate(oscConfig[1], lfo);
+        return length;
+    }
+    uint64_t saved = FlushDenormalsBegin();
+    float dt = 1.0f / rate;
+    float step = 16.0f * dt;
+    float lfo = 0.0f;
+    int16_t* out = (int16_t*)buffer;
+    for (uint32_t i = 0; i < frames; i++) {
+        bool tick = i % 16 == 0;
+        if (tick) {
+            lfo = WaveStep(lfoPhase, lfoConfig, 1.0f, step);
+            WaveModulate(oscConfig[0], lfo);
+            WaveModulate(oscConfig[1], lfo);
+            if (oscConfig[1].sync) oscConfig[1].syncPeriod = oscConfig[1].frequency / oscConfig[0].frequency;
+        }
+        float sum = 0.0f;
+        for (int n = 0; n < active;) {
+            int v = list[n];
+            float env = EnvelopeStep(ampEnvState[v], ampEnvelope, dt);
+            if (ampEnvState[v].stage == Off) {
+                list[n] = list[--active];
+                continue;
+            }
+            float f = noteFrequency[voiceNote[v]] * pitchBend;
+            float vel = voiceVelocity[v] * 0.015625f;
+            float x = 0.0f;
+            for (int o = 0; o < 2; o++) {
+                OscillatorConfig& osc = oscConfig[o];
+                if (osc.enabled && osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f)
+                    x += SubOscillator(osc, oscPhase[v][o], f, dt) * osc.subOscAmplitude;
+                x += WaveStep(oscPhase[v][o], osc, f, dt);
+            }
+            if (filterConfig.enabled) {
+                if (tick) {
+                    float fenv = EnvelopeStep(filterEnvState[v], filterEnvelope, step);
+                    float octaves = fenv * (filterConfig.cutoffEnv + filterConfig.cutoffVel * vel) +
+                                    (filterConfig.cutoff + filterConfig.cutoffLfo * lfo);
+                    FilterSetup(filterState[v], (float)((double)f * std::pow(2.0, (double)octaves)),
+                                filterConfig.resonance, dt);
+                }
+                x = FilterProcess(filterState[v], filterConfig, x);
+            }
+            sum += x * env * (ampLevelEnv + ampLevelVel * vel);
+            n++;
+        }
+        float y = SoftClip(sum * outputLevel) * 32768.0f;
+        int16_t s = y >= 32767.0f ? 32767 : y <= -32768.0f ? -32768 : (int16_t)y;
+        out[2 * i] = out[2 * i + 1] = s;
+    }
+    FlushDenormalsEnd(saved);
+    return length;
+}
+
+struct EngineSnapshot {
+    float outputLevel, ampLevelEnv, ampLevelVel, lfoFrequencyLog2, pitchBend;
+    bool antialias;
+    int32_t keyOctave, pitchWheel, lastVoice;
+    uint32_t randomState, sampleRate;
+    EnvelopeConfig ampEnvelope, filterEnvelope;
+    FilterConfig filterConfig;
+    WaveConfig lfoConfig;
+    OscillatorConfig oscConfig[2];
+    uint8_t voiceNote[voiceCount], voiceVelocity[voiceCount], noteVoice[noteCount];
+    EnvelopeState ampEnvState[voiceCount], filterEnvState[voiceCount];
+    FilterState filterState[voiceCount];
+    WavePhase oscPhase[voiceCount][2];
+    WavePhase lfoPhase;
+};
+
+#define ORVA_SNAPSHOT_FIELDS(X)                                                                       \
+    X(outputLevel) X(ampLevelEnv) X(ampLevelVel) X(lfoFrequencyLog2) X(pitchBend) X(keyOctave)         \
+    X(pitchWheel) X(lastVoice) X(randomState) X(sampleRate) X(ampEnvelope) X(filterEnvelope)           \
+    X(filterConfig) X(lfoConfig) X(oscConfig) X(voiceNote) X(voiceVelocity) X(noteVoice)               \
+    X(ampEnvState) X(filterEnvState) X(filterState) X(oscPhase) X(lfoPhase)
+
+EngineSnapshot* SaveEngine() {
+    EngineSnapshot* s = new EngineSnapshot;
+#define SAVE(name) std::memcpy(&s->name, &name, sizeof s->name);
+    ORVA_SNAPSHOT_FIELDS(SAVE)
+#undef SAVE
+    s->antialias = antialias.load();
+    return s;
+}
+
+void RestoreEngine(const EngineSnapshot* s) {
+#define RESTORE(name) std::memcpy(&name, &s->name, sizeof s->name);
+    ORVA_SNAPSHOT_FIELDS(RESTORE)
+#undef RESTORE
+    antialias.store(s->antialias);
+}
+
+void FreeEngineSnapshot(EngineSnapshot* s) { delete s; }
