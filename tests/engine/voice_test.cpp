@@ -272,8 +272,12 @@ struct Rng {
     bool Coin(double p = 0.5) { return std::bernoulli_distribution(p)(gen); }
 };
 
+// A patch change as the pages make it: a waveform change restarts that
+// generator's phases (the table waveforms index their tables by the cycle).
 void RandomPatch(Rng& r) {
     static const float times[] = {0.0f, 0.001f, 0.01f, 0.05f, 0.3f};
+    for (int v = 0; v < voiceCount; v++) oscPhase[v][0] = oscPhase[v][1] = WavePhase{0.0f, 0};
+    lfoPhase = WavePhase{0.0f, 0};
     for (int o = 0; o < 2; o++) {
         OscillatorConfig& c = oscConfig[o];
         c.enabled = r.Coin(0.8);
