@@ -3,6 +3,7 @@
 // for the idle case per sample.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -18,14 +19,14 @@ constexpr int blockFrames = 480;
 int16_t buffer[blockFrames * 2];
 
 void RunRender(benchmark::State& state, int voices) {
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         RenderStream(0, buffer, sizeof buffer, nullptr);
         benchmark::DoNotOptimize(buffer);
     }
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     double perBuffer = voices > 0 ? (double)blockFrames * voices : (double)blockFrames;
-    state.counters["ns_per_voice_sample"] = benchmark::Counter(
-        perBuffer * (double)state.iterations() * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_voice_sample"] = ns / (perBuffer * (double)state.iterations());
 }
 
 void BM_RenderIdle(benchmark::State& state) {
