@@ -20,7 +20,7 @@ void DebugSetCapture(std::string* capture) {
 void DebugPrint(const char* text) {
     std::string line;
     for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
-        if ((*p < 0x20 && *p != '\n' && *p != '\t') || *p == 0x7f) {
+        if ((*p < 0x20 && *p != '\n' && *p != '\r' && *p != '\t') || *p == 0x7f) {
             char esc[5];
             std::snprintf(esc, sizeof esc, "\\x%02x", *p);
             line += esc;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-// Writes text as given (callers end their lines with "\n"). Control
-// characters other than newline and tab are written as \xNN.
+// Writes text as given (callers end their lines with "\n" or "\r"). Other
+// control characters, as a device name may carry them, are written as \xNN.
 void DebugPrint(const char* text);
 // printf-style convenience over DebugPrint.
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

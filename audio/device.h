@@ -1,0 +1,56 @@
+// The output device and its stream: opens JACK, PulseAudio (PipeWire's pulse
+// server included), ALSA or a null device of our own, pulls 16-bit stereo
+// from RenderStream through the effects chain, keeps the latest output for
+// the spectrum and measures the CPU load of the callback.
+//
+// All functions run on the main thread; the device calls back on its own
+// thread from StartAudio until CloseAudio.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class AudioApi { Auto, Jack, Pulse, Alsa, Null };
+
+struct AudioOptions {
+    AudioApi api = AudioApi::Auto;
+    bool effects = true;  // false: report dsver 7, the effects stay unreachable
+};
+
+// Parses "jack", "pulse", "alsa" or "null"; false for anything else.
+bool ParseAudioApi(const std::string& name, AudioApi& api);
+
+// True when the loaded audio library is the major version we are built for;
+// otherwise prints the mismatch to standard error.
+bool CheckAudioVersion();
+
+// Opens the device, fills deviceInfo, logs it, creates the stream. On failure
+// prints "Error(%d): %s\n" with "Can't initialize device" to standard error
+// and returns false (the caller restores the terminal and exits with 0).
+bool OpenAudio(const AudioOptions& options);
+
+// Starts playback: RenderStream runs on the device's thread from here on.
+void StartAudio();
+
+// Stops and closes the device and drops the effects.
+void CloseAudio();
+
+// The name of the API in use ("JACK", "PulseAudio", "ALSA", "null"), or "".
+const char* AudioApiName();
+
+// Percent of the callback period spent inside the callback, smoothed.
+float AudioCpuLoad();
+
+// True once the stream has stopped on its own (the server went away).
+bool AudioStreamStopped();
+
+// The complex 8192-point FFT of the latest output (Hann window; a
+// full-scale sine gives a peak magnitude of about 0.5), as 8192 interleaved
+// (real, imaginary) pairs into out[16384]. False before StartAudio.
+bool AudioGetSpectrum(float* out);
+
+// The stream's processing, callable without a device (the offline renderer
+// and tests): RenderStream, the effects, the spectrum feed.
+void AudioProcessBlock(int16_t* samples, uint32_t frames);
+// Prepares the spectrum ring and the FFT plan; called by OpenAudio.
+void SpectrumInit();
