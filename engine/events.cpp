@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engine/voice.h"
@@ -26,6 +27,16 @@ std::atomic<bool> lockFlag{false};
 thread_local int lockDepth = 0;
 std::atomic<bool> threaded{false};
 std::atomic<uint32_t> dropped{0};
+EngineView publishedView;
+
+void CopyView(EngineView& view) {
+    std::memcpy(view.ampEnvState, ampEnvState, sizeof view.ampEnvState);
+    std::memcpy(view.filterEnvState, filterEnvState, sizeof view.filterEnvState);
+    std::memcpy(view.voiceNote, voiceNote, sizeof view.voiceNote);
+    std::memcpy(view.voiceVelocity, voiceVelocity, sizeof view.voiceVelocity);
+    view.lastVoice = lastVoice;
+    view.lfoPhase = lfoPhase;
+}
 
 void LockEngine() {
     if (lockDepth++ > 0) return;
@@ -98,7 +109,14 @@ EngineEditLock::~EngineEditLock() { UnlockEngine(); }
 void EngineSetThreaded(bool on) {
     EngineEditLock lock;
     if (!on) ApplyPending();
+    CopyView(publishedView);
     threaded.store(on, std::memory_order_relaxed);
+}
+
+void EngineGetView(EngineView& view) {
+    EngineEditLock lock;
+    if (threaded.load(std::memory_order_relaxed)) view = publishedView;
+    else CopyView(view);
 }
 
 void PostNoteOn(int note, int velocity) {
@@ -149,5 +167,6 @@ void EngineEndRender(const RenderPatch& patch) {
     // A sync switched off meanwhile has reset syncPeriod to 1: keep that.
     if (oscConfig[1].sync && patch.oscConfig[1].sync)
         oscConfig[1].syncPeriod = patch.oscConfig[1].syncPeriod;
+    CopyView(publishedView);
     lockFlag.store(false, std::memory_order_release);
 }

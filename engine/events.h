@@ -36,6 +36,17 @@ struct RenderPatch {
     OscillatorConfig oscConfig[2];
 };
 
+// What the displays read of the renderer's per-voice state, as of the end of
+// its latest call.
+struct EngineView {
+    EnvelopeState ampEnvState[voiceCount];
+    EnvelopeState filterEnvState[voiceCount];
+    uint8_t voiceNote[voiceCount];
+    uint8_t voiceVelocity[voiceCount];
+    int32_t lastVoice;
+    WavePhase lfoPhase;
+};
+
 // Holds the engine lock for the scope of an edit. Re-entrant on one thread.
 // Not for the audio thread.
 class EngineEditLock {
@@ -60,14 +71,18 @@ void PostReleaseAllVoices();
 void PostOscPhaseReset(int osc);
 void PostLfoPhaseReset();
 
+// The per-voice state for the displays (main thread): the renderer's latest
+// published view, or the state itself when no renderer thread runs.
+void EngineGetView(EngineView& view);
+
 // Events dropped because the renderer stalled with the queue full.
 uint32_t DroppedEngineEvents();
 
 // Renderer side, called by RenderStream: applies pending events and refreshes
 // `patch` when the lock is free (always, without a renderer thread).
 void EngineBeginRender(RenderPatch& patch);
-// Copies the renderer's live oscillator values back to the patch globals for
-// the displays, when the lock is free.
+// Copies the renderer's live oscillator values back to the patch globals and
+// publishes the per-voice view for the displays, when the lock is free.
 void EngineEndRender(const RenderPatch& patch);
 // Copies the patch globals into `patch`; the caller holds the lock or is the
 // only thread.

@@ -41,6 +41,10 @@ TEST(Events, ThreadedEventsWaitForTheNextRender) {
     int16_t buffer[64];
     RenderStream(0, buffer, sizeof buffer, nullptr);
     EXPECT_EQ(ampEnvState[0].stage, Sustain);
+    EngineView view;
+    EngineGetView(view);
+    EXPECT_EQ(view.ampEnvState[0].stage, Sustain);
+    EXPECT_EQ(view.voiceNote[0], 60);
     PostReleaseNote(60);
     EngineSetThreaded(false);  // stopping applies what is left
     EXPECT_EQ(ampEnvState[0].stage, Off);
