@@ -28,6 +28,8 @@ thread_local int lockDepth = 0;
 std::atomic<bool> threaded{false};
 std::atomic<uint32_t> dropped{0};
 EngineView publishedView;
+RenderPatch renderPatch;
+bool renderPatchTaken = false;
 
 void CopyView(EngineView& view) {
     std::memcpy(view.ampEnvState, ampEnvState, sizeof view.ampEnvState);
@@ -109,6 +111,8 @@ EngineEditLock::~EngineEditLock() { UnlockEngine(); }
 void EngineSetThreaded(bool on) {
     EngineEditLock lock;
     if (!on) ApplyPending();
+    CopyRenderPatch(renderPatch);
+    renderPatchTaken = true;
     CopyView(publishedView);
     threaded.store(on, std::memory_order_relaxed);
 }
@@ -150,11 +154,22 @@ void CopyRenderPatch(RenderPatch& patch) {
     patch.oscConfig[1] = oscConfig[1];
 }
 
-void EngineBeginRender(RenderPatch& patch) {
-    if (!TryLockEngine()) return;
-    ApplyPending();
-    CopyRenderPatch(patch);
-    lockFlag.store(false, std::memory_order_release);
+RenderPatch& EngineBeginRender() {
+    if (lockDepth > 0) {
+        // This thread renders while it holds an edit lock: nothing else can
+        // be editing.
+        ApplyPending();
+        CopyRenderPatch(renderPatch);
+        renderPatchTaken = true;
+        return renderPatch;
+    }
+    if (TryLockEngine()) {
+        ApplyPending();
+        CopyRenderPatch(renderPatch);
+        renderPatchTaken = true;
+        lockFlag.store(false, std::memory_order_release);
+    }
+    return renderPatch;
 }
 
 void EngineEndRender(const RenderPatch& patch) {

@@ -79,8 +79,10 @@ void EngineGetView(EngineView& view);
 uint32_t DroppedEngineEvents();
 
 // Renderer side, called by RenderStream: applies pending events and refreshes
-// `patch` when the lock is free (always, without a renderer thread).
-void EngineBeginRender(RenderPatch& patch);
+// the renderer's copy of the patch when the lock is free (always, without a
+// renderer thread), and returns that copy. The copy is first taken whole by
+// EngineSetThreaded, so a renderer that never gets the lock still has one.
+RenderPatch& EngineBeginRender();
 // Copies the renderer's live oscillator values back to the patch globals and
 // publishes the per-voice view for the displays, when the lock is free.
 void EngineEndRender(const RenderPatch& patch);

@@ -54,9 +54,6 @@ void ReleaseAllVoices() {
     for (int v = 0; v < voiceCount; v++) NoteOff(v);
 }
 
-// The renderer's copy of the patch; see engine/events.h.
-static RenderPatch patch;
-static bool patchReady = false;
 
 static inline int16_t ToSample(float out) {
     float s = out * 32768.0f;
@@ -141,9 +138,10 @@ struct CutoffCache {
 };
 static CutoffCache cutoffCache[voiceCount];
 
-static void FilterTick(int v, float f, float vel, float lfo, float dt, float controlStep) {
-    const FilterConfig& fc = patch.filterConfig;
-    float fenv = EnvelopeStep(filterEnvState[v], patch.filterEnvelope, controlStep);
+static void FilterTick(const RenderPatch& rp, int v, float f, float vel, float lfo, float dt,
+                       float controlStep) {
+    const FilterConfig& fc = rp.filterConfig;
+    float fenv = EnvelopeStep(filterEnvState[v], rp.filterEnvelope, controlStep);
     float octaves = fenv * (fc.cutoffEnv + fc.cutoffVel * vel) + (fc.cutoff + fc.cutoffLfo * lfo);
     CutoffCache& c = cutoffCache[v];
     if (!(c.valid && c.f == f && c.octaves == octaves)) {
@@ -171,10 +169,10 @@ static void FilterTick(int v, float f, float vel, float lfo, float dt, float con
 
 // Sub-oscillator then oscillator, for oscillator 1 and then 2, at the
 // phases of the previous frame.
-static inline float Oscillators(int v, float f, float dt) {
+static inline float Oscillators(const RenderPatch& rp, int v, float f, float dt) {
     float x = 0.0f;
     for (int o = 0; o < 2; o++) {
-        const OscillatorConfig& osc = patch.oscConfig[o];
+        const OscillatorConfig& osc = rp.oscConfig[o];
         if (!osc.enabled) continue;
         if (osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f)
             x += SubOscillator(osc, oscPhase[v][o], f, dt) * osc.subOscAmplitude;
@@ -184,12 +182,8 @@ static inline float Oscillators(int v, float f, float dt) {
 }
 
 uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void*) {
-    if (!patchReady) {
-        CopyRenderPatch(patch);
-        patchReady = true;
-    }
-    EngineBeginRender(patch);
-    RenderPatch& rp = patch;
+    // The patch as of the start of this call (engine/events.h).
+    RenderPatch& rp = EngineBeginRender();
 
     int list[voiceCount];
     int active = 0;
@@ -244,9 +238,9 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void*) {
             }
             float f = noteFrequency[voiceNote[v]] * rp.pitchBend;
             float vel = (float)voiceVelocity[v] * 0.015625f;
-            float x = Oscillators(v, f, dt);
+            float x = Oscillators(rp, v, f, dt);
             if (filterOn) {
-                if (tick) FilterTick(v, f, vel, lfo, dt, controlStep);
+                if (tick) FilterTick(rp, v, f, vel, lfo, dt, controlStep);
                 Lane(lanes.input, v) = x;
                 blocks |= 1u << (v >> 2);
             }

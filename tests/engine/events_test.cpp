@@ -90,10 +90,8 @@ TEST(EngineThreads, MultiFieldEditsReachTheRendererWhole) {
     std::atomic<bool> done{false};
     std::atomic<int> torn{0}, copies{0};
     std::thread renderer([&] {
-        RenderPatch patch;
-        CopyRenderPatch(patch);
         while (!done.load()) {
-            EngineBeginRender(patch);
+            const RenderPatch& patch = EngineBeginRender();
             const OscillatorConfig& o = patch.oscConfig[1];
             const FilterConfig& f = patch.filterConfig;
             const EnvelopeConfig& e = patch.ampEnvelope;
