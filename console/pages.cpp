@@ -1,0 +1,110 @@
+#include "console/pages.h"
+
+#include "console/fx_page.h"
+#include "console/osc_pages.h"
+#include "console/patch_pages.h"
+
+const PageDesc pageTable[pageCount] = {
+    {EditOscPage, DrawOscPage, 10},  // OSC1 has no hard-sync row
+    {EditOscPage, DrawOscPage, 11},
+    {EditLfoPage, DrawLfoPage, 4},
+    {EditFilterPage, DrawFilterPage, 11},
+    {EditAmpPage, DrawAmpPage, 7},
+    {EditFxPage, DrawFxPage, 10},
+};
+
+const char* const pageNames[pageCount] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX"};
+
+const Coord pagePosition[pageCount] = {{1, 12}, {21, 12}, {41, 12}, {41, 18}, {61, 10}, {61, 18}};
+
+// Light grey on black; a selected row yellow on blue.
+const uint8_t rowAttr[rowStateCount] = {0x07, 0x07, 0x1E};
+// A switched-off page's title on red, a switched-on one on blue; white on the
+// current page; a selected title row yellow on brown (off) or on cyan (on).
+const uint8_t titleAttr[2][rowStateCount] = {{0x47, 0x4F, 0x6E}, {0x17, 0x1F, 0x3E}};
+
+const CharInfo markerLeft = {0x10, markerAttr};
+const CharInfo markerRight = {0x11, markerAttr};
+const CharInfo blankCell = {0x00, clearAttr};
+
+int32_t currentPage;
+int32_t pageRow[pageCount];
+
+void PagesInit() {
+    currentPage = 0;
+    for (int32_t& r : pageRow) r = 0;
+}
+
+int PagesShown() { return EffectsAvailable() ? pageCount : pageCount - 1; }
+
+void DrawPageTitle(int page, Coord position, bool enabled, RowState state, const char* onText) {
+    uint8_t attr = titleAttr[enabled ? 1 : 0][state];
+    PrintAttr(position, attr, "F%d %-15s", page + 1, pageNames[page]);
+    const char* flag = enabled ? onText : "OFF";
+    if (!flag) return;
+    // Off on a page that is not current is dimmed to black on red.
+    uint8_t colour = enabled ? onColour : state == Inactive ? dimColour : offColour;
+    PrintAttr(Offset(position, 15, 0), DeriveAttr(attr, colour), "%s", flag);
+}
+
+void DrawRowMarkers(int page, int row, CharInfo leftCell, CharInfo rightCell) {
+    Coord at = Offset(pagePosition[page], 0, row);
+    Coord one = {1, 1};
+    Coord origin = {0, 0};
+    Coord left = Offset(at, -1, 0);
+    Coord right = Offset(at, pageRowWidth, 0);
+    ScreenWriteBlock(screen, &leftCell, one, origin, Rect{left.x, left.y, left.x, left.y});
+    ScreenWriteBlock(screen, &rightCell, one, origin, Rect{right.x, right.y, right.x, right.y});
+}
+
+static void DrawRow(int page, int row, RowState state) {
+    pageTable[page].draw(page, row, Offset(pagePosition[page], 0, row), state);
+}
+
+void PageCommand(int command, uint32_t controlKeyState, int page) {
+    if (page < 0 || page >= pageCount) return;
+    const PageDesc& desc = pageTable[page];
+    int r = pageRow[page];
+    switch (command) {
+    case pageDraw:
+        if (page == currentPage) {
+            DrawRowMarkers(page, r, markerLeft, markerRight);
+            for (int i = 0; i < desc.rows; i++) DrawRow(page, i, i == r ? Selected : Active);
+        } else {
+            DrawRowMarkers(page, r, blankCell, blankCell);
+            for (int i = 0; i < desc.rows; i++) DrawRow(page, i, Inactive);
+        }
+        break;
+    case pageUp:
+    case pageDown:
+        DrawRowMarkers(page, r, blankCell, blankCell);
+        DrawRow(page, r, Active);
+        r += command == pageUp ? -1 : 1;
+        if (r < 0) r = desc.rows - 1;
+        if (r >= desc.rows) r = 0;
+        pageRow[page] = r;
+        DrawRow(page, r, Selected);
+        DrawRowMarkers(page, r, markerLeft, markerRight);
+        break;
+    case pageLeft:
+    case pageRight:
+        desc.edit(page, r, command == pageLeft ? -1 : 1, controlKeyState);
+        DrawRow(page, r, Selected);
+        break;
+    default:
+        break;
+    }
+}
+
+void SelectPage(int page) {
+    if (page < 0 || page >= pageCount) return;
+    int old = currentPage;
+    currentPage = pageCount;  // matches no page: the old one draws inactive
+    PageCommand(pageDraw, 0, old);
+    currentPage = page;
+    PageCommand(pageDraw, 0, page);
+}
+
+void DrawPages() {
+    for (int page = 0; page < PagesShown(); page++) PageCommand(pageDraw, 0, page);
+}

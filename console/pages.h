@@ -1,0 +1,92 @@
+// The six parameter pages side by side (OSC1, OSC2, LFO, FLT, AMP, FX) and
+// the navigation that goes through PageCommand and SelectPage: one current
+// page, a remembered selected row per page, the row markers, the title row
+// every page shares and the attributes that show all of it.
+//
+// Every page row is 18 characters from the row's column X; an on/off flag is
+// " ON" or "OFF" in its last three cells. Main thread only; edits write the
+// patch under the engine lock (engine/events.h).
+#pragma once
+
+#include <cstdint>
+
+#include "console/screen.h"
+
+// How a row is drawn; indexes the attribute tables.
+enum RowState : int32_t {
+    Inactive = 0,  // the page is not current
+    Active = 1,    // the page is current, the row is not its selected row
+    Selected = 2,  // the selected row of the current page
+};
+constexpr int rowStateCount = 3;
+
+// Changes the value in `row` of `page`: delta -1 (Left) or +1 (Right); the
+// modifier bits of controlKeyState choose the step. On row 0 every page sets
+// its switch: on for delta > 0, off otherwise.
+typedef void (*PageEditFunc)(int page, int row, int delta, uint32_t controlKeyState);
+// Draws `row` of `page` at `position` (the row's first cell) in `state`.
+typedef void (*PageDrawFunc)(int page, int row, Coord position, RowState state);
+
+struct PageDesc {
+    PageEditFunc edit;
+    PageDrawFunc draw;
+    int rows;  // title row included
+};
+
+// PageCommand's commands: 0 draws the page; the others are the virtual-key
+// codes of the arrow keys, passed on by the key handling.
+constexpr int pageDraw = 0;
+constexpr int pageLeft = 0x25;
+constexpr int pageUp = 0x26;
+constexpr int pageRight = 0x27;
+constexpr int pageDown = 0x28;
+
+constexpr int pageCount = 6;
+constexpr int fxPage = 5;        // offered only when effects are available
+constexpr int pageRowWidth = 18;
+
+extern const PageDesc pageTable[pageCount];
+extern const char* const pageNames[pageCount];
+extern const Coord pagePosition[pageCount];  // first cell of each page's row 0
+
+// Attributes by role.
+extern const uint8_t rowAttr[rowStateCount];       // by RowState
+extern const uint8_t titleAttr[2][rowStateCount];  // by enabled, then RowState
+constexpr uint8_t markerAttr = 0x0E;               // yellow on black
+extern const CharInfo markerLeft;                  // right-pointing triangle, left of the row
+extern const CharInfo markerRight;                 // left-pointing triangle, right of it
+extern const CharInfo blankCell;                   // erases a marker
+
+// The current page 0..5; briefly 6 (no page) inside SelectPage.
+extern int32_t currentPage;
+// The selected row of each page, kept while other pages are current.
+extern int32_t pageRow[pageCount];
+
+// currentPage and every pageRow to 0, as at start.
+void PagesInit();
+
+// 6 when effects are available, else 5 (the FX page is then never drawn or
+// selected).
+int PagesShown();
+
+// Draws a title row: "F%d %-15s" with page + 1 and its name in
+// titleAttr[enabled][state], then the flag word at column X + 15: onText
+// when enabled (none when null), "OFF" when not.
+void DrawPageTitle(int page, Coord position, bool enabled, RowState state, const char* onText);
+
+// Writes the two marker cells of `row`: left at column X - 1, right at X + 18.
+void DrawRowMarkers(int page, int row, CharInfo leftCell, CharInfo rightCell);
+
+// pageDraw draws the whole page (active with markers when it is
+// currentPage, else inactive); pageUp and pageDown move its selected row
+// with wrap-around; pageLeft and pageRight edit the selected row and redraw it. Any
+// other command, or a page outside 0..5, does nothing.
+void PageCommand(int command, uint32_t controlKeyState, int page);
+
+// Makes `page` current: redraws the old current page inactive, then the new
+// one active.
+void SelectPage(int page);
+
+// Start-up's first drawing of the pages: PageCommand(pageDraw, 0, p) for every page
+// shown, page 0 first.
+void DrawPages();

@@ -1,0 +1,49 @@
+#include "console/step.h"
+
+#include <cmath>
+
+// One grid: units per whole value, the single-precision unit 1/U, and the
+// step in units for Alt, Ctrl, Shift and no modifier.
+struct StepGrid {
+    float unitsPerWhole;
+    float unit;
+    int32_t alt;
+    int32_t ctrl;
+    int32_t shift;
+    int32_t plain;
+};
+
+static const StepGrid pitchGrid = {1200.0f, 0.000833333354f, 1, 10, 1200, 100};
+static const StepGrid fractionGrid = {256.0f, 0.00390625f, 1, 4, 64, 16};
+static const StepGrid timeGrid = {1000.0f, 0.00100000005f, 1, 10, 1000, 100};
+
+static void Step(float& value, int delta, uint32_t keys, const StepGrid& grid, float lo,
+                 float hi) {
+    int32_t step = (keys & altKeysMask)    ? grid.alt
+                   : (keys & ctrlKeysMask) ? grid.ctrl
+                   : (keys & shiftKeyMask) ? grid.shift
+                                           : grid.plain;
+    // The product rounded to single precision first, then to the nearest
+    // grid point with halves away from zero.
+    float scaled = value * grid.unitsPerWhole;
+    long n = std::lround(scaled) + (long)delta * step;
+    double result = (double)n * (double)grid.unit;
+    if (result < lo) {
+        result = lo;
+    } else if (result > hi) {
+        result = hi;
+    }
+    value = (float)result;
+}
+
+void StepPitch(float& value, int delta, uint32_t controlKeyState, float lo, float hi) {
+    Step(value, delta, controlKeyState, pitchGrid, lo, hi);
+}
+
+void StepFraction(float& value, int delta, uint32_t controlKeyState, float lo, float hi) {
+    Step(value, delta, controlKeyState, fractionGrid, lo, hi);
+}
+
+void StepTime(float& value, int delta, uint32_t controlKeyState) {
+    Step(value, delta, controlKeyState, timeGrid, 0.0f, 10.0f);
+}

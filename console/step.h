@@ -1,0 +1,21 @@
+// Value stepping for the page edits: pitch offsets on a grid of 1/1200
+// octave (a cent), fractions and gains on 1/256, times on 1 ms. The modifier
+// keys of the key event choose the step: Alt finest, then Ctrl, no modifier,
+// Shift coarsest; with several held, the first of Alt, Ctrl, Shift decides.
+// A value off the grid is pulled onto it before the step. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+// Modifier bits of a key event's control-key state (both Alt keys, both Ctrl
+// keys, Shift); every other bit is ignored.
+constexpr uint32_t altKeysMask = 0x0003;
+constexpr uint32_t ctrlKeysMask = 0x000C;
+constexpr uint32_t shiftKeyMask = 0x0010;
+
+// Steps of 1, 10, 1200 (Shift) or 100 cents; the result is clamped to lo..hi.
+void StepPitch(float& value, int delta, uint32_t controlKeyState, float lo, float hi);
+// Steps of 1, 4, 64 (Shift) or 16 / 256; clamped to lo..hi.
+void StepFraction(float& value, int delta, uint32_t controlKeyState, float lo, float hi);
+// Steps of 1, 10, 1000 (Shift) or 100 ms; clamped to 0..10 seconds.
+void StepTime(float& value, int delta, uint32_t controlKeyState);

@@ -1,0 +1,128 @@
+#include "input/keys.h"
+
+#include "console/fx_page.h"
+#include "console/pages.h"
+#include "console/screen.h"
+#include "console/status.h"
+#include "console/step.h"
+#include "engine/events.h"
+#include "engine/synth.h"
+
+static_assert(altKeysMask == (RightAltPressed | LeftAltPressed));
+static_assert(ctrlKeysMask == (RightCtrlPressed | LeftCtrlPressed));
+static_assert(shiftKeyMask == ShiftPressed);
+static_assert(pageLeft == VkLeft && pageUp == VkUp && pageRight == VkRight && pageDown == VkDown);
+
+const char keyMap[noteKeyCount + 1] = "ZSXDCVGBHNJMQ2W3ER5T6Y7U";
+bool keyDown[noteKeyCount];
+
+// Computer-keyboard notes are struck at velocity 64, unity gain.
+constexpr int keyVelocity = 64;
+constexpr float outputLevelStep = 0.0625f;
+constexpr int voiceBullet = 0x07;
+
+static int KeyNote(int index) { return 12 * keyOctave + 12 + index; }
+
+// Held keys move with the octave: every old note is released first, in key
+// order, then every new one starts, in key order. keyOctave is read only by
+// the main thread's key handling and displays, so it needs no lock.
+static void ChangeKeyOctave(int d) {
+    for (int i = 0; i < noteKeyCount; i++)
+        if (keyDown[i]) PostReleaseNote(KeyNote(i));
+    keyOctave += d;
+    for (int i = 0; i < noteKeyCount; i++)
+        if (keyDown[i]) PostNoteOn(KeyNote(i), keyVelocity);
+    DrawKeyOctave();
+}
+
+static void StepOutputLevel(float step) {
+    {
+        EngineEditLock lock;
+        outputLevel += step;  // no bounds, by design: below 0 inverts the output
+    }
+    DrawOutputLevel();
+}
+
+// The global keys, first match acting. Returns false for Escape.
+static bool HandleGlobalKey(uint16_t key, uint32_t controlKeyState) {
+    int lastPage = PagesShown() - 1;
+    switch (key) {
+    case VkEscape: return false;
+    case VkOemMinus:
+    case VkSubtract: StepOutputLevel(-outputLevelStep); break;
+    case VkOemPlus:
+    case VkAdd: StepOutputLevel(outputLevelStep); break;
+    case VkOem4:
+        if (keyOctave >= 1) ChangeKeyOctave(-1);
+        break;
+    case VkOem6:
+        if (keyOctave <= 7) ChangeKeyOctave(1);
+        break;
+    case VkF12:
+        {
+            EngineEditLock lock;
+            antialias.store(!antialias.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        }
+        DrawAntialias();
+        break;
+    case VkF1:
+    case VkF1 + 1:
+    case VkF1 + 2:
+    case VkF1 + 3:
+    case VkF1 + 4: SelectPage(key - VkF1); break;
+    case VkF1 + 5:
+        if (EffectsAvailable()) SelectPage(fxPage);
+        break;
+    case VkTab: {
+        int page = currentPage;
+        if (controlKeyState & ShiftPressed) {
+            page = page <= 0 ? lastPage : page - 1;
+        } else {
+            page = page >= lastPage ? 0 : page + 1;
+        }
+        SelectPage(page);
+        break;
+    }
+    case VkLeft:
+    case VkUp:
+    case VkRight:
+    case VkDown: PageCommand(key, controlKeyState, currentPage); break;
+    default: break;
+    }
+    return true;
+}
+
+bool HandleConsoleKey(uint16_t virtualKey, bool down, uint32_t controlKeyState) {
+    if (down && !HandleGlobalKey(virtualKey, controlKeyState)) return false;
+    // Modifiers do not change the note: Shift+Z plays like Z, Ctrl+C like C.
+    for (int i = 0; i < noteKeyCount; i++) {
+        if ((uint8_t)keyMap[i] != virtualKey) continue;
+        // An auto-repeated key-down of a held key, or the release of a key
+        // never seen down, changes nothing.
+        if (keyDown[i] == down) return true;
+        keyDown[i] = down;
+        // Released by note number: if the key's voice has since been stolen
+        // by a newer note, that note keeps sounding.
+        if (down) {
+            PostNoteOn(KeyNote(i), keyVelocity);
+        } else {
+            PostReleaseNote(KeyNote(i));
+        }
+        return true;
+    }
+    return true;
+}
+
+void ReleaseNoteKeys() {
+    for (int i = 0; i < noteKeyCount; i++)
+        if (keyDown[i]) HandleConsoleKey((uint8_t)keyMap[i], false, 0);
+}
+
+void DrawStaticScreen() {
+    ScreenWriteChars(screen, Coord{12, 8}, (const uint8_t*)keyMap, noteKeyCount);
+    ScreenFillAttr(screen, Coord{12, 8}, clearAttr, noteKeyCount);
+    ScreenFillChar(screen, Coord{57, 49}, voiceBullet, voiceCount);
+    DrawOutputLevel();
+    DrawKeyOctave();
+    DrawAntialias();
+}

@@ -1,0 +1,109 @@
+#include "input/midi_message.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "console/debug.h"
+#include "engine/events.h"
+#include "engine/synth.h"
+
+// 1 / (12 x 8192) as a single-precision constant: the wheel's full range of
+// 8192 steps is two semitones, 12 semitones to the octave.
+static constexpr float pitchWheelScale = 1.0f / 98304.0f;
+
+// The line is built whole and written by one DebugPrint, so a message from
+// the MIDI thread never interleaves with a diagnostic from another thread.
+struct LineBuffer {
+    char text[160];
+    int length = 0;
+
+    __attribute__((format(printf, 2, 3))) void Add(const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        int room = (int)sizeof text - length;
+        int n = std::vsnprintf(text + length, (size_t)room, format, args);
+        va_end(args);
+        if (n > 0) length += n < room ? n : room - 1;
+    }
+};
+
+static void ControlChange(LineBuffer& line, uint32_t control, uint32_t value) {
+    switch (control) {
+    case 120: line.Add("All Sound Off\n"); break;
+    case 121: {
+        line.Add("Reset All Controllers\n");
+        EngineEditLock lock;
+        pitchWheel = 0;
+        pitchBend = 1.0f;
+        break;
+    }
+    case 122: line.Add("Local Control %s\n", value != 0 ? "On" : "Off"); break;
+    case 123:
+        line.Add("All Notes Off\n");
+        // Every voice, not the voice the note table names for each voice's
+        // last note: once another voice has taken that note, the table names
+        // the newer voice twice and the older one would go on sounding.
+        PostReleaseAllVoices();
+        break;
+    case 124: line.Add("Omni Mode Off\n"); break;
+    case 125: line.Add("Omni Mode On\n"); break;
+    case 126: line.Add("Mono Mode On %u\n", value); break;
+    case 127: line.Add("Poly Mode On\n"); break;
+    default: line.Add("Control Change: control=%u value=%u\n", control, value); break;
+    }
+}
+
+void MidiShortMessage(uint32_t msg, uint32_t timeMs) {
+    uint32_t status = msg & 0xffu;
+    uint32_t data1 = (msg >> 8) & 0x7fu;
+    uint32_t data2 = (msg >> 16) & 0x7fu;
+    uint32_t kind = (status >> 4) & 7u;
+    if (status < 0x80u) kind = 7;  // a data byte where the status belongs
+    uint32_t channel = (status & 0x0fu) + 1;
+
+    LineBuffer line;
+    line.Add("%4u.%03us ", timeMs / 1000u, timeMs % 1000u);
+    if (kind != 7) line.Add("#%02u ", channel);
+
+    switch (kind) {
+    case 0:
+        line.Add("Note Off:       note=%u velocity=%u\n", data1, data2);
+        PostReleaseNote((int)data1);  // the release velocity is not used
+        break;
+    case 1:
+        line.Add("Note On:        note=%u velocity=%u\n", data1, data2);
+        if (data2 == 0)
+            PostReleaseNote((int)data1);
+        else
+            PostNoteOn((int)data1, (int)data2);
+        break;
+    case 2: line.Add("Key Pressure:   note=%u pressure=%u\n", data1, data2); break;
+    case 3: ControlChange(line, data1, data2); break;
+    case 4: line.Add("Program Change: program=%u\n", data1); break;
+    case 5: line.Add("Channel Pressure: pressure=%u\n", data1); break;
+    case 6: {
+        int value = (int)data1 + 128 * (int)data2 - 8192;
+        line.Add("Pitch Wheel Change: value=%d\n", value);
+        // 2^(2 value / 98304): value / 4096 semitones, +-2 at the ends.
+        float exponent = (float)(2 * value) * pitchWheelScale;
+        float bend = (float)std::pow(2.0, (double)exponent);
+        EngineEditLock lock;
+        pitchWheel = value;
+        pitchBend = bend;
+        break;
+    }
+    default:
+        // System messages (real-time clock and active sensing included) are
+        // only logged; their data bytes are shown as they came.
+        line.Add("System %02x %02x %02x\n", status, (msg >> 8) & 0xffu, (msg >> 16) & 0xffu);
+        break;
+    }
+    DebugPrint(line.text);
+}
+
+uint32_t MidiPackMessage(const uint8_t* bytes, size_t count) {
+    uint32_t msg = 0;
+    for (size_t i = 0; i < count && i < 3; i++) msg |= (uint32_t)bytes[i] << (8 * i);
+    return msg;
+}

@@ -1,0 +1,27 @@
+// One MIDI short message: decoded, logged (one line per message through
+// DebugPrint) and turned into engine calls. The MIDI service calls it on its
+// own thread; the offline renderer calls it on the main thread for the `midi`
+// events of a score and the channel messages of a Standard MIDI File.
+//
+// Notes reach the engine through engine/events.h, so this may run
+// concurrently with the keyboard handling and the renderer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Decodes and acts on one message word: bits 0..7 the status byte, 8..15 the
+// first data byte, 16..23 the second, 24..31 unused. A message shorter than
+// its kind arrives with the missing bytes 0. `timeMs` is milliseconds since
+// the input started; it is only logged.
+//
+// Data bytes are taken as their low 7 bits (a well-formed message has no
+// others), so a note number is always 0..127; only the system line shows
+// them as they came. A status byte below 0x80 is no message at all: it is
+// logged like a system message and does nothing.
+void MidiShortMessage(uint32_t msg, uint32_t timeMs);
+
+// Packs the first bytes of a message as delivered byte-wise (status first)
+// into the message word; missing data bytes are 0, bytes past the third are
+// ignored.
+uint32_t MidiPackMessage(const uint8_t* bytes, size_t count);

@@ -1,0 +1,60 @@
+// The offline renderer, `orva render`: runs the engine, the pages and the
+// main loop's key handling with no device and no terminal, block by block,
+// exactly as the output stream would carry it, and writes 16-bit stereo WAV.
+//
+// Start-up follows the live program's order; the engine runs unthreaded
+// (EngineSetThreaded(false)), so every posted event applies at once, in
+// order. An event of time T is applied before the first block whose first
+// frame F satisfies F >= round(T x rate). Main thread only; not re-entrant.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "input/score.h"
+
+struct RenderSettings {
+    uint32_t rate = 48000;   // Hz, renderRateMin..renderRateMax
+    uint32_t block = 480;    // frames per RenderStream call, 1..renderBlockMax
+    bool hasSeconds = false;
+    double seconds = 0.0;    // the render's length when hasSeconds
+    std::vector<ScoreEvent> keys;  // typed (down, then up) before time 0
+};
+
+constexpr uint32_t renderRateMin = 8000;
+constexpr uint32_t renderRateMax = 192000;
+constexpr uint32_t renderBlockMax = 65536;
+// The most frames a WAV file's 32-bit chunk sizes can describe.
+constexpr uint64_t renderMaxFrames = (0xffffffffull - 4096) / 4;
+
+// Receives each block after the effects: `frames` interleaved stereo int16
+// frames. Returns false to stop the render (a write error).
+typedef std::function<bool(const int16_t* samples, uint32_t frames)> RenderSink;
+
+// Frames the render will have: round(length x rate), the length being
+// --seconds when given, else the score's own (input/score.h).
+uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
+
+// The live program's start-up without device or terminal: engine state and
+// tables, the rate in sampleRate and deviceInfo (effects available), the
+// effects chain emptied, the screen cleared, the static screen and the pages
+// drawn, the key handling at rest.
+void RenderStartup(uint32_t rate);
+
+// RenderStartup, the --keys, then the blocks with the score's events, each
+// block handed to `sink`. Returns false when the sink stopped it.
+bool RenderScore(const Score& score, const RenderSettings& settings, const RenderSink& sink);
+
+// Reads a score file, a Standard MIDI File when it starts with MThd, else a
+// score text. On failure `error` is the whole message for standard error:
+// "PATH:LINE: message" for bad contents (a MIDI file gives the byte offset
+// for LINE), "orva render: cannot read ..." when the file cannot be read.
+bool LoadScore(const std::string& path, Score& score, std::string& error);
+
+// `orva render` with the arguments after "render": parses them, renders and
+// writes the files (to temporary names in their directories, renamed when
+// complete). Returns the exit status: 0, or 2 with a message on standard
+// error and no output file.
+int RenderCommand(int argc, char** argv);

@@ -1,0 +1,70 @@
+// Score text for the offline renderer: one event per line, `TIME EVENT ARGS`,
+// turned into a list of timed events. Times are seconds and never decrease;
+// blank lines and text after `#` are ignored.
+//
+//   key NAME        key-down then key-up of a key, as typed
+//   down NAME       key-down only (holds a note key)
+//   up NAME         key-up only
+//   note N V        NoteOn(N, V), N 0..131, V 0..127
+//   release N       the note-off path a MIDI note-off takes, N 0..131
+//   midi S D1 [D2]  one short MIDI message, hexadecimal bytes (status 80..FF,
+//                   data 00..7F, a missing D2 is 0); time stamp TIME in ms
+//   end             the render ends at TIME
+//
+// Key names: a letter or digit, F1..F12, Escape, Tab, Up, Down, Left, Right,
+// Minus, Plus, LeftBracket, RightBracket, Space, case-insensitive, after any
+// of the modifier prefixes shift+, ctrl+, alt+.
+//
+// Runs on the main thread before rendering; allocates freely.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class ScoreEventKind : uint8_t { Key, Down, Up, Note, Release, Midi };
+
+struct ScoreEvent {
+    double time;               // seconds, never below the event before
+    ScoreEventKind kind;
+    uint16_t virtualKey;       // Key, Down, Up: a code of input/keys.h
+    uint32_t controlKeyState;  // Key, Down, Up: modifier flags of input/keys.h
+    int note;                  // Note, Release: 0..131
+    int velocity;              // Note: 0..127
+    uint32_t message;          // Midi: status | data1 << 8 | data2 << 16
+    uint32_t timeMs;           // Midi: the time stamp, TIME in ms (wrapping)
+};
+
+struct Score {
+    std::vector<ScoreEvent> events;  // in the order they are applied
+    bool hasEnd = false;             // an `end` was given
+    double endTime = 0.0;            // seconds: the first `end`
+    double lastTime = 0.0;           // seconds: the last event (0 with none);
+                                     // a MIDI file: its end
+};
+
+struct ScoreError {
+    long long line = 0;  // 1-based line (a MIDI file: byte offset)
+    std::string message;
+};
+
+// Largest time a score may give, in seconds; with rates up to 10^6 Hz every
+// frame number stays far inside 64 bits.
+constexpr double scoreMaxTime = 1e9;
+
+// Parses a whole score text. On failure fills `error` with the first bad
+// line and returns false; `score` is then incomplete.
+bool ParseScoreText(std::string_view text, Score& score, ScoreError& error);
+
+// A key name with optional modifier prefixes, as in the score. Modifiers
+// give ShiftPressed, LeftCtrlPressed and LeftAltPressed.
+bool ParseKeyName(std::string_view name, uint16_t& virtualKey, uint32_t& controlKeyState);
+
+// A time in seconds: digits with an optional decimal point (no sign, no
+// exponent), at most scoreMaxTime.
+bool ParseSeconds(std::string_view text, double& seconds);
+
+// The render length the score asks for: the first `end`, else the last
+// event's time + 2 s.
+double ScoreLength(const Score& score);

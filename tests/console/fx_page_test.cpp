@@ -1,0 +1,125 @@
+#include "console/fx_page.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audio/device_info.h"
+#include "audio/effects.h"
+#include "console/pages.h"
+#include "console/screen.h"
+#include "tests/support/patches.h"
+
+namespace {
+
+constexpr int chorus = 0, echo = 3, reverb = 8;
+
+std::string AttrRun(int count, uint8_t attr) {
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < count; i++) {
+        s += hex[attr >> 4];
+        s += hex[attr & 15];
+    }
+    return s;
+}
+
+class FxPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetUpEngine(48000);
+        PagesInit();
+        FxReset();
+        EffectsInit(48000);
+        deviceInfo.dsver = 9;
+        ClearScreen();
+    }
+    static void Edit(int row, int delta) { EditFxPage(fxPage, row, delta, 0); }
+};
+
+TEST_F(FxPageTest, EffectJoinsTheStreamOnlyWithTheMaster) {
+    Edit(1 + echo, 1);
+    EXPECT_TRUE(fxEnabled[echo]);
+    EXPECT_EQ(fxHandles[echo], 0u);
+    Coord at = Offset(pagePosition[fxPage], 0, 1 + echo);
+    DrawFxPage(fxPage, 1 + echo, at, Active);
+    EXPECT_EQ(ScreenChars(at, 18), "Echo            ON");
+
+    Edit(0, 1);
+    EXPECT_TRUE(fxMasterEnabled);
+    EXPECT_NE(fxHandles[echo], 0u);
+    for (int i = 0; i < fxCount; i++)
+        if (i != echo) {
+            EXPECT_EQ(fxHandles[i], 0u) << i;
+        }
+}
+
+TEST_F(FxPageTest, MasterRemovesAllAndRestoresTheSwitchedOnes) {
+    Edit(0, 1);
+    Edit(1 + chorus, 1);
+    Edit(1 + reverb, 1);
+    uint32_t chorusHandle = fxHandles[chorus];
+    EXPECT_NE(chorusHandle, 0u);
+    EXPECT_NE(fxHandles[reverb], 0u);
+
+    // Right on a row already on the stream adds no second copy.
+    Edit(1 + chorus, 1);
+    EXPECT_EQ(fxHandles[chorus], chorusHandle);
+
+    Edit(0, -1);
+    for (int i = 0; i < fxCount; i++) EXPECT_EQ(fxHandles[i], 0u) << i;
+    EXPECT_TRUE(fxEnabled[chorus]);
+    EXPECT_TRUE(fxEnabled[reverb]);
+
+    // Both come back; had the removal not reached the chain, it would
+    // refuse them now.
+    Edit(0, 1);
+    EXPECT_NE(fxHandles[chorus], 0u);
+    EXPECT_NE(fxHandles[reverb], 0u);
+
+    // Left on a row that is off changes nothing.
+    Edit(1 + echo, -1);
+    EXPECT_EQ(fxHandles[echo], 0u);
+    EXPECT_NE(fxHandles[chorus], 0u);
+}
+
+TEST_F(FxPageTest, RefusedEffectIsTriedAgain) {
+    uint32_t squatter = ChannelSetFx(echo);  // the chain takes an effect once
+    ASSERT_NE(squatter, 0u);
+    Edit(0, 1);
+    Edit(1 + echo, 1);
+    EXPECT_EQ(fxHandles[echo], 0u);
+    Coord at = Offset(pagePosition[fxPage], 0, 1 + echo);
+    DrawFxPage(fxPage, 1 + echo, at, Active);
+    EXPECT_EQ(ScreenChars(at, 18), "Echo            ON");
+
+    ChannelRemoveFx(squatter);
+    Edit(1 + echo, 1);
+    EXPECT_NE(fxHandles[echo], 0u);
+}
+
+TEST_F(FxPageTest, RowFlagsColourOnTheRowBackground) {
+    fxEnabled[echo] = true;
+    const struct {
+        int row;
+        RowState state;
+        const char* text;
+        std::string attrs;
+    } cases[] = {
+        {1 + echo, Inactive, "Echo            ON", AttrRun(15, 0x07) + AttrRun(3, 0x02)},
+        {1 + echo, Selected, "Echo            ON", AttrRun(15, 0x1E) + AttrRun(3, 0x1A)},
+        {1 + reverb, Active, "Reverb         OFF", AttrRun(15, 0x07) + AttrRun(3, 0x04)},
+        {1 + reverb, Selected, "Reverb         OFF", AttrRun(15, 0x1E) + AttrRun(3, 0x1C)},
+        {1 + 6, Active, "I3DL2Reverb    OFF", AttrRun(15, 0x07) + AttrRun(3, 0x04)},
+        {0, Selected, "F6 FX          OFF", AttrRun(15, 0x6E) + AttrRun(3, 0x6C)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Coord at = Offset(pagePosition[fxPage], 0, c.row);
+        DrawFxPage(fxPage, c.row, at, c.state);
+        EXPECT_EQ(ScreenChars(at, 18), c.text);
+        EXPECT_EQ(ScreenAttrHex(at, 18), c.attrs);
+    }
+}
+
+}  // namespace

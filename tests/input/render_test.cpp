@@ -1,0 +1,327 @@
+#include "input/render.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/events.h"
+#include "engine/synth.h"
+#include "engine/voice.h"
+#include "input/midi_message.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = testing::TempDir() + "orva-render-XXXXXX";
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return Path(name);
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Runs `orva render` with these arguments; returns the exit status and
+    // keeps standard error.
+    int Run(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        testing::internal::CaptureStderr();
+        int status = RenderCommand((int)argv.size(), argv.data());
+        err = testing::internal::GetCapturedStderr();
+        return status;
+    }
+    static std::vector<int16_t> ReadWav(const std::string& path, int& rate) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        EXPECT_NE(f, nullptr) << path;
+        if (!f) return {};
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        rate = info.samplerate;
+        std::vector<int16_t> samples((size_t)info.frames * 2);
+        EXPECT_EQ(sf_readf_short(f, samples.data(), info.frames), info.frames);
+        sf_close(f);
+        return samples;
+    }
+
+    fs::path dir;
+    std::string err;
+};
+
+const char* const busyScore =
+    "0     key F4\n"
+    "0     key Right\n"
+    "0     key Down\n"
+    "0     key shift+Right\n"
+    "0     down Z\n"
+    "0.1   key F1\n"
+    "0.1   key Down\n"
+    "0.1   key Right\n"
+    "0.25  note 67 100\n"
+    "0.3   midi e0 00 30\n"
+    "0.5   down M\n"
+    "0.6   key RightBracket\n"
+    "0.8   midi 90 40 7f\n"
+    "1.0   up Z\n"
+    "1.0   release 67\n"
+    "1.1   midi b0 7b 00\n"
+    "1.2   key Minus\n"
+    "1.5   end\n";
+
+TEST_F(RenderTest, SameScoreTwiceGivesIdenticalBytes) {
+    std::string score = Write("busy.score", busyScore);
+    ASSERT_EQ(Run({score, "-o", Path("a.wav"), "--screen", Path("a.txt")}), 0) << err;
+    ASSERT_EQ(Run({score, "-o", Path("b.wav"), "--screen", Path("b.txt")}), 0) << err;
+    std::string a = Read(Path("a.wav")), b = Read(Path("b.wav"));
+    EXPECT_EQ(a.size(), 44u + 72000u * 4u);
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(Read(Path("a.txt")), Read(Path("b.txt")));
+    int rate;
+    std::vector<int16_t> s = ReadWav(Path("a.wav"), rate);
+    EXPECT_EQ(rate, 48000);
+    int peak = 0;
+    for (int16_t x : s) peak = std::max(peak, std::abs((int)x));
+    EXPECT_GT(peak, 1000);
+
+    // The screen file: 50 lines of 80 cells, an empty line, 50 lines of 160
+    // hex digits; nothing else in the directory but the four files.
+    std::ifstream in(Path("a.txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 101u);
+    EXPECT_EQ(lines[50], "");
+    for (int i = 51; i < 101; i++) EXPECT_EQ(lines[i].size(), 160u);
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 5);
+}
+
+TEST_F(RenderTest, EquivalentInputsGiveIdenticalFiles) {
+    const char* tail = "0 down Z\n0.2 note 70 90\n0.4 up Z\n0.5 release 70\n0.7 end\n";
+    struct Case {
+        const char* what;
+        std::string scoreA;
+        const char* keysA;
+        std::string scoreB;
+    };
+    const Case cases[] = {
+        // Typed after the Tab they would edit page 1 instead of page 0.
+        {"--keys are typed before the events of time 0", std::string("0 key Tab\n") + tail, "Right Down Right",
+         std::string("0 key Right\n0 key Down\n0 key Right\n0 key Tab\n") + tail},
+        {"Escape does nothing offline",
+         "0 key Escape\n0 down Z\n0.1 down Escape\n0.2 note 70 90\n0.3 up Escape\n0.4 up Z\n0.5 release 70\n"
+         "0.6 key Escape\n0.7 end\n",
+         nullptr, tail},
+        {"midi notes take the note paths", "0 midi 90 3c 40\n0.2 midi 91 46 5a\n0.4 midi 80 3c 00\n"
+                                           "0.5 midi 90 46 00\n0.7 end\n",
+         nullptr, "0 note 60 64\n0.2 note 70 90\n0.4 release 60\n0.5 release 70\n0.7 end\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string a = Write("a.score", c.scoreA), b = Write("b.score", c.scoreB);
+        std::vector<std::string> argsA = {a, "-o", Path("a.wav"), "--screen", Path("a.txt")};
+        if (c.keysA) argsA.insert(argsA.end(), {"--keys", c.keysA});
+        ASSERT_EQ(Run(argsA), 0) << err;
+        ASSERT_EQ(Run({b, "-o", Path("b.wav"), "--screen", Path("b.txt")}), 0) << err;
+        EXPECT_TRUE(Read(Path("a.wav")) == Read(Path("b.wav")));
+        EXPECT_EQ(Read(Path("a.txt")), Read(Path("b.txt")));
+    }
+}
+
+// The WAV holds, sample for sample, what RenderStream gives for the same
+// engine calls made directly between blocks, the last block shorter.
+TEST_F(RenderTest, MatchesTheEngineCalledDirectly) {
+    std::string score = Write("s.score",
+                              "0 note 60 100\n"
+                              "0.1 note 67 80\n"
+                              "0.25 release 60\n"
+                              "0.3 midi e0 00 50\n"
+                              "0.5 midi b0 7b 00\n"
+                              "0.55 note 72 127\n"
+                              "0.8 end\n");
+    ASSERT_EQ(Run({score, "-o", Path("s.wav"), "--rate", "44100", "--block", "700"}), 0) << err;
+    int rate = 0;
+    std::vector<int16_t> wav = ReadWav(Path("s.wav"), rate);
+    EXPECT_EQ(rate, 44100);
+    ASSERT_EQ(wav.size(), 35280u * 2);  // round(0.8 x 44100)
+
+    EngineSetThreaded(false);
+    EngineStartup();
+    sampleRate = 44100;
+    std::vector<int16_t> direct;
+    int16_t buffer[700 * 2];
+    for (uint32_t first = 0; first < 35280; first += 700) {
+        // The first block at or after each event's frame: 0, 4410 -> 4900,
+        // 11025 -> 11200, 13230 -> 13300, 22050 -> 22400, 24255 -> 24500.
+        if (first == 0) PostNoteOn(60, 100);
+        if (first == 4900) PostNoteOn(67, 80);
+        if (first == 11200) PostReleaseNote(60);
+        if (first == 13300) MidiShortMessage(0x5000e0, 300);
+        if (first == 22400) PostReleaseAllVoices();
+        if (first == 24500) PostNoteOn(72, 127);
+        uint32_t frames = std::min<uint32_t>(700, 35280 - first);
+        RenderStream(0, buffer, frames * 4, nullptr);
+        direct.insert(direct.end(), buffer, buffer + frames * 2);
+    }
+    ASSERT_EQ(direct.size(), wav.size());
+    size_t firstDifference = wav.size();
+    for (size_t i = 0; i < wav.size() && firstDifference == wav.size(); i++)
+        if (wav[i] != direct[i]) firstDifference = i;
+    EXPECT_EQ(firstDifference, wav.size()) << "first difference at frame " << firstDifference / 2;
+}
+
+// The MIDI file of the reader's own test: 120 BPM then 60 BPM from 1 s;
+// notes at 0 s, 0.5 s (running status across a sysex) and 2.0 s.
+const uint8_t twoTrackFile[] = {
+    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96,
+    'M', 'T', 'r', 'k', 0, 0, 0, 28,
+    0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20,            // tempo 500000 us
+    0x00, 0xff, 0x01, 0x04, 'o', 'r', 'v', 'a',          // text
+    0x81, 0x40, 0xff, 0x51, 0x03, 0x0f, 0x42, 0x40,      // 192: tempo 1000000 us
+    0x81, 0x10, 0xff, 0x2f, 0x00,                        // 336: end of track
+    'M', 'T', 'r', 'k', 0, 0, 0, 35,
+    0x00, 0xc0, 0x05,                                    // program 5
+    0x00, 0x90, 0x3c, 0x64,                              // 0: note on 60
+    0x18, 0x3c, 0x00,                                    // 24: off, running status
+    0x00, 0xf0, 0x03, 0x43, 0x12, 0xf7,                  // sysex
+    0x48, 0x40, 0x64,                                    // 96: note on 64
+    0x18, 0x80, 0x40, 0x00,                              // 120: note off 64
+    0x81, 0x28, 0x90, 0x43, 0x64,                        // 288: note on 67
+    0x18, 0x43, 0x00,                                    // 312: off
+    0x18, 0xff, 0x2f, 0x00,                              // 336: end of track
+};
+
+TEST_F(RenderTest, MidiFileNotesSoundFromTheirBlocks) {
+    std::string path = Write("two.mid", std::string((const char*)twoTrackFile, sizeof twoTrackFile));
+    Score score;
+    std::string error;
+    ASSERT_TRUE(LoadScore(path, score, error)) << error;
+    RenderSettings settings;
+    settings.rate = 48000;
+    settings.block = 700;
+    std::vector<int16_t> left;
+    ASSERT_TRUE(RenderScore(score, settings, [&](const int16_t* s, uint32_t frames) {
+        for (uint32_t i = 0; i < frames; i++) left.push_back(s[2 * i]);
+        return true;
+    }));
+    ASSERT_EQ(left.size(), 216000u);  // the file's 2.5 s + 2 s
+
+    // Sounding spans [on, off): each edge is the first 700-frame block at or
+    // after round(t x 48000). The engine's default amplifier envelope is
+    // off, so a note sounds exactly while its gate is on.
+    struct Span {
+        size_t on, off;
+    };
+    const Span spans[] = {{0, 6300}, {24500, 30100}, {96600, 108500}};
+    size_t silentFrom = 0;
+    for (const Span& s : spans) {
+        SCOPED_TRACE(s.on);
+        for (size_t i = silentFrom; i < s.on; i++) ASSERT_EQ(left[i], 0) << "frame " << i;
+        size_t onset = s.on;
+        while (onset < s.off && left[onset] == 0) onset++;
+        EXPECT_LT(onset, s.on + 4);  // the first sample may sit on a zero crossing
+        bool soundsAtEnd = false;
+        for (size_t i = s.off - 100; i < s.off; i++) soundsAtEnd |= left[i] != 0;
+        EXPECT_TRUE(soundsAtEnd);
+        silentFrom = s.off;
+    }
+    for (size_t i = silentFrom; i < left.size(); i++) ASSERT_EQ(left[i], 0) << "frame " << i;
+}
+
+TEST_F(RenderTest, Length) {
+    struct Case {
+        const char* score;
+        const char* seconds;
+        uint32_t rate;
+        uint64_t frames;
+    };
+    const Case cases[] = {
+        {"", nullptr, 48000, 96000},
+        {"0 note 60 1\n1.5 release 60\n", nullptr, 48000, 168000},
+        {"0 note 60 1\n1 end\n", nullptr, 48000, 48000},
+        {"0 note 60 1\n1 end\n", "0.5", 48000, 24000},
+        {"0 note 60 1\n", "0", 48000, 0},
+        {"1.00001 end\n", nullptr, 44100, 44100},  // round(44100.441)
+        {"0.0000114 end\n", nullptr, 44100, 1},    // round(0.50274)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.score);
+        Score score;
+        ScoreError error;
+        ASSERT_TRUE(ParseScoreText(c.score, score, error));
+        RenderSettings settings;
+        settings.rate = c.rate;
+        if (c.seconds) {
+            settings.hasSeconds = true;
+            ASSERT_TRUE(ParseSeconds(c.seconds, settings.seconds));
+        }
+        EXPECT_EQ(RenderFrameCount(score, settings), c.frames);
+    }
+}
+
+TEST_F(RenderTest, BadArgumentsFailWithoutOutput) {
+    std::string score = Write("ok.score", "0 note 60 64\n0.1 end\n");
+    std::string broken = Write("broken.mid", std::string((const char*)twoTrackFile, 60));
+    fs::create_directory(dir / "out");
+    std::string out = Path("out/x.wav");
+    const std::string usage = "usage: orva render SCORE -o OUT.wav";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the first line of standard error
+        bool usage;
+    };
+    const Case cases[] = {
+        {{}, "orva render: missing SCORE", true},
+        {{score}, "orva render: missing -o OUT.wav", true},
+        {{score, "-o"}, "orva render: '-o' needs a value", false},
+        {{score, "-o", out, "--frobnicate"}, "orva render: unknown option '--frobnicate'", true},
+        {{score, score, "-o", out}, "orva render: more than one SCORE: '" + score + "' and '" + score + "'", false},
+        {{score, "-o", out, "--rate", "0"},
+         "orva render: --rate must be a whole number of Hz from 8000 to 192000, not '0'", false},
+        {{score, "-o", out, "--rate=44.1"},
+         "orva render: --rate must be a whole number of Hz from 8000 to 192000, not '44.1'", false},
+        {{score, "-o", out, "--block", "0"},
+         "orva render: --block must be a whole number of frames from 1 to 65536, not '0'", false},
+        {{score, "-o", out, "--block", "65537"},
+         "orva render: --block must be a whole number of frames from 1 to 65536, not '65537'", false},
+        {{score, "-o", out, "--seconds", "1e3"},
+         "orva render: --seconds must be a decimal number of seconds (such as 2.5, at most 1e9), not '1e3'", false},
+        {{score, "-o", out, "--seconds", "99999"},
+         "orva render: a render of 4799952000 frames is too long for a WAV file (at most 1073740799)", false},
+        {{score, "-o", out, "--keys", "F4 Enter"}, "orva render: --keys: unknown key 'Enter'", false},
+        {{Path("none.score"), "-o", out},
+         "orva render: cannot read score '" + Path("none.score") + "': No such file or directory", false},
+        {{Path("out"), "-o", out}, "orva render: cannot read score '" + Path("out") + "': Is a directory", false},
+        {{broken, "-o", out}, broken + ":50: chunk 'MTrk' of 35 bytes runs past the end of the file", false},
+        {{score, "-o", Path("out/none/x.wav")},
+         "orva render: cannot write '" + Path("out/none/x.wav") + "': No such file or directory", false},
+        {{score, "-o", out, "--screen", Path("out/none/x.txt")},
+         "orva render: cannot write '" + Path("out/none/x.txt") + "': No such file or directory", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(Run(c.args), 2);
+        EXPECT_EQ(err.substr(0, err.find('\n')), c.message);
+        EXPECT_EQ(err.find(usage) != std::string::npos, c.usage);
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+}
+
+}  // namespace
