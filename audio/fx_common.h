@@ -1,0 +1,89 @@
+// Building blocks shared by the output-stream effects: ring-buffer delay
+// lines over caller-owned static storage, biquad and one-pole filters and
+// their coefficient design. Everything here runs on the audio thread except
+// the *Design functions and DelaySetup, which run when the effects are
+// prepared. Frequencies in Hz, delays in samples, rates in frames per second.
+#pragma once
+
+#include <cstdint>
+
+// Highest rate the static buffers are sized for.
+constexpr uint32_t fxMaxRate = 192000;
+constexpr double fxPi = 3.14159265358979323846;
+
+// Smallest power of two >= n (n >= 1); sizes the rings at compile time.
+constexpr uint32_t PowerOfTwoAtLeast(uint32_t n) {
+    uint32_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+// A ring over `data`, whose length (mask + 1) is the smallest power of two
+// holding the delays in use at the current rate.
+struct DelayLine {
+    float* data;
+    uint32_t mask;
+    uint32_t write;  // where the next sample goes
+};
+
+// Points the line at `storage` (capacity floats, a power of two) with room
+// for delays up to `longest` samples; clears it.
+void DelaySetup(DelayLine& line, float* storage, uint32_t capacity, uint32_t longest);
+// Zeroes the part of the storage in use and rewinds.
+void DelayClear(DelayLine& line);
+
+inline void DelayPush(DelayLine& line, float x) {
+    line.data[line.write] = x;
+    line.write = (line.write + 1) & line.mask;
+}
+// The sample pushed `delay` pushes ago: 1 is the latest. Safe for
+// 1 <= delay <= mask + 1.
+inline float DelayTap(const DelayLine& line, uint32_t delay) {
+    return line.data[(line.write - delay) & line.mask];
+}
+// Catmull-Rom interpolation between the integer taps around `delay`; safe for
+// 2 <= delay <= mask - 2.
+inline float DelayTapCubic(const DelayLine& line, float delay) {
+    uint32_t whole = (uint32_t)delay;
+    float t = delay - (float)whole;
+    float ym1 = DelayTap(line, whole - 1), y0 = DelayTap(line, whole);
+    float y1 = DelayTap(line, whole + 1), y2 = DelayTap(line, whole + 2);
+    float c1 = 0.5f * (y1 - ym1);
+    float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+    return ((c3 * t + c2) * t + c1) * t + y0;
+}
+
+// Normalised biquad, a0 = 1: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
+struct BiquadCoeffs {
+    float b0, b1, b2, a1, a2;
+};
+// Transposed direct form II memory of one channel.
+struct BiquadState {
+    float z1, z2;
+};
+
+// Audio EQ Cookbook (R. Bristow-Johnson) designs, computed in double.
+// Low-pass with quality q.
+BiquadCoeffs BiquadLowPass(double freq, double q, double rate);
+// Band-pass with 0 dB at the centre, width `bandwidth` Hz (q = freq / bandwidth).
+BiquadCoeffs BiquadBandPass(double freq, double bandwidth, double rate);
+// Peaking EQ, `octaves` wide, boost `gainDb`; at 0 dB numerator equals
+// denominator, so BiquadStep returns its input exactly.
+BiquadCoeffs BiquadPeaking(double freq, double octaves, double gainDb, double rate);
+
+inline float BiquadStep(const BiquadCoeffs& c, BiquadState& s, float x) {
+    float y = c.b0 * x + s.z1;
+    s.z1 = c.b1 * x - c.a1 * y + s.z2;
+    s.z2 = c.b2 * x - c.a2 * y;
+    return y;
+}
+
+// One-pole low-pass y = (1 - pole) x + pole y1, unity at DC. Returns the pole
+// that gives gain `gain` (0 < gain <= 1) at `freq`:
+//   (1 - p)^2 = gain^2 (1 - 2 p cos w + p^2), the root below 1,
+// capped at `maxPole`.
+float OnePolePoleForGain(double gain, double freq, double rate, double maxPole);
+// The pole of a one-pole low-pass whose -3 dB corner is near `freq`
+// (p = exp(-2 pi freq / rate)).
+float OnePolePoleForCorner(double freq, double rate);
