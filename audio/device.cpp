@@ -45,6 +45,7 @@ std::atomic<float> cpuLoad{0.0f};
 std::atomic<bool> streamStopped{false};
 
 AudioOptions options;
+std::string failure;
 const char* apiName = "";
 std::unique_ptr<RtAudio> device;
 uint32_t blockFrames = 480;
@@ -203,8 +204,11 @@ void SpectrumInit() {
     for (auto& s : ring) s.store(0.0f, std::memory_order_relaxed);
 }
 
+const std::string& AudioFailure() { return failure; }
+
 bool OpenAudio(const AudioOptions& opts) {
     options = opts;
+    failure.clear();
     streamStopped = false;
     SpectrumInit();
     deviceInfo.dsver = opts.effects ? 9 : 7;
@@ -230,7 +234,9 @@ bool OpenAudio(const AudioOptions& opts) {
     }
     if (!opened) {
         DebugPrintf("audio: %s\n", error.c_str());
-        std::fprintf(stderr, "Error(%d): %s\n", code, "Can't initialize device");
+        char text[128];
+        std::snprintf(text, sizeof text, "Error(%d): %s\n", code, "Can't initialize device");
+        failure = text;
         CloseAudio();
         return false;
     }

@@ -25,9 +25,12 @@ bool ParseAudioApi(const std::string& name, AudioApi& api);
 bool CheckAudioVersion();
 
 // Opens the device, fills deviceInfo, logs it, creates the stream. On failure
-// prints "Error(%d): %s\n" with "Can't initialize device" to standard error
-// and returns false (the caller restores the terminal and exits with 0).
+// returns false and leaves "Error(%d): %s\n" with the library's error code
+// and "Can't initialize device" in AudioFailure(): the caller prints it to
+// standard error once the terminal is restored (on the alternate screen the
+// player would never see it) and exits with status 0.
 bool OpenAudio(const AudioOptions& options);
+const std::string& AudioFailure();
 
 // Starts playback: RenderStream runs on the device's thread from here on.
 void StartAudio();

@@ -1,18 +1,31 @@
-// Program entry: `orva render ...` renders a score offline; `--help` and
-// `--version` answer and leave. The live program (screen, keyboard, audio
-// device, MIDI) is still being built; until it is, running without a
-// subcommand says so plainly instead of pretending to play.
+// Program entry: `orva` plays live in the terminal; `orva render ...`
+// renders a score offline; `--help` and `--version` answer and leave.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "engine/synth.h"
+#include "audio/device.h"
+#include "input/live.h"
+#include "input/midi_input.h"
 #include "input/render.h"
 
 static const char* const usage =
     "usage: orva [--audio API] [--midi-port N] [--log FILE] [--no-effects]\n"
     "       orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
     "                   [--keys \"KEY ...\"] [--screen SCREEN.txt]\n"
-    "       orva --help | --version\n";
+    "       orva --help | --version\n"
+    "\n"
+    "  --audio API     jack, pulse, alsa or null (default: the first that plays)\n"
+    "  --midi-port N   open MIDI input port N besides the virtual port \"ORVA\"\n"
+    "  --log FILE      write diagnostics (devices, every MIDI message) to FILE\n"
+    "  --no-effects    no effects page (five pages)\n";
+
+static int UsageError(const char* format, const char* arg) {
+    std::fprintf(stderr, "orva: ");
+    std::fprintf(stderr, format, arg);
+    std::fprintf(stderr, "\n%s", usage);
+    return 2;
+}
 
 int main(int argc, char** argv) {
     if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
@@ -24,10 +37,32 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && !std::strcmp(argv[1], "render")) return RenderCommand(argc - 2, argv + 2);
-    EngineStartup();
-    std::fputs("orva: the sound engine is built and starts; the live program (terminal screen,\n"
-               "keyboard, audio output, MIDI) is not built yet, so there is nothing to play\n"
-               "live. `orva render SCORE -o OUT.wav` renders a score offline (orva --help).\n",
-               stderr);
-    return 1;
+
+    LiveOptions options;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) return nullptr;
+            (void)name;
+            return argv[++i];
+        };
+        if (arg == "--audio") {
+            const char* v = value("--audio");
+            if (!v) return UsageError("'%s' needs a value", "--audio");
+            if (!ParseAudioApi(v, options.audio.api)) return UsageError("unknown audio system '%s'", v);
+        } else if (arg == "--midi-port") {
+            const char* v = value("--midi-port");
+            if (!v) return UsageError("'%s' needs a value", "--midi-port");
+            if (!ParseMidiPort(v, options.midiPort)) return UsageError("bad MIDI port '%s'", v);
+        } else if (arg == "--log") {
+            const char* v = value("--log");
+            if (!v) return UsageError("'%s' needs a value", "--log");
+            options.logFile = v;
+        } else if (arg == "--no-effects") {
+            options.audio.effects = false;
+        } else {
+            return UsageError("unknown option '%s'", arg.c_str());
+        }
+    }
+    return RunLive(options);
 }

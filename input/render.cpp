@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/device.h"
 #include "audio/device_info.h"
 #include "audio/effects.h"
 #include "console/debug.h"
+#include "console/displays.h"
 #include "console/fx_page.h"
 #include "console/pages.h"
 #include "console/screen.h"
@@ -70,6 +72,11 @@ void RenderStartup(uint32_t rate) {
     deviceInfo = DeviceInfo{0, 0, 9, rate};
     EffectsInit(rate);
     FxReset();
+    // The spectrum ring sees every rendered block, as the device's would.
+    SpectrumInit();
+    // The displays draw only after the last block, so the shared random
+    // generator stays the engine's while it renders on this thread.
+    DisplaysInit(false);
     ClearScreen();
     for (bool& held : keyDown) held = false;
     DrawStaticScreen();
@@ -88,10 +95,13 @@ bool RenderScore(const Score& score, const RenderSettings& settings, const Rende
         while (next < score.events.size() && FrameOf(score.events[next].time, settings.rate) <= (int64_t)first)
             ApplyEvent(score.events[next++]);
         uint32_t frames = (uint32_t)std::min<uint64_t>(settings.block, total - first);
-        RenderStream(0, buffer.data(), frames * 4, nullptr);
-        EffectsProcess(buffer.data(), (int)frames);
+        AudioProcessBlock(buffer.data(), frames);
         if (!sink(buffer.data(), frames)) return false;
     }
+    // One frame of the live displays, the spectrum from the rendered output.
+    // The oscilloscope's first frame runs no catch-up, so the clock value
+    // (the render's end in ms) only has to be given.
+    DrawLiveDisplays(deviceInfo, noteFrequency[12 * keyOctave], (uint32_t)(total * 1000 / settings.rate));
     return true;
 }
 

@@ -92,9 +92,8 @@ TEST(AudioDevice, NoServerGivesTheStartupFailure) {
     SetUpEngine(48000);
     setenv("JACK_DEFAULT_SERVER", "orva-no-such-server", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    testing::internal::CaptureStderr();
     bool opened = OpenAudio({AudioApi::Jack, true});
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = AudioFailure();
     EXPECT_FALSE(opened);
     EXPECT_NE(err.find("): Can't initialize device\n"), std::string::npos) << err;
     EXPECT_EQ(err.rfind("Error(", 0), 0u) << err;

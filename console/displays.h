@@ -1,0 +1,51 @@
+// The live displays as one frame: what they read of the engine, gathered
+// once per frame, and the frame itself in its fixed order (spectrum, key row
+// and voice indicators, oscilloscope, frequency readouts, LFO bar, CPU load).
+//
+// Main thread only. The renderer's per-voice state is read only through
+// EngineGetView, and the patch (whose live oscillator fields the renderer
+// writes back under the engine lock) only under that lock, so a frame never
+// reads a half-written value; a frame may still mix two render blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/device_info.h"
+#include "engine/events.h"
+#include "engine/synth.h"
+
+// Everything the displays of one frame read of the engine.
+struct DisplayState {
+    EngineView view;                // the renderer's latest per-voice state
+    OscillatorConfig oscConfig[2];  // with the live width, frequency, amplitude
+    WaveConfig lfoConfig;
+    FilterConfig filterConfig;
+    EnvelopeConfig ampEnvelope;
+    float pitchBend;
+    int32_t keyOctave;
+};
+
+// Copies the view and the patch into `state`, under the engine lock.
+void GatherDisplayState(DisplayState& state);
+
+// Start values of the displays' own records (the oscilloscope's). With
+// privateRandom the calling thread draws its noise (the scope's noise
+// oscillators, a noise LFO on the bar) from a generator of its own from now
+// on, so the renderer's generator is never advanced by drawing: the live
+// program passes true after the noise table is filled. The offline renderer
+// renders on this very thread and must keep the shared generator, so it
+// passes false (it draws only after its last block).
+void DisplaysInit(bool privateRandom);
+
+// One frame of the live displays onto `screen`, in the order of the main
+// loop: DrawSpectrum at baseFrequency (noteFrequency[12 x keyOctave]),
+// DrawKeyboard, DrawScope with the clock value nowMs, DrawFrequency for each
+// enabled oscillator, DrawLfoIndicator, DrawCpuLoad. The rate is info.freq.
+void DrawLiveDisplays(const DeviceInfo& info, float baseFrequency, uint32_t nowMs);
+// The live loop's frame: the above with deviceInfo, the key octave's base
+// frequency and MillisecondClock().
+void DrawLiveDisplays();
+
+// The oscilloscope's clock: CLOCK_MONOTONIC in milliseconds as a wrapping
+// 32-bit count.
+uint32_t MillisecondClock();

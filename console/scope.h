@@ -1,0 +1,72 @@
+// The oscilloscope in rows 29..48: the waveform that the most recently
+// started voice makes with the current patch, simulated on every frame from
+// copies of both oscillators (with their sub-oscillators) and, with the
+// filter on, through a private ladder filter, over a whole number of
+// oscillator-1 cycles spread across the 80 columns. Every frame starts at the
+// same phase, so a steady patch gives a still picture. It never reads the
+// audio output and never touches the voices' own state. Main thread only.
+//
+// Only the private filter lives from frame to frame: it is run forward by the
+// time since the previous frame (in whole displays, at most
+// scopeCatchUpLimit of them), and reset when the observed voice changes or
+// starts a new note.
+#pragma once
+
+#include <cstdint>
+
+#include "console/displays.h"
+#include "console/screen.h"
+#include "engine/synth.h"
+
+constexpr int scopeColumns = 80;
+constexpr int scopeRows = 20;
+constexpr int scopeTop = 29;
+
+// The most whole displays (80 columns each) the private filter runs to catch
+// up with the time since the previous frame. Without a limit the work grows
+// with the frame interval and with oscillator 1's frequency: a minute's
+// pause, or the highest note two octaves up, would cost seconds of filtering
+// in one frame and freeze the screen and the keys. The filter has long
+// settled after 256 cycles at any cutoff from a tenth of the note frequency
+// up, and an ordinary frame (16 ms at up to 16 kHz) needs fewer, so those
+// frames are exactly as without the limit.
+constexpr int32_t scopeCatchUpLimit = 256;
+
+// The oscilloscope's record, kept between frames; all zero or false at start.
+struct ScopeState {
+    FilterState scopeFilterState;  // the preview's ladder filter
+    uint32_t scopeLastTime;        // clock at the previous frame, ms
+    int32_t scopeVoice;            // voice observed at the previous frame
+    bool scopeVoiceActive;         // whether it was sounding then
+    bool started;                  // false until the first frame
+    int32_t catchUpSteps;          // filter steps the last frame ran to catch up
+};
+extern ScopeState scopeState;
+
+// The record to its start values.
+void ScopeReset();
+
+// Displays to catch up after `elapsedMs` of an oscillator-1 at `cycleHz`
+// (multiplier x note frequency): floor(cycleHz x elapsed x 0.001 - 1) — the
+// whole cycles elapsed, less the one on screen — limited to
+// 0..scopeCatchUpLimit.
+int32_t ScopeCatchUpDisplays(float cycleHz, uint32_t elapsedMs);
+
+// One column of the simulated voice: for each enabled oscillator o the
+// sub-oscillator (when its mode is not 0) and the waveform function at
+// phases[o] with the per-sample increment b[o], summed with their amplitudes,
+// then each phase advanced by the column advance a[o]. Refreshes a synced
+// oscillator's syncPeriod. The sum goes through the private filter when
+// filter.enabled.
+float ScopeVoiceStep(OscillatorConfig configs[2], WavePhase phases[2], const float a[2], const float b[2],
+                     const FilterConfig& filter);
+
+// Draws the trace of one column value s into column x of the 20-row block:
+// centre between rows 9 and 10, +-1 the full height, a half-block glyph on
+// the trace (grey) and the rows between it and the centre filled blue above,
+// red below. Values beyond about +-1.026 draw no glyph and fill the whole
+// half; a NaN draws nothing.
+void ScopeDrawColumn(CharInfo (&block)[scopeRows][scopeColumns], int x, float s);
+
+// One frame at the output rate (Hz) and the millisecond clock value nowMs.
+void DrawScope(const DisplayState& state, uint32_t rate, uint32_t nowMs);

@@ -1,0 +1,188 @@
+#include "input/live.h"
+
+#include <fenv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "audio/device.h"
+#include "audio/device_info.h"
+#include "console/debug.h"
+#include "console/displays.h"
+#include "console/fx_page.h"
+#include "console/pages.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "engine/synth.h"
+#include "engine/wave.h"
+#include "input/keys.h"
+#include "input/midi_input.h"
+#include "input/term_input.h"
+
+namespace {
+
+constexpr int frameMs = 16;
+// Row 49, columns 0..55: the cells the screen map leaves free.
+constexpr Coord statusAt = {0, 49};
+constexpr int statusWidth = 56;
+constexpr uint8_t statusAttr = 0x08;
+
+bool DebuggerAttached() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("TracerPid:", 0) == 0) return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+    return false;
+}
+
+// Both standard streams on the same terminal: diagnostics would write over
+// the screen.
+bool StderrIsTheScreen() {
+    if (!isatty(2) || !isatty(1)) return false;
+    struct stat a, b;
+    return fstat(1, &a) == 0 && fstat(2, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
+uint32_t NowMs() {
+    using namespace std::chrono;
+    return (uint32_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct LoopState {
+    TermInput input;
+    bool kittySeen = false;
+    bool soundStopReported = false;
+};
+
+void DrawStatus(const LoopState& st) {
+    char text[statusWidth + 1];
+    const char* keys = st.kittySeen ? "keys: press+release" : "keys: legacy (repeat)";
+    const char* sound = AudioStreamStopped() ? "SOUND STOPPED" : AudioApiName();
+    std::snprintf(text, sizeof text, "%-22s audio: %-26s", keys, sound);
+    PrintAttr(statusAt, statusAttr, "%-*.*s", statusWidth, statusWidth, text);
+}
+
+// Feeds one batch of terminal bytes (or, with count 0, only the timeouts)
+// through the decoder into the key handling. Returns false on Escape: the
+// rest of this frame's events are dropped, as the console loop drops them.
+bool HandleInput(LoopState& st, const uint8_t* bytes, int count) {
+    static TermEvent events[4096 + termPollEventsMax];
+    uint32_t now = NowMs();
+    int n = count > 0 ? TermInputFeed(st.input, bytes, count, now, events) : 0;
+    n += TermInputPoll(st.input, now, events + n);
+    for (int i = 0; i < n; i++) {
+        const TermEvent& e = events[i];
+        switch (e.kind) {
+        case TermEventKind::Key:
+            if (!HandleConsoleKey(e.virtualKey, e.keyDown, e.controlKeyState)) return false;
+            break;
+        case TermEventKind::FocusOut:
+            // The release of a held key would go to another window.
+            ReleaseNoteKeys();
+            break;
+        case TermEventKind::KittyDetected:
+            st.kittySeen = true;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunLive(const LiveOptions& options) {
+    FILE* log = nullptr;
+    if (!options.logFile.empty()) {
+        log = std::fopen(options.logFile.c_str(), "a");
+        if (!log) {
+            std::fprintf(stderr, "orva: cannot open log file '%s': %s\n", options.logFile.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        DebugSetSink(log);
+    } else if (!StderrIsTheScreen()) {
+        DebugSetSink(stderr);
+    }
+    if (!isatty(0) || !isatty(1)) {
+        std::fprintf(stderr, "orva: the live program needs a terminal on standard input and output "
+                             "(to render without one: orva render SCORE -o OUT.wav)\n");
+        return 1;
+    }
+
+    // Under a debugger, dividing by zero and invalid operations trap on this
+    // thread, so the debugger stops where they happen.
+    if (DebuggerAttached()) {
+        feclearexcept(FE_ALL_EXCEPT);
+        feenableexcept(FE_DIVBYZERO | FE_INVALID);
+    }
+    if (!CheckAudioVersion()) return 0;
+
+    TerminalEnter(0, 1, "ORVA");
+    ClearScreen();
+    if (!OpenAudio(options.audio)) {
+        TerminalLeave();
+        std::fputs(AudioFailure().c_str(), stderr);
+        return 0;
+    }
+    EngineStartup();
+    // The renderer owns the shared random generator from here on; the
+    // displays' noise draws from a generator of this thread.
+    DisplaysInit(true);
+    DrawStaticScreen();
+    PagesInit();
+    FxReset();
+    DrawPages();
+    StartAudio();
+    int midiDevices = OpenMidiInput({MidiApiForAudio(AudioApiName()), options.midiPort});
+
+    LoopState st;
+    TermInputReset(st.input);
+    bool running = true;
+    auto nextFrame = std::chrono::steady_clock::now();
+    while (running) {
+        static uint8_t bytes[4096];
+        for (;;) {
+            int n = TerminalRead(bytes, sizeof bytes, 0);
+            if (n < 0) {  // the terminal is gone: nothing can be played or shown
+                running = false;
+                break;
+            }
+            if (!HandleInput(st, bytes, n)) {
+                running = false;
+                break;
+            }
+            if (n == 0) break;
+        }
+        if (TerminalQuitRequested()) running = false;
+        if (TerminalTakeResumed()) ReleaseNoteKeys();
+        DrawLiveDisplays();
+        DrawStatus(st);
+        if (AudioStreamStopped() && !st.soundStopReported) {
+            DebugPrint("audio: the sound stopped (the audio server went away)\n");
+            st.soundStopReported = true;
+        }
+        TerminalPresent(screen);
+        nextFrame += std::chrono::milliseconds(frameMs);
+        auto now = std::chrono::steady_clock::now();
+        if (nextFrame < now) nextFrame = now;  // after a stop, no catch-up burst
+        std::this_thread::sleep_until(nextFrame);
+    }
+
+    CloseMidiInput(midiDevices);
+    ClearScreen();
+    TerminalPresent(screen);
+    CloseAudio();
+    TerminalLeave();
+    if (log) {
+        DebugSetSink(nullptr);
+        std::fclose(log);
+    }
+    return 0;
+}

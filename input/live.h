@@ -1,0 +1,19 @@
+// The live program: start-up in the fixed order (traps under a debugger,
+// audio version, terminal, audio device, tables, the first screen, playback,
+// MIDI), the main loop at one frame per 16 ms, and shutdown. Main thread.
+#pragma once
+
+#include <string>
+
+#include "audio/device.h"
+
+struct LiveOptions {
+    AudioOptions audio;
+    int midiPort = 0;
+    std::string logFile;  // empty: standard error when it is not the screen's terminal
+};
+
+// Runs ORVA until Escape, a quit signal or the terminal going away. Returns
+// the process's exit status: 0 on every path of the program itself, 1 when
+// standard input is not a terminal or the log file cannot be opened.
+int RunLive(const LiveOptions& options);

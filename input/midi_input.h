@@ -1,0 +1,78 @@
+// MIDI input: lists the MIDI input ports of the ALSA sequencer or of JACK,
+// opens one of them and a virtual input port "ORVA" that any ALSA or JACK
+// client can connect to, and hands what both receive to MidiInProc.
+//
+// Threads: OpenMidiInput and CloseMidiInput run on the main thread. The MIDI
+// library receives on threads of its own (on JACK, the server's realtime
+// process thread); there a message is only time-stamped, split and queued.
+// The MIDI service thread, started by OpenMidiInput, takes the queue in
+// order and calls MidiInProc, so a handler that logs, takes the engine lock
+// or waits for room in the engine's event queue never holds up the JACK
+// graph (the audio client included).
+//
+// Time stamps are milliseconds since OpenMidiInput started the input, as a
+// wrapping 32-bit count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class MidiInputApi { Alsa, Jack };
+
+struct MidiOptions {
+    MidiInputApi api = MidiInputApi::Alsa;
+    int port = 0;  // the listed port opened besides the virtual one (--midi-port)
+};
+
+// JACK MIDI when the audio runs on JACK (AudioApiName() gives "JACK"),
+// otherwise the ALSA sequencer.
+MidiInputApi MidiApiForAudio(const char* audioApiName);
+
+// Parses the argument of --midi-port: a decimal port number 0..65535.
+bool ParseMidiPort(const std::string& text, int& port);
+
+// Logs "MIDI input devices: %d\n" and "%d: %s\n" for every port whose name
+// can be read, opens port `options.port` when there is any port, and opens
+// the virtual port in every case the MIDI system allows. Each input that
+// opens logs "MIDI Input Open\n"; each that fails logs "Error opening MIDI
+// input: " and the library's error text. Never throws; without a MIDI system
+// the program runs on with the computer keyboard. Returns the number of
+// ports listed.
+int OpenMidiInput(const MidiOptions& options);
+
+// Stops and closes every input that is open, handles what they had received,
+// then logs "MIDI Input Close\n" for each. The virtual port is open even when
+// no port was listed, so this closes whatever is open, whatever the count;
+// safe when nothing is open and when called twice.
+void CloseMidiInput(int deviceCount);
+
+// The message codes of MidiInProc, numbered as the multimedia MIDI service
+// of the original platform numbers them.
+enum MidiInMessage : uint32_t {
+    MimOpen = 0x3c1,  // an input opened
+    MimClose,         // an input closed
+    MimData,          // param1: a short message word, param2: its time stamp
+    MimLongData,      // param1: length in bytes of a system exclusive message, param2: time stamp
+    MimError,         // param1: an incomplete or stray message word, param2: time stamp
+    MimLongError,     // param1, param2 as for MimLongData
+};
+
+// Acts on one notification of the MIDI service: logs the open and close
+// notifications, passes short messages to MidiShortMessage, logs the rest in
+// hexadecimal. Other codes are ignored. Runs on the MIDI service thread
+// (the open and close notifications on the main thread).
+void MidiInProc(uint32_t message, uint32_t param1, uint32_t param2);
+
+using MidiInSink = void (*)(void* context, uint32_t message, uint32_t param1, uint32_t param2);
+
+// Splits the bytes the MIDI library delivers as one message (normally one
+// complete MIDI message; a JACK client may send anything) into MidiInProc
+// calls on `sink`, each with `timeMs` as its second parameter: a complete
+// short message is one MimData (the word of MidiPackMessage); running status
+// and real-time bytes between data bytes are followed; a system exclusive
+// message is one MimLongData with its length; a message with fewer data
+// bytes than its kind needs, and data bytes with no status byte before them,
+// are one MimError each (the bytes that came, packed), so that no half
+// message reaches the engine.
+void MidiSplitMessages(const uint8_t* bytes, size_t count, uint32_t timeMs, MidiInSink sink, void* context);
