@@ -33,8 +33,10 @@ bool JackServer::Start() {
     if (pid_ == 0) {
         freopen("/dev/null", "w", stdout);
         freopen("/dev/null", "w", stderr);
-        execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
-               "480", (char*)nullptr);
+        // A generous client timeout: under a sanitizer and a loaded machine a
+        // client may miss the dummy driver's deadlines, and JACK would drop it.
+        execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-t", "10000", "-d", "dummy", "-r",
+               "48000", "-p", "480", (char*)nullptr);
         _exit(127);
     }
     if (pid_ < 0) return false;
