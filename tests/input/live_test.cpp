@@ -1,0 +1,326 @@
+// The live program as a player meets it: `orva --audio null` on a
+// pseudo-terminal, typed at, read back through a terminal model, and the
+// terminal's settings compared before and after.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "tests/support/jack_server.h"
+#include "tests/support/measure.h"
+#include "tests/support/vt_screen.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool SameModes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// orva running on a pty of 80 x 50 (or larger) with the given TERM.
+class LiveOrva {
+public:
+    LiveOrva(const char* term, std::vector<std::string> args, std::vector<std::string> env = {}) {
+        winsize size = {};
+        size.ws_col = 90;
+        size.ws_row = 52;
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) ADD_FAILURE() << "openpty";
+        tcgetattr(slave, &before);
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            close(master);
+            setenv("TERM", term, 1);
+            for (const std::string& e : env) putenv(strdup(e.c_str()));
+            std::vector<char*> argv;
+            argv.push_back((char*)ORVA_BINARY);
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(ORVA_BINARY, argv.data());
+            _exit(127);
+        }
+    }
+
+    ~LiveOrva() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(master);
+        close(slave);
+    }
+
+    // Reads what orva wrote for up to `ms`, applying it to the model and
+    // answering the keyboard queries as a kitty terminal (or not at all).
+    void Pump(int ms) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        do {
+            pollfd pfd = {master, POLLIN, 0};
+            if (poll(&pfd, 1, 10) > 0) {
+                char buf[65536];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) return;
+                std::string bytes(buf, (size_t)n);
+                output += bytes;
+                screen.Apply(bytes);
+                if (answerKitty && output.find("\x1b[?u") != std::string::npos && !answered) {
+                    Send("\x1b[?11u");
+                    answered = true;
+                }
+            }
+        } while (Clock::now() < end);
+    }
+
+    // Pumps until the condition holds or `ms` pass.
+    bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            Pump(20);
+            if (condition()) return true;
+        }
+        return false;
+    }
+
+    void Send(const std::string& bytes) {
+        if (write(master, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "write";
+    }
+
+    // Waits for the exit; returns the exit status, or -1 (killed, or timeout).
+    int Exit(int ms = 5000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            Pump(20);
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        return -1;
+    }
+
+    termios Modes() {
+        termios t = {};
+        tcgetattr(slave, &t);
+        return t;
+    }
+
+    int master = -1, slave = -1;
+    pid_t pid = -1;
+    termios before = {};
+    VtScreen screen;
+    std::string output;
+    bool answerKitty = true;
+    bool answered = false;
+};
+
+// The key row's colour at the key Z (column 12 of row 8) and the first voice
+// indicator's (column 57 of row 49).
+int KeyColour(const LiveOrva& o) { return o.screen.fg[8][12] * 100 + o.screen.bg[8][12]; }
+
+}  // namespace
+
+TEST(LiveProgram, KittyTerminalPlaysAndRestores) {
+    LiveOrva orva("xterm-kitty", {"--audio", "null"});
+    ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Key Octave: 4"); })) << orva.screen.Text(10);
+    EXPECT_TRUE(orva.answered);
+    EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("keys: press+release"); }));
+    EXPECT_TRUE(orva.screen.Shows("audio: null"));
+    int idle = KeyColour(orva);
+
+    // F4 then Right: the filter page, switched on.
+    orva.Send("\x1b[S\x1b[1;1:3S");
+    EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("\u25baF4 FLT"); }));
+    orva.Send("\x1b[C\x1b[1;1:3C");
+    EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(18, 40, 20).find(" ON") != std::string::npos; }))
+        << orva.screen.Text(18);
+
+    // Z held: its key lights up; released: it goes dark again.
+    orva.Send("\x1b[122u");
+    EXPECT_TRUE(orva.WaitFor([&] { return KeyColour(orva) != idle; }));
+    orva.Pump(300);
+    EXPECT_NE(KeyColour(orva), idle) << "a held kitty key stays down";
+    orva.Send("\x1b[122;1:3u");
+    EXPECT_TRUE(orva.WaitFor([&] { return KeyColour(orva) == idle; }));
+
+    orva.Send("\x1b[27u");
+    EXPECT_EQ(orva.Exit(), 0);
+    EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+    EXPECT_NE(orva.output.find("\x1b[?1049l"), std::string::npos);
+    EXPECT_NE(orva.output.find("\x1b[<u"), std::string::npos);
+}
+
+TEST(LiveProgram, LegacyTerminalReleasesWhenRepeatsStop) {
+    LiveOrva orva("xterm", {"--audio", "null"});
+    orva.answerKitty = false;
+    ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Key Octave: 4"); }));
+    orva.Send("\x1b[?62;22c");  // a device-attributes answer with no kitty reply before it
+    EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("keys: legacy"); }));
+    int idle = KeyColour(orva);
+    orva.Send("z");
+    EXPECT_TRUE(orva.WaitFor([&] { return KeyColour(orva) != idle; }, 500));
+    // Auto-repeat keeps it held...
+    for (int i = 0; i < 10; i++) {
+        orva.Pump(i == 0 ? 500 : 35);
+        orva.Send("z");
+    }
+    EXPECT_NE(KeyColour(orva), idle);
+    // ...and when the repeats stop, the note is released.
+    EXPECT_TRUE(orva.WaitFor([&] { return KeyColour(orva) == idle; }, 2000));
+    orva.Send("\x1b");  // a lone Escape, after its timeout
+    EXPECT_EQ(orva.Exit(), 0);
+    EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+}
+
+TEST(LiveProgram, TerminateSignalRestoresTheTerminal) {
+    LiveOrva orva("xterm-kitty", {"--audio", "null"});
+    ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Key Octave: 4"); }));
+    orva.Send("\x1b[122u");  // a note left sounding
+    orva.Pump(100);
+    kill(orva.pid, SIGTERM);
+    EXPECT_EQ(orva.Exit(), 0);
+    EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+}
+
+TEST(LiveProgram, NoAudioDeviceSaysSoAfterRestoringTheTerminal) {
+    LiveOrva orva("xterm-kitty", {"--audio", "jack"},
+                  {"JACK_DEFAULT_SERVER=orva-no-such-server", "JACK_NO_START_SERVER=1"});
+    EXPECT_EQ(orva.Exit(), 0);
+    size_t leave = orva.output.rfind("\x1b[?1049l");
+    size_t message = orva.output.find("Can't initialize device");
+    ASSERT_NE(message, std::string::npos) << orva.output;
+    EXPECT_GT(message, leave);
+    EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+}
+
+namespace {
+
+pid_t Spawn(std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void Reap(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (size_t a = 0, b; (b = text.find('\n', a)) != std::string::npos; a = b + 1)
+        if (text.compare(a, prefix.size(), prefix) == 0) out.push_back(text.substr(a, b - a));
+    return out;
+}
+
+}  // namespace
+
+// A MIDI client plays two notes in turn into ORVA's virtual port; what ORVA
+// sends to JACK has each note's pitch while it is held and silence after
+// each note-off.
+TEST(LiveProgram, PlaysMidiFromAJackClient) {
+    if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
+    JackServer server;
+    ASSERT_TRUE(server.Start());
+    LiveOrva orva("xterm-kitty", {"--audio", "jack"});
+    ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("audio: JACK"); })) << orva.screen.Text(49);
+    std::string ports;
+    ASSERT_TRUE(orva.WaitFor([&] {
+        ports.clear();
+        RunCommand("jack_lsp 2>/dev/null", &ports);
+        return ports.find("ORVA MIDI:ORVA\n") != std::string::npos;
+    }));
+    std::vector<std::string> outputs = Lines(ports, "ORVA:");
+    ASSERT_EQ(outputs.size(), 2u) << ports;
+
+    // A one-second loop: note 69 (440 Hz) from 0 to 0.25 s, note 76 from
+    // 0.5 to 0.75 s.
+    pid_t seq = Spawn({"jack_midiseq", "orva-live-seq", "48000", "0", "69", "12000", "24000", "76", "12000"});
+    ASSERT_TRUE(orva.WaitFor([&] {
+        std::string p;
+        RunCommand("jack_lsp 2>/dev/null", &p);
+        return p.find("orva-live-seq:out\n") != std::string::npos;
+    }));
+    ASSERT_EQ(RunCommand("jack_connect orva-live-seq:out 'ORVA MIDI:ORVA' 2>&1"), 0);
+    orva.Pump(200);
+    std::string wav = "/tmp/orva-live-" + std::to_string(getpid()) + ".wav";
+    std::thread record([&] { RunCommand("cd /tmp && timeout 10 jack_rec -f '" + wav + "' -d 2 '" + outputs[0] + "' >/dev/null 2>&1"); });
+    while (true) {  // keep the screen drained while recording
+        orva.Pump(50);
+        if (access(wav.c_str(), F_OK) == 0) {
+            orva.Pump(2300);
+            break;
+        }
+    }
+    record.join();
+    Reap(seq);
+    orva.Send("\x1b[27u");
+    EXPECT_EQ(orva.Exit(), 0);
+    server.Stop();
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> rec((size_t)info.frames);
+    sf_readf_float(f, rec.data(), info.frames);
+    sf_close(f);
+    unlink(wav.c_str());
+    ASSERT_GE(rec.size(), 48000u);
+
+    // 10 ms windows, loud or silent; every loud run long enough to measure
+    // has one of the two pitches, and silence follows every note.
+    const size_t window = 480;
+    std::vector<int> state;  // 1 loud, 0 silent, -1 between
+    for (size_t i = 0; i + window <= rec.size(); i += window) {
+        double rms = Rms(rec, i, i + window);
+        state.push_back(rms > 0.05 ? 1 : rms < 1e-4 ? 0 : -1);
+    }
+    int pitches440 = 0, pitches659 = 0, silences = 0;
+    for (size_t a = 0; a < state.size();) {
+        size_t b = a;
+        while (b < state.size() && state[b] == state[a]) b++;
+        if (state[a] == 1 && b - a >= 15 && a > 0 && b < state.size()) {
+            std::vector<float> part(rec.begin() + (a + 2) * window, rec.begin() + (b - 2) * window);
+            double hz = PeakHz(part, 48000, 300, 800);
+            if (std::fabs(Cents(hz, 440.0)) < 1) pitches440++;
+            else if (std::fabs(Cents(hz, 659.2551)) < 1) pitches659++;
+            else ADD_FAILURE() << "a note at " << hz << " Hz";
+        }
+        if (state[a] == 0 && b - a >= 15) silences++;
+        a = b;
+    }
+    EXPECT_GE(pitches440, 1);
+    EXPECT_GE(pitches659, 1);
+    EXPECT_GE(silences, 2);
+}
