@@ -196,12 +196,16 @@ bool CheckAudioVersion() {
 }
 
 void SpectrumInit() {
-    if (fftPlan) return;
-    fftIn = fftwf_alloc_real(fftSize);
-    fftOut = fftwf_alloc_complex(fftSize / 2 + 1);
-    fftPlan = fftwf_plan_dft_r2c_1d(fftSize, fftIn, fftOut, FFTW_ESTIMATE);
-    for (int i = 0; i < fftSize; i++) hann[i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * i / fftSize));
+    if (!fftPlan) {
+        fftIn = fftwf_alloc_real(fftSize);
+        fftOut = fftwf_alloc_complex(fftSize / 2 + 1);
+        fftPlan = fftwf_plan_dft_r2c_1d(fftSize, fftIn, fftOut, FFTW_ESTIMATE);
+        for (int i = 0; i < fftSize; i++) hann[i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * i / fftSize));
+    }
+    // A new stream starts from silence, not from the end of an earlier one.
     for (auto& s : ring) s.store(0.0f, std::memory_order_relaxed);
+    ringWritten.store(0, std::memory_order_relaxed);
+    spectrumFed.store(false, std::memory_order_relaxed);
 }
 
 const std::string& AudioFailure() { return failure; }

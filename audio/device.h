@@ -55,5 +55,6 @@ bool AudioGetSpectrum(float* out);
 // The stream's processing, callable without a device (the offline renderer
 // and tests): RenderStream, the effects, the spectrum feed.
 void AudioProcessBlock(int16_t* samples, uint32_t frames);
-// Prepares the spectrum ring and the FFT plan; called by OpenAudio.
+// Prepares the FFT plan (once) and empties the spectrum ring; called by
+// OpenAudio and by the offline renderer's start-up.
 void SpectrumInit();

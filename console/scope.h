@@ -24,13 +24,17 @@ constexpr int scopeTop = 29;
 
 // The most whole displays (80 columns each) the private filter runs to catch
 // up with the time since the previous frame. Without a limit the work grows
-// with the frame interval and with oscillator 1's frequency: a minute's
-// pause, or the highest note two octaves up, would cost seconds of filtering
-// in one frame and freeze the screen and the keys. The filter has long
-// settled after 256 cycles at any cutoff from a tenth of the note frequency
-// up, and an ordinary frame (16 ms at up to 16 kHz) needs fewer, so those
-// frames are exactly as without the limit.
-constexpr int32_t scopeCatchUpLimit = 256;
+// with the frame interval and with oscillator 1's frequency: after a minute's
+// pause (a suspended terminal) one frame at a high note would filter for
+// seconds and freeze the screen and the keys, and at the highest note five
+// octaves up even an ordinary frame would take 40 ms. Frames 17 ms apart stay
+// under the limit up to 7.5 kHz (note 118 without a pitch offset) and are
+// then exactly as without it. Beyond it the filter starts 128 displays back,
+// where its memory has long decayed: one display is 2 pi x cutoff / note
+// frequency time constants, 12 of them at a cutoff six octaves below the
+// note. Each step costs about 45 ns of filtering (a chain of dependent
+// operations), so the limit keeps a frame under 1 ms.
+constexpr int32_t scopeCatchUpLimit = 128;
 
 // The oscilloscope's record, kept between frames; all zero or false at start.
 struct ScopeState {

@@ -40,11 +40,12 @@ uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
 // The live program's start-up without device or terminal: engine state and
 // tables, the rate in sampleRate and deviceInfo (effects available), the
 // effects chain emptied, the screen cleared, the static screen and the pages
-// drawn, the key handling at rest.
+// drawn, the key handling at rest, the spectrum ring empty and the displays'
+// records reset.
 void RenderStartup(uint32_t rate);
 
 // RenderStartup, the --keys, then the blocks with the score's events, each
-// block handed to `sink`. Returns false when the sink stopped it.
+// block handed to `sink`, then one frame of the live displays. Returns false when the sink stopped it.
 bool RenderScore(const Score& score, const RenderSettings& settings, const RenderSink& sink);
 
 // Reads a score file, a Standard MIDI File when it starts with MThd, else a

@@ -1,0 +1,78 @@
+// One frame of the live displays at 48000 Hz with the heavy patch (two
+// oscillators with sub-oscillators, hard sync, Low-Pass 4 with resonance,
+// filter envelope), frames 17 ms apart (the 16 ms sleep plus drawing). At the
+// highest note (131) the oscilloscope's catch-up runs at its limit, its
+// worst case; note 60 is an ordinary frame. Each case reports the time per
+// frame; catch_up_steps is the oscilloscope's filter steps per frame before
+// its 80 columns. The parts: the spectrum (the FFT of the output ring and
+// the bar graph) and the oscilloscope alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "audio/device.h"
+#include "audio/device_info.h"
+#include "console/displays.h"
+#include "console/scope.h"
+#include "console/spectrum.h"
+#include "console/screen.h"
+#include "engine/events.h"
+#include "engine/synth.h"
+#include "tests/support/patches.h"
+
+namespace {
+
+constexpr uint32_t frameMs = 17;
+
+// The engine sounding `note` with the heavy patch, the spectrum ring full of
+// its output, the displays at their start values.
+void SetUpNote(int note) {
+    SetUpEngine(48000);
+    SetHeavyPatch();
+    deviceInfo = DeviceInfo{10, 10, 9, 48000};
+    SpectrumInit();
+    PostNoteOn(note, 100);
+    static int16_t block[480 * 2];
+    for (int i = 0; i < 20; i++) AudioProcessBlock(block, 480);
+    DisplaysInit(true);
+}
+
+void BM_LiveDisplaysFrame(benchmark::State& state) {
+    SetUpNote((int)state.range(0));
+    float base = noteFrequency[12 * keyOctave];
+    uint32_t now = 1000;
+    DrawLiveDisplays(deviceInfo, base, now);
+    for (auto _ : state) {
+        now += frameMs;
+        DrawLiveDisplays(deviceInfo, base, now);
+        benchmark::DoNotOptimize(screen);
+    }
+    state.counters["catch_up_steps"] = scopeState.catchUpSteps;
+}
+BENCHMARK(BM_LiveDisplaysFrame)->Arg(131)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+void BM_Spectrum(benchmark::State& state) {
+    SetUpNote(131);
+    for (auto _ : state) {
+        DrawSpectrum(48000, noteFrequency[48]);
+        benchmark::DoNotOptimize(screen);
+    }
+}
+BENCHMARK(BM_Spectrum)->Unit(benchmark::kMicrosecond);
+
+void BM_Scope(benchmark::State& state) {
+    SetUpNote(131);
+    DisplayState live;
+    GatherDisplayState(live);
+    uint32_t now = 1000;
+    DrawScope(live, 48000, now);
+    for (auto _ : state) {
+        now += frameMs;
+        DrawScope(live, 48000, now);
+        benchmark::DoNotOptimize(screen);
+    }
+    state.counters["catch_up_steps"] = scopeState.catchUpSteps;
+}
+BENCHMARK(BM_Scope)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Bytes the terminal presenter sends per frame: a steady picture (nothing
+// sounding) and a moving one (a chord with an LFO: the spectrum, the scope
+// and the key row change every frame). Frames are 16 ms of rendered audio
+// apart, as in the live loop.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "audio/device.h"
+#include "audio/device_info.h"
+#include "console/displays.h"
+#include "console/pages.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "engine/synth.h"
+#include "engine/voice.h"
+#include "tests/support/patches.h"
+
+namespace {
+
+void RunFrames(benchmark::State& state, bool moving) {
+    SetUpEngine(48000);
+    deviceInfo = {10, 10, 9, 48000};
+    SpectrumInit();
+    DisplaysInit(false);
+    ClearScreen();
+    PagesInit();
+    DrawPages();
+    if (moving) {
+        SetHeavyPatch();
+        for (int n : {48, 55, 60, 64}) NoteOn(n, 100);
+    }
+    static int16_t block[768 * 2];
+    static Screen last;
+    std::vector<char> out(frameBytesMax);
+    uint32_t now = 0;
+    auto frame = [&] {
+        AudioProcessBlock(block, 768);
+        now += 16;
+        DrawLiveDisplays(deviceInfo, noteFrequency[12 * keyOctave], now);
+        size_t n = EncodeFrame(screen, &last, out.data());
+        last = screen;
+        return n;
+    };
+    for (int i = 0; i < 30; i++) frame();  // past the first full picture
+    size_t bytes = 0;
+    for (auto _ : state) bytes += frame();
+    state.counters["bytes_per_frame"] = (double)bytes / (double)state.iterations();
+}
+
+void BM_PresenterSteadyPicture(benchmark::State& state) { RunFrames(state, false); }
+BENCHMARK(BM_PresenterSteadyPicture);
+
+void BM_PresenterMovingPicture(benchmark::State& state) { RunFrames(state, true); }
+BENCHMARK(BM_PresenterMovingPicture);
+
+}  // namespace
