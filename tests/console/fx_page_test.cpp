@@ -9,20 +9,11 @@
 #include "console/pages.h"
 #include "console/screen.h"
 #include "tests/support/patches.h"
+#include "tests/support/screen_rows.h"
 
 namespace {
 
 constexpr int chorus = 0, echo = 3, reverb = 8;
-
-std::string AttrRun(int count, uint8_t attr) {
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < count; i++) {
-        s += hex[attr >> 4];
-        s += hex[attr & 15];
-    }
-    return s;
-}
 
 class FxPageTest : public ::testing::Test {
 protected:

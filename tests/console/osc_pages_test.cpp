@@ -10,20 +10,11 @@
 #include "engine/synth.h"
 #include "engine/wave.h"
 #include "tests/support/patches.h"
+#include "tests/support/screen_rows.h"
 
 namespace {
 
 std::string Text(Coord at, int count) { return ScreenChars(at, count); }
-
-std::string AttrRun(int count, uint8_t attr) {
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < count; i++) {
-        s += hex[attr >> 4];
-        s += hex[attr & 15];
-    }
-    return s;
-}
 
 constexpr uint32_t alt = 0x0002, ctrl = 0x0008, shift = 0x0010;
 

@@ -1,4 +1,5 @@
 #include "console/screen.h"
+#include "tests/support/screen_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -8,29 +9,6 @@
 #include <vector>
 
 namespace {
-
-// Cell characters of a screen row span, code 0 shown as '~'.
-std::string Text(int row, int column, int count) {
-    std::string s = ScreenChars(Coord{(int16_t)column, (int16_t)row}, count);
-    for (char& c : s)
-        if (c == 0) c = '~';
-    return s;
-}
-
-std::string Attrs(int row, int column, int count) {
-    return ScreenAttrHex(Coord{(int16_t)column, (int16_t)row}, count);
-}
-
-// `count` cells of one attribute, as ScreenAttrHex writes them.
-std::string AttrRun(int count, uint8_t attr) {
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < count; i++) {
-        s += hex[attr >> 4];
-        s += hex[attr & 15];
-    }
-    return s;
-}
 
 class ScreenTest : public ::testing::Test {
 protected:

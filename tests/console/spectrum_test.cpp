@@ -16,22 +16,9 @@
 #include "engine/synth.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/patches.h"
+#include "tests/support/screen_rows.h"
 
 namespace {
-
-std::string Attrs(int row, int column, int count) {
-    return ScreenAttrHex(Coord{(int16_t)column, (int16_t)row}, count);
-}
-
-std::string AttrRun(int count, uint8_t attr) {
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < count; i++) {
-        s += hex[attr >> 4];
-        s += hex[attr & 15];
-    }
-    return s;
-}
 
 class SpectrumTest : public ::testing::Test {
 protected:

@@ -12,29 +12,9 @@
 #include "engine/voice.h"
 #include "engine/wave.h"
 #include "tests/support/patches.h"
+#include "tests/support/screen_rows.h"
 
 namespace {
-
-std::string Text(int row, int column, int count) {
-    std::string s = ScreenChars(Coord{(int16_t)column, (int16_t)row}, count);
-    for (char& c : s)
-        if (c == 0) c = '~';
-    return s;
-}
-
-std::string Attrs(int row, int column, int count) {
-    return ScreenAttrHex(Coord{(int16_t)column, (int16_t)row}, count);
-}
-
-std::string AttrRun(int count, uint8_t attr) {
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < count; i++) {
-        s += hex[attr >> 4];
-        s += hex[attr & 15];
-    }
-    return s;
-}
 
 class StatusTest : public ::testing::Test {
 protected:
