@@ -124,7 +124,7 @@ int RunLive(const LiveOptions& options) {
     }
     if (!CheckAudioVersion()) return 0;
 
-    TerminalEnter(0, 1, "ORVA");
+    TerminalEnter(0, 1, ">>> ORVA VIRTUAL ANALOG SYNTHESIZER");
     ClearScreen();
     if (!OpenAudio(options.audio)) {
         TerminalLeave();
