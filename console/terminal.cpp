@@ -164,7 +164,7 @@ static const char leaveSequence[] = "\x1b[<u\x1b[?1004l\x1b[0m\x1b[?25h\x1b[?104
 static const char resizeRequest[] = "\x1b[8;50;80t";
 constexpr size_t titleMax = 200;
 
-static const int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+[[maybe_unused]] static const int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 static const int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 static const int handledSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGSEGV, SIGABRT, SIGBUS,
                                      SIGFPE,  SIGILL,  SIGTSTP, SIGCONT, SIGWINCH};

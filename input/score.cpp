@@ -124,7 +124,16 @@ bool ParseSeconds(std::string_view text, double& seconds) {
     if (!IsDecimal(text)) return false;
     double value;
     auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+    if (r.ptr != text.data() + text.size()) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Out of range is overflow (a whole part of over 300 digits) or
+        // underflow (over 320 zeros after the point): the latter is 0 s.
+        std::string_view whole = text.substr(0, text.find('.'));
+        if (whole.find_first_not_of('0') != std::string_view::npos) return false;
+        value = 0.0;
+    } else if (r.ec != std::errc()) {
+        return false;
+    }
     if (!(value <= scoreMaxTime)) return false;
     seconds = value;
     return true;
