@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,22 @@ float hann[fftSize];
 std::atomic<float> cpuLoad{0.0f};
 std::atomic<bool> streamStopped{false};
 
+// A device that stops calling back has stopped, whatever its library says:
+// RtAudio 5's JACK back end closes the stream when the server shuts down or
+// dies without calling the error callback, and a hung server reports
+// nothing at all. The device's thread counts its callbacks; the main thread
+// watches the count. A second without one is no momentary overload (the
+// period is 10 ms) but sound gone.
+constexpr auto callbackSilenceLimit = std::chrono::milliseconds(1000);
+// Checks further apart than this mean the main thread itself was not running
+// (the process was stopped): the device had no chance either, so the silence
+// is measured afresh.
+constexpr auto watchGapLimit = std::chrono::milliseconds(250);
+std::atomic<uint32_t> callbackCount{0};
+bool watching = false;  // main thread: an RtAudio stream was started
+uint32_t watchedCount = 0;
+std::chrono::steady_clock::time_point watchedSince, lastWatch;
+
 AudioOptions options;
 std::string failure;
 const char* apiName = "";
@@ -54,6 +71,28 @@ uint32_t blockFrames = 480;
 // monotonic clock, and throws them away after the spectrum has seen them.
 std::thread nullThread;
 std::atomic<bool> nullRunning{false};
+
+// How long closing the device may take before it is given up; a close
+// normally takes a few milliseconds.
+constexpr auto closeLimit = std::chrono::milliseconds(2000);
+
+// Runs `work` on a thread of its own and waits up to `limit` for it. False
+// when it has not finished: the thread is then left running, detached.
+template <typename Work>
+bool RunWithin(Work work, std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread worker([done, work]() mutable {
+        work();
+        done->set_value();
+    });
+    if (finished.wait_for(limit) == std::future_status::ready) {
+        worker.join();
+        return true;
+    }
+    worker.detach();
+    return false;
+}
 
 void FeedSpectrum(const int16_t* samples, uint32_t frames) {
     uint32_t w = ringWritten.load(std::memory_order_relaxed);
@@ -75,6 +114,7 @@ int DeviceCallback(void* output, void*, unsigned int frames, double, RtAudioStre
     auto start = std::chrono::steady_clock::now();
     AudioProcessBlock((int16_t*)output, frames);
     MeasureLoad(start, frames, deviceInfo.freq);
+    callbackCount.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
@@ -271,20 +311,34 @@ void StartAudio() {
         DebugPrintf("audio: %s\n", e.getMessage().c_str());
         streamStopped = true;
     }
+    watching = true;
+    watchedCount = callbackCount.load(std::memory_order_relaxed);
+    watchedSince = lastWatch = std::chrono::steady_clock::now();
 }
 
 void CloseAudio() {
+    watching = false;
     if (nullThread.joinable()) {
         nullRunning = false;
         nullThread.join();
     }
     if (device) {
-        try {
-            if (device->isStreamRunning()) device->abortStream();
-            if (device->isStreamOpen()) device->closeStream();
-        } catch (const RtAudioError&) {
-        }
-        device.reset();
+        // Stopping and closing talk to the server. One that hangs (stopped,
+        // deadlocked) never answers, and the player could not leave: the
+        // close gets a time limit, past which the device is left behind,
+        // with the thread stuck in it (the process is about to end).
+        RtAudio* dac = device.release();
+        bool closed = RunWithin(
+            [dac] {
+                try {
+                    if (dac->isStreamRunning()) dac->abortStream();
+                    if (dac->isStreamOpen()) dac->closeStream();
+                } catch (const RtAudioError&) {
+                }
+                delete dac;
+            },
+            closeLimit);
+        if (!closed) DebugPrint("audio: the device did not close (the audio server does not answer)\n");
     }
     EngineSetThreaded(false);
     EffectsInit(deviceInfo.freq ? deviceInfo.freq : 44100);
@@ -295,7 +349,21 @@ const char* AudioApiName() { return apiName; }
 
 float AudioCpuLoad() { return cpuLoad.load(std::memory_order_relaxed); }
 
-bool AudioStreamStopped() { return streamStopped.load(std::memory_order_relaxed); }
+bool AudioStreamStopped() {
+    bool stopped = streamStopped.load(std::memory_order_relaxed);
+    if (stopped || !watching) return stopped;
+    auto now = std::chrono::steady_clock::now();
+    uint32_t count = callbackCount.load(std::memory_order_relaxed);
+    if (count != watchedCount || now - lastWatch > watchGapLimit) {
+        watchedCount = count;
+        watchedSince = now;
+    } else if (now - watchedSince >= callbackSilenceLimit) {
+        DebugPrint("audio: no callback from the device for a second\n");
+        streamStopped.store(true, std::memory_order_relaxed);
+    }
+    lastWatch = now;
+    return streamStopped.load(std::memory_order_relaxed);
+}
 
 void AudioProcessBlock(int16_t* samples, uint32_t frames) {
     RenderStream(0, samples, frames * 4, nullptr);

@@ -26,7 +26,13 @@ void EnvelopeGate(EnvelopeState& state, const EnvelopeConfig& config, bool gate)
 // precision between steps. A step longer than the time constant overshoots;
 // the end tests clamp to the segment's end value.
 float EnvelopeStep(EnvelopeState& state, const EnvelopeConfig& config, float dt) {
-    if (!config.enabled) return state.gate ? 1.0f : 0.0f;
+    if (!config.enabled) {
+        // Switched off during a release: the envelope follows the gate, which
+        // is off, so the stage ends as a release of a disabled envelope does.
+        // Left in Release, the voice would stay active, silent, forever.
+        if (!state.gate) state.stage = Off;
+        return state.gate ? 1.0f : 0.0f;
+    }
     float s = config.sustain;
     float level = state.level;
     switch (state.stage) {

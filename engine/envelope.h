@@ -13,5 +13,6 @@
 void EnvelopeGate(EnvelopeState& state, const EnvelopeConfig& config, bool gate);
 
 // Advances by dt seconds and returns the level; a disabled envelope returns
-// the gate (1 or 0) and changes nothing.
+// the gate (1 or 0), and with the gate off ends its stage (a release that
+// was running when the envelope was switched off ends there).
 float EnvelopeStep(EnvelopeState& state, const EnvelopeConfig& config, float dt);

@@ -8,6 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -47,6 +52,80 @@ bool StderrIsTheScreen() {
     if (!isatty(2) || !isatty(1)) return false;
     struct stat a, b;
     return fstat(1, &a) == 0 && fstat(2, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
+// RtAudio and RtMidi print some messages straight to std::cerr, from their
+// own threads too (RtAudio 5's JACK back end announces a server shutdown
+// there), and on the screen's terminal they would scribble over the cells.
+// For the run std::cerr goes to the diagnostics sink instead, a line at a
+// time; blank lines are dropped.
+class DebugLineBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        std::lock_guard<std::mutex> lock(mutex);
+        Put((char)c);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::streamsize i = 0; i < n; i++) Put(s[i]);
+        return n;
+    }
+
+private:
+    void Put(char c) {
+        if (c != '\n') line[length++] = c;
+        if (c != '\n' && length < sizeof line - 2) return;
+        if (length == 0) return;
+        line[length++] = '\n';
+        line[length] = 0;
+        DebugPrint(line);
+        length = 0;
+    }
+
+    std::mutex mutex;
+    char line[256];
+    size_t length = 0;
+};
+
+DebugLineBuffer cerrToDebug;
+
+// Points std::cerr at the diagnostics sink for its lifetime.
+class CerrToDebug {
+public:
+    CerrToDebug() : saved(std::cerr.rdbuf(&cerrToDebug)) {}
+    ~CerrToDebug() {
+        std::cerr.rdbuf(saved);
+        std::cerr.clear();
+    }
+    CerrToDebug(const CerrToDebug&) = delete;
+    CerrToDebug& operator=(const CerrToDebug&) = delete;
+
+private:
+    std::streambuf* saved;
+};
+
+// How long a device close may take before the program gives up on it; a
+// close normally takes a few milliseconds.
+constexpr auto closeLimit = std::chrono::milliseconds(2000);
+
+// Runs `work` on a thread of its own and waits up to `limit` for it. False
+// when it has not finished: the thread is then left running, detached.
+template <typename Work>
+bool RunWithin(Work work, std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread worker([done, work]() mutable {
+        work();
+        done->set_value();
+    });
+    if (finished.wait_for(limit) == std::future_status::ready) {
+        worker.join();
+        return true;
+    }
+    worker.detach();
+    return false;
 }
 
 uint32_t NowMs() {
@@ -126,7 +205,9 @@ int RunLive(const LiveOptions& options) {
 
     TerminalEnter(0, 1, ">>> ORVA VIRTUAL ANALOG SYNTHESIZER");
     ClearScreen();
+    auto libraryMessages = std::make_unique<CerrToDebug>();
     if (!OpenAudio(options.audio)) {
+        libraryMessages.reset();
         TerminalLeave();
         std::fputs(AudioFailure().c_str(), stderr);
         return 0;
@@ -175,14 +256,28 @@ int RunLive(const LiveOptions& options) {
         std::this_thread::sleep_until(nextFrame);
     }
 
-    CloseMidiInput(midiDevices);
+    // With MIDI through JACK the close talks to the server, and a server
+    // that hangs (stopped, deadlocked) never answers: the player could not
+    // leave. The close gets a time limit; past it the program leaves without
+    // it (below).
+    bool midiClosed = RunWithin([midiDevices] { CloseMidiInput(midiDevices); }, closeLimit);
     ClearScreen();
     TerminalPresent(screen);
     CloseAudio();
+    // Every library thread has ended, or is stuck in a hung server.
+    libraryMessages.reset();
     TerminalLeave();
+    if (!midiClosed) DebugPrint("midi: the MIDI input did not close (the audio server does not answer)\n");
     if (log) {
         DebugSetSink(nullptr);
         std::fclose(log);
+    }
+    if (!midiClosed) {
+        // A thread is still inside the MIDI library, and the library's
+        // exit-time cleanup would wait for the server again: end here, the
+        // terminal restored, without running the destructors.
+        std::fflush(nullptr);
+        _exit(0);
     }
     return 0;
 }

@@ -69,6 +69,16 @@ TEST(Envelope, DisabledFollowsTheGate) {
     EXPECT_EQ(EnvelopeStep(st, e, 1.0f / 48000), 0.0f);
 }
 
+TEST(Envelope, SwitchedOffDuringReleaseEnds) {
+    SetUpEngine(48000);
+    EnvelopeConfig e = Env(true, 0, 1, 1, 2.0f);
+    EnvelopeState st{false, Release, 0.6f};
+    e.enabled = false;
+    EXPECT_EQ(EnvelopeStep(st, e, 1.0f / 48000), 0.0f);
+    EXPECT_EQ(st.stage, Off);
+    EXPECT_EQ(st.level, 0.6f);
+}
+
 TEST(Envelope, SegmentTimes) {
     SetUpEngine(48000);
     const float dt = 1.0f / 48000;

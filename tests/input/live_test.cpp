@@ -3,19 +3,10 @@
 // terminal's settings compared before and after.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,118 +14,11 @@
 #include <sndfile.h>
 
 #include "tests/support/jack_server.h"
+#include "tests/support/live_pty.h"
 #include "tests/support/measure.h"
 #include "tests/support/vt_screen.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool SameModes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// orva running on a pty of 80 x 50 (or larger) with the given TERM.
-class LiveOrva {
-public:
-    LiveOrva(const char* term, std::vector<std::string> args, std::vector<std::string> env = {}) {
-        winsize size = {};
-        size.ws_col = 90;
-        size.ws_row = 52;
-        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) ADD_FAILURE() << "openpty";
-        tcgetattr(slave, &before);
-        pid = fork();
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
-            close(master);
-            setenv("TERM", term, 1);
-            for (const std::string& e : env) putenv(strdup(e.c_str()));
-            std::vector<char*> argv;
-            argv.push_back((char*)ORVA_BINARY);
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(ORVA_BINARY, argv.data());
-            _exit(127);
-        }
-    }
-
-    ~LiveOrva() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        close(master);
-        close(slave);
-    }
-
-    // Reads what orva wrote for up to `ms`, applying it to the model and
-    // answering the keyboard queries as a kitty terminal (or not at all).
-    void Pump(int ms) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        do {
-            pollfd pfd = {master, POLLIN, 0};
-            if (poll(&pfd, 1, 10) > 0) {
-                char buf[65536];
-                ssize_t n = read(master, buf, sizeof buf);
-                if (n <= 0) return;
-                std::string bytes(buf, (size_t)n);
-                output += bytes;
-                screen.Apply(bytes);
-                if (answerKitty && output.find("\x1b[?u") != std::string::npos && !answered) {
-                    Send("\x1b[?11u");
-                    answered = true;
-                }
-            }
-        } while (Clock::now() < end);
-    }
-
-    // Pumps until the condition holds or `ms` pass.
-    bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            Pump(20);
-            if (condition()) return true;
-        }
-        return false;
-    }
-
-    void Send(const std::string& bytes) {
-        if (write(master, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "write";
-    }
-
-    // Waits for the exit; returns the exit status, or -1 (killed, or timeout).
-    int Exit(int ms = 5000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            Pump(20);
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-        }
-        return -1;
-    }
-
-    termios Modes() {
-        termios t = {};
-        tcgetattr(slave, &t);
-        return t;
-    }
-
-    int master = -1, slave = -1;
-    pid_t pid = -1;
-    termios before = {};
-    VtScreen screen;
-    std::string output;
-    bool answerKitty = true;
-    bool answered = false;
-};
 
 // The key row's colour at the key Z (column 12 of row 8) and the first voice
 // indicator's (column 57 of row 49).
@@ -214,37 +98,6 @@ TEST(LiveProgram, NoAudioDeviceSaysSoAfterRestoringTheTerminal) {
     EXPECT_GT(message, leave);
     EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
 }
-
-namespace {
-
-pid_t Spawn(std::vector<std::string> args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void Reap(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
-std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (size_t a = 0, b; (b = text.find('\n', a)) != std::string::npos; a = b + 1)
-        if (text.compare(a, prefix.size(), prefix) == 0) out.push_back(text.substr(a, b - a));
-    return out;
-}
-
-}  // namespace
 
 // A MIDI client plays two notes in turn into ORVA's virtual port; what ORVA
 // sends to JACK has each note's pitch while it is held and silence after

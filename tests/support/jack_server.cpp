@@ -24,8 +24,18 @@ JackServer::JackServer() : name_("orva-test-" + std::to_string(getpid())) {}
 
 JackServer::~JackServer() { Stop(); }
 
+// True when some jackd process runs on this machine.
+static bool AnyJackdRunning() {
+    return RunCommand("pgrep -x jackd >/dev/null 2>&1") == 0;
+}
+
 bool JackServer::Start() {
     if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) return false;
+    // JACK keeps a registry of at most eight servers in shared memory, and a
+    // server killed without its shutdown (as some tests kill it on purpose)
+    // keeps its entry. With no jackd running at all the whole registry is
+    // stale: remove it, or new servers are refused as "too many".
+    if (!AnyJackdRunning()) RunCommand("rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_db-[0-9]* 2>/dev/null");
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);

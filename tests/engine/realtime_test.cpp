@@ -1,0 +1,298 @@
+// The audio thread's path must never wait on the system: RenderStream, the
+// nine effects and AudioProcessBlock (the device callback's work) may not
+// allocate, lock a mutex or make a system call. The set-up is what the live
+// program does before its stream starts (engine start-up, EffectsInit and
+// ChannelSetFx on the main thread, note events posted for the renderer);
+// then 16 heavy voices and all nine effects render for three seconds.
+//
+// - System calls: in a forked child whose thread is then confined by a
+//   seccomp filter that allows read, write and exit only (strict mode's
+//   set), trapping anything else with the call's number reported.
+// - Allocations and mutex locks: counted by wrappers of the malloc family
+//   and of pthread_mutex_lock and _trylock that this program interposes; an
+//   uncontended lock or an allocation from a free list makes no system call.
+//   Sanitizer runtimes interpose the same functions, so the wrappers are
+//   compiled out under them and that part is skipped there.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "audio/device.h"
+#include "audio/effects.h"
+#include "engine/events.h"
+#include "engine/synth.h"
+#include "tests/support/patches.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ORVA_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+constexpr uint32_t rate = 48000;
+constexpr uint32_t blockFrames = 480;
+constexpr int renderBlocks = 300;  // 3 s
+
+// Counting is on only while the checked path runs, on this thread.
+[[maybe_unused]] thread_local bool counting = false;
+[[maybe_unused]] std::atomic<int> allocations{0};
+[[maybe_unused]] std::atomic<int> mutexLocks{0};
+
+// The live program's state when its stream starts, with the heaviest load:
+// both oscillators, sub-oscillators, sync, filter and envelopes on 16 voices,
+// all nine effects fading in. The note events wait for the renderer, as
+// they do with a device running.
+void SetUpHeavyStream() {
+    SetUpEngine(rate);
+    SetHeavyPatch();
+    EffectsInit(rate);
+    for (int t = 0; t < fxCount; t++) ChannelSetFx(t);
+    EngineSetThreaded(true);
+    for (int v = 0; v < voiceCount; v++) PostNoteOn(36 + 3 * v, 40 + 5 * v);
+    PostOscPhaseReset(1);
+    PostLfoPhaseReset();
+}
+
+// Renders as the device callback does; a few voices are released half way
+// (posted between two calls, as the main thread would) so the release
+// stage, voices ending and the effects' tails run too.
+void RenderHeavyStream(int16_t* buffer) {
+    for (int b = 0; b < renderBlocks; b++) {
+        if (b == renderBlocks / 2)
+            for (int v = 0; v < voiceCount; v += 2) PostReleaseNote(36 + 3 * v);
+        AudioProcessBlock(buffer, blockFrames);
+    }
+}
+
+[[maybe_unused]] void TearDownHeavyStream() {
+    EngineSetThreaded(false);
+    EffectsInit(rate);
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t auditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t auditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+int resultFd = -1;
+
+// A trapped system call: its number goes to the parent, then this thread
+// leaves by the one way still open.
+void OnSigsys(int, siginfo_t* info, void*) {
+    char report[1 + sizeof(int)] = {'s'};
+    int nr = info->si_syscall;
+    std::memcpy(report + 1, &nr, sizeof nr);
+    if (write(resultFd, report, sizeof report) < 0) {
+    }
+    syscall(SYS_exit, 2);
+}
+
+// Confines this thread to read, write and exit. False when the kernel or a
+// container refuses seccomp.
+bool ConfineThread() {
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+    };
+    struct sock_fprog filter = {(unsigned short)(sizeof program / sizeof program[0]), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// The forked child: set-up unconfined, the render confined. Reports 'k'
+// when done, 'u' when seccomp is unavailable, 's' + number on a system call.
+[[noreturn]] void ConfinedChild(int fd) {
+    resultFd = fd;
+    static int16_t buffer[blockFrames * 2];
+    SetUpHeavyStream();
+    struct sigaction action = {};
+    action.sa_sigaction = OnSigsys;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSYS, &action, nullptr);
+    if (!ConfineThread()) {
+        if (write(fd, "u", 1) < 0) {
+        }
+        _exit(0);
+    }
+    RenderHeavyStream(buffer);
+    if (write(fd, "k", 1) < 0) {
+    }
+    syscall(SYS_exit, 0);  // exit_group is not allowed
+    __builtin_unreachable();
+}
+
+}  // namespace
+
+#ifndef ORVA_SANITIZED
+// The wrappers: everything forwards to glibc's own allocator and mutex.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+static void CountAllocation() {
+    if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* malloc(size_t size) noexcept {
+    CountAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) noexcept {
+    CountAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) noexcept {
+    CountAllocation();
+    return __libc_realloc(p, size);
+}
+void* memalign(size_t alignment, size_t size) noexcept {
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) noexcept {
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+    CountAllocation();
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = __libc_memalign(alignment, size);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+void free(void* p) noexcept {
+    if (p) CountAllocation();
+    __libc_free(p);
+}
+
+typedef int (*MutexFunc)(pthread_mutex_t*);
+static MutexFunc realLock, realTrylock;
+
+int pthread_mutex_lock(pthread_mutex_t* m) noexcept {
+    if (!realLock) realLock = (MutexFunc)dlsym(RTLD_NEXT, "pthread_mutex_lock");
+    if (counting) mutexLocks.fetch_add(1, std::memory_order_relaxed);
+    return realLock(m);
+}
+int pthread_mutex_trylock(pthread_mutex_t* m) noexcept {
+    if (!realTrylock) realTrylock = (MutexFunc)dlsym(RTLD_NEXT, "pthread_mutex_trylock");
+    if (counting) mutexLocks.fetch_add(1, std::memory_order_relaxed);
+    return realTrylock(m);
+}
+}
+#endif
+
+TEST(RealtimeAudioPath, RendersWithoutSystemCalls) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        ConfinedChild(fds[1]);
+    }
+    close(fds[1]);
+    char report[1 + sizeof(int)] = {};
+    size_t got = 0;
+    for (;;) {
+        pollfd pfd = {fds[0], POLLIN, 0};
+        if (poll(&pfd, 1, 60000) <= 0) break;
+        ssize_t n = read(fds[0], report + got, sizeof report - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+        if (report[0] != 's' || got == sizeof report) break;
+    }
+    close(fds[0]);
+    // The confined thread ends with exit, not exit_group: a thread that
+    // ThreadSanitizer's runtime started in the child keeps it alive, so
+    // there only the report counts.
+#ifdef ORVA_SANITIZED
+    const bool needExit = false;
+#else
+    const bool needExit = true;
+#endif
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < (needExit ? 500 : 100) && !exited; i++) {
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        if (!exited) usleep(10000);
+    }
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (got == 1 && report[0] == 'u') GTEST_SKIP() << "seccomp is not available here";
+    if (got == sizeof report && report[0] == 's') {
+        int nr;
+        std::memcpy(&nr, report + 1, sizeof nr);
+        FAIL() << "the audio path made system call " << nr << " (see <asm/unistd.h>)";
+    }
+    ASSERT_EQ(got, 1u) << "the child reported nothing";
+    EXPECT_EQ(report[0], 'k');
+    if (needExit) {
+        EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "child status " << status << (exited ? "" : " (still running after its report)");
+    }
+}
+
+TEST(RealtimeAudioPath, RendersWithoutAllocatingOrLocking) {
+#ifdef ORVA_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime interposes malloc and the mutexes itself; counting is left to the "
+                    "optimised build";
+#else
+    static int16_t buffer[blockFrames * 2];
+    SetUpHeavyStream();
+    // The wrappers see allocations and locks at all: a check of the check.
+    std::mutex mutex;
+    counting = true;
+    void* volatile p = std::malloc(16);
+    std::free(p);
+    mutex.lock();
+    mutex.unlock();
+    counting = false;
+    ASSERT_EQ(allocations.exchange(0), 2);
+    ASSERT_EQ(mutexLocks.exchange(0), 1);
+
+    counting = true;
+    RenderHeavyStream(buffer);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0) << "allocations or frees on the audio path";
+    EXPECT_EQ(mutexLocks.load(), 0) << "mutex locks on the audio path";
+    TearDownHeavyStream();
+#endif
+}

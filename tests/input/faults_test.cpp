@@ -1,0 +1,295 @@
+// The live program when its surroundings fail: the JACK server going away
+// while it plays, the terminal closing under it, and a terminal that floods
+// it with bytes. Each time ORVA must stay usable or leave cleanly: exit
+// status 0, the terminal's modes restored, the audio device released.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "input/keys.h"
+#include "input/term_input.h"
+#include "tests/support/jack_server.h"
+#include "tests/support/live_pty.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool HaveJack() { return RunCommand("command -v jackd >/dev/null 2>&1") == 0; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+}
+
+std::string JackPorts() {
+    std::string ports;
+    RunCommand("jack_lsp 2>/dev/null", &ports);
+    return ports;
+}
+
+// The jackd this process started for `server` (a child of ours), or -1.
+pid_t JackdChild(const std::string& server) {
+    std::istringstream ids(ReadFile("/proc/self/task/" + std::to_string(getpid()) + "/children"));
+    pid_t pid;
+    while (ids >> pid) {
+        std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmdline.rfind("jackd", 0) == 0 && cmdline.find(server) != std::string::npos) return pid;
+    }
+    return -1;
+}
+
+// orva on a private JACK server with a note held, logging to a file.
+struct JackOrva {
+    JackServer server;
+    std::string log = "/tmp/orva-faults-" + std::to_string(getpid()) + ".log";
+    std::unique_ptr<LiveOrva> orva;
+
+    // Empty on success, else what went wrong.
+    std::string Start() {
+        if (!server.Start()) return "jackd did not start";
+        unlink(log.c_str());
+        orva = std::make_unique<LiveOrva>("xterm-kitty", std::vector<std::string>{"--audio", "jack", "--log", log});
+        if (!orva->WaitFor([&] { return orva->screen.Shows("audio: JACK"); }))
+            return "no JACK status line: " + orva->screen.Text(49);
+        if (!orva->WaitFor([&] { return JackPorts().find("ORVA:") != std::string::npos; }))
+            return "no ORVA ports on the server";
+        orva->Send("\x1b[122u");  // Z held: a note sounding
+        orva->Pump(200);
+        return "";
+    }
+
+    ~JackOrva() {
+        orva.reset();
+        server.Stop();
+        unlink(log.c_str());
+        // A server that was killed leaves its socket and semaphores behind,
+        // named after it.
+        if (DIR* dir = opendir("/dev/shm")) {
+            std::string tag = "_" + server.name() + "_";
+            while (dirent* e = readdir(dir)) {
+                std::string entry = e->d_name;
+                if (entry.rfind("jack", 0) == 0 && entry.find(tag) != std::string::npos)
+                    unlink(("/dev/shm/" + entry).c_str());
+            }
+            closedir(dir);
+        }
+    }
+};
+
+// The text libraries print when a JACK server goes away; none of it may land
+// on the player's screen.
+bool ShowsLibraryText(const std::string& bytes) {
+    for (const char* text : {"Jack", "jack", "JACK server", "Cannot", "RtApi"})
+        if (bytes.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// The server is stopped (SIGTERM: it tells its clients) or dies (SIGKILL:
+// they find out by themselves). ORVA goes on drawing and taking keys, says
+// once that the sound stopped, and still leaves cleanly on Escape.
+TEST(LiveFaults, JackServerGoingAwayLeavesTheProgramUsable) {
+    if (!HaveJack()) GTEST_SKIP() << "jackd is not installed";
+    struct Case {
+        const char* name;
+        int signal;
+        int exitMs;  // Escape to exit
+    };
+    // A hung server never answers: the program gives each device close two
+    // seconds before it leaves without it.
+    const Case cases[] = {
+        {"jackd stopped (SIGTERM)", SIGTERM, 3000},
+        {"jackd killed (SIGKILL)", SIGKILL, 3000},
+        {"jackd hung (SIGSTOP)", SIGSTOP, 6000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JackOrva run;
+        std::string error = run.Start();
+        ASSERT_EQ(error, "");
+        LiveOrva& orva = *run.orva;
+        size_t before = orva.output.size();
+        pid_t jackd = JackdChild(run.server.name());
+        ASSERT_GT(jackd, 0);
+        kill(jackd, c.signal);
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49).find("SOUND STOPPED") != std::string::npos; }))
+            << orva.screen.Text(49);
+
+        // Keys still work: F4 makes the filter page current.
+        orva.Send("\x1b[S\x1b[1;1:3S");
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("\u25baF4 FLT"); }));
+        orva.Pump(500);
+        EXPECT_EQ(Count(ReadFile(run.log), "the sound stopped"), 1u) << ReadFile(run.log);
+        EXPECT_FALSE(ShowsLibraryText(orva.output.substr(before))) << orva.output.substr(before);
+
+        auto start = Clock::now();
+        orva.Send("\x1b[27u");
+        EXPECT_EQ(orva.Exit(c.exitMs + 2000), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(c.exitMs));
+        EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+        if (c.signal == SIGSTOP) kill(jackd, SIGKILL);
+    }
+}
+
+// The terminal goes away: a hang-up signal, or the terminal emulator closes
+// the pty (which hangs the terminal up). ORVA leaves at once and its JACK
+// client goes with it.
+TEST(LiveFaults, JackClientGoesWhenTheTerminalCloses) {
+    if (!HaveJack()) GTEST_SKIP() << "jackd is not installed";
+    for (bool closeMaster : {false, true}) {
+        SCOPED_TRACE(closeMaster ? "pty master closed" : "SIGHUP");
+        JackOrva run;
+        std::string error = run.Start();
+        ASSERT_EQ(error, "");
+        LiveOrva& orva = *run.orva;
+        auto start = Clock::now();
+        if (closeMaster) orva.CloseMaster();
+        else kill(orva.pid, SIGHUP);
+        EXPECT_EQ(orva.Exit(5000), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(JackPorts().find("ORVA"), std::string::npos) << JackPorts();
+    }
+}
+
+namespace {
+
+// Random bytes for the flood, with the bytes that would decode as an Escape
+// key press (ESC ESC, a kitty or modifyOtherKeys Escape) replaced: the flood
+// must not end the program before the test does. A decoder of our own follows
+// the bytes in the mode the program is in; chunk ends are placed where that
+// decoder is between sequences, so a pause between chunks cannot turn a
+// pending ESC into the Escape key.
+struct Flood {
+    std::string bytes;
+    std::vector<size_t> chunkEnds;
+};
+
+Flood MakeFlood(size_t size, bool kitty, uint32_t seed) {
+    Flood flood;
+    flood.bytes.resize(size);
+    std::mt19937 random(seed);
+    TermInput model;
+    TermInputReset(model);
+    TermEvent events[termPollEventsMax + 1];
+    if (kitty) {
+        const char answer[] = "\x1b[?11u";
+        TermInputFeed(model, (const uint8_t*)answer, sizeof answer - 1, 0, events);
+    }
+    const size_t chunk = 4096;
+    size_t lastEnd = 0;
+    for (size_t i = 0; i < size; i++) {
+        uint8_t b = (uint8_t)random();
+        // An Escape comes from an ESC after an ESC, or from the final byte
+        // of a CSI sequence; only those bytes need the trial on a copy.
+        if (b == 0x1b && model.parse == TermParse::Escape) b = 'x';
+        bool completes = model.parse == TermParse::Csi && b >= 0x40 && b <= 0x7e;
+        TermInput saved;
+        if (completes) saved = model;
+        int n = TermInputFeed(model, &b, 1, 0, events);
+        for (int k = 0; k < n; k++) {
+            if (events[k].kind != TermEventKind::Key || events[k].virtualKey != VkEscape) continue;
+            if (!completes) ADD_FAILURE() << "an Escape from byte " << i << " that the flood cannot undo";
+            model = saved;
+            b = 'x';  // a final byte too: the sequence ends as something else
+            TermInputFeed(model, &b, 1, 0, events);
+            break;
+        }
+        flood.bytes[i] = (char)b;
+        if (model.parse == TermParse::Ground && i + 1 - lastEnd >= chunk) {
+            lastEnd = i + 1;
+            flood.chunkEnds.push_back(lastEnd);
+        }
+    }
+    flood.chunkEnds.push_back(size);
+    return flood;
+}
+
+// Where a page's row markers go: the column left of its rows, and its rows.
+struct MarkerSpan {
+    int column, firstRow, rows;
+};
+constexpr MarkerSpan osc1Marker = {0, 12, 10};
+constexpr MarkerSpan filterMarker = {40, 18, 11};
+
+// True when a row marker shows in the span and in no other page's.
+bool MarkerOn(const VtScreen& screen, const MarkerSpan& span) {
+    int inside = 0, all = 0;
+    for (int r = 0; r < 50; r++)
+        for (int c = 0; c < 80; c++) {
+            if (screen.glyph[r][c] != U'\u25ba') continue;
+            all++;
+            inside += c == span.column && r >= span.firstRow && r < span.firstRow + span.rows;
+        }
+    return inside == 1 && all == 1;
+}
+
+}  // namespace
+
+// 10 MB of random bytes typed at ORVA, read as fast as it can while the test
+// keeps its output drained; then, after a pause longer than the decoder's
+// paste and escape timeouts, Escape. Nothing of the flood may crash it or
+// leave the decoder stuck, and it must still leave cleanly.
+TEST(LiveFaults, TerminalInputFloodThenEscape) {
+    struct Case {
+        const char* term;
+        bool kitty;
+        const char* escape;
+    };
+    const Case cases[] = {
+        {"xterm-kitty", true, "\x1b[27u"},
+        {"xterm", false, "\x1b"},
+    };
+    const size_t floodBytes = 10u << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        Flood flood = MakeFlood(floodBytes, c.kitty, 20240611u);
+        LiveOrva orva(c.term, {"--audio", "null"});
+        orva.answerKitty = c.kitty;
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Key Octave: 4"); }));
+        if (c.kitty) {
+            ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("keys: press+release"); }));
+        }
+
+        size_t sent = 0;
+        for (size_t end : flood.chunkEnds) {
+            if (!orva.Send(flood.bytes.data() + sent, end - sent, 30000)) break;
+            sent = end;
+        }
+        EXPECT_EQ(sent, floodBytes) << "orva stopped reading after " << sent << " bytes";
+        ASSERT_TRUE(orva.Running()) << "orva left during the flood";
+
+        orva.Pump((int)(pasteTimeoutMs + legacyFirstRepeatMs + 200));
+        ASSERT_TRUE(orva.Running());
+        // The decoder is not stuck in a sequence or a paste: page keys move
+        // the row marker to the page pressed, whichever row it selects.
+        orva.Send("\x1b[P");
+        EXPECT_TRUE(orva.WaitFor([&] { return MarkerOn(orva.screen, osc1Marker); }));
+        orva.Send("\x1b[S");
+        EXPECT_TRUE(orva.WaitFor([&] { return MarkerOn(orva.screen, filterMarker); }));
+        orva.Send(c.escape);
+        EXPECT_EQ(orva.Exit(5000), 0);
+        EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+        EXPECT_NE(orva.output.find("\x1b[?1049l"), std::string::npos);
+    }
+}
