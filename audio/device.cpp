@@ -138,29 +138,6 @@ void DeviceError(RtAudioError::Type type, const std::string& text) {
     DebugPrintf("audio: %s\n", text.c_str());
 }
 
-// Probing an API that has no server makes its client library print to
-// standard error, which would land on the player's screen.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved = dup(2);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 2);
-            close(null);
-        }
-    }
-    ~QuietStderr() {
-        std::fflush(stderr);
-        if (saved >= 0) {
-            dup2(saved, 2);
-            close(saved);
-        }
-    }
-private:
-    int saved;
-};
 
 RtAudio::Api ToRtApi(AudioApi api) {
     switch (api) {

@@ -35,7 +35,9 @@ const std::string& AudioFailure();
 // Starts playback: RenderStream runs on the device's thread from here on.
 void StartAudio();
 
-// Stops and closes the device and drops the effects.
+// Stops and closes the device and drops the effects. A server that does not
+// answer (stopped, hung) gets 2 s, after which the device is abandoned so the
+// player can still leave.
 void CloseAudio();
 
 // The name of the API in use ("JACK", "PulseAudio", "ALSA", "null"), or "".
@@ -44,7 +46,10 @@ const char* AudioApiName();
 // Percent of the callback period spent inside the callback, smoothed.
 float AudioCpuLoad();
 
-// True once the stream has stopped on its own (the server went away).
+// True once the stream has stopped on its own: the library reported it, or
+// the device has not called back for a second while the main thread ran
+// (RtAudio's JACK back end closes the stream on a server shutdown without
+// reporting it). Main thread, polled every frame.
 bool AudioStreamStopped();
 
 // The complex 8192-point FFT of the latest output (Hann window; a

@@ -1,5 +1,8 @@
 #include "console/debug.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <mutex>
 
@@ -43,4 +46,22 @@ void DebugPrintf(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     DebugPrint(text);
+}
+
+QuietStderr::QuietStderr() {
+    std::fflush(stderr);
+    saved = dup(2);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 2);
+        close(null);
+    }
+}
+
+QuietStderr::~QuietStderr() {
+    std::fflush(stderr);
+    if (saved >= 0) {
+        dup2(saved, 2);
+        close(saved);
+    }
 }

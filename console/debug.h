@@ -18,3 +18,18 @@ void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DebugSetSink(FILE* sink);
 // Tests: collect everything printed into `capture` (nullptr stops).
 void DebugSetCapture(std::string* capture);
+
+// Sends standard error to /dev/null for its lifetime. The audio and MIDI
+// client libraries print there when there is no server or sequencer to talk
+// to (some before any error callback can be set), which would land on the
+// player's screen. Main thread, around opening a device.
+class QuietStderr {
+public:
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved;
+};

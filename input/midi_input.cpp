@@ -172,33 +172,6 @@ void StopService() {
     stopping.store(false, std::memory_order_relaxed);
 }
 
-// The client libraries print to standard error when there is no server or
-// sequencer to talk to (and RtMidi prints before it throws, where no error
-// callback can be set yet); that would land on the player's screen.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved = dup(2);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 2);
-            close(null);
-        }
-    }
-    ~QuietStderr() {
-        std::fflush(stderr);
-        if (saved >= 0) {
-            dup2(saved, 2);
-            close(saved);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved;
-};
 
 void BeginOpening(MidiInput& in) {
     in.openError.clear();
