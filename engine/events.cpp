@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -27,6 +28,12 @@ std::atomic<bool> lockFlag{false};
 thread_local int lockDepth = 0;
 std::atomic<bool> threaded{false};
 std::atomic<uint32_t> dropped{0};
+// Renderer calls that took the pending events, and the count at the last
+// drop: once the renderer is known to be stalled, later events are dropped
+// at once instead of each waiting for it again.
+uint32_t drains = 0;
+uint32_t drainsAtDrop = UINT32_MAX;
+
 EngineView publishedView;
 RenderPatch renderPatch;
 bool renderPatchTaken = false;
@@ -77,6 +84,7 @@ void ApplyEvent(const EngineEvent& e) {
 void ApplyPending() {
     for (int i = 0; i < pendingCount; i++) ApplyEvent(pending[i]);
     pendingCount = 0;
+    drains++;
 }
 
 void Post(EngineEvent e) {
@@ -94,7 +102,8 @@ void Post(EngineEvent e) {
             }
             // Full: the renderer has not run for a while. Wait for it a
             // little (never while this thread holds an outer edit lock).
-            if (lockDepth > 1 || attempt >= 100) {
+            if (lockDepth > 1 || attempt >= 100 || drains == drainsAtDrop) {
+                drainsAtDrop = drains;
                 dropped.fetch_add(1, std::memory_order_relaxed);
                 return;
             }

@@ -120,6 +120,20 @@ TEST(EngineThreads, MultiFieldEditsReachTheRendererWhole) {
     EXPECT_EQ(torn.load(), 0);
 }
 
+TEST(Events, AStalledRendererDropsTheOverflowAndKeepsTheRest) {
+    SetUpEngine(48000);
+    EngineSetThreaded(true);
+    uint32_t before = DroppedEngineEvents();
+    // Nothing renders: the queue fills, the first event past it waits a
+    // little for the renderer, the others are dropped at once.
+    for (int i = 0; i < 8192 + 100; i++) PostNoteOn(i % 2 ? 60 : 61, 64);
+    EXPECT_EQ(DroppedEngineEvents() - before, 100u);
+    int16_t buffer[64];
+    RenderStream(0, buffer, sizeof buffer, nullptr);
+    EXPECT_EQ(ampEnvState[0].stage, Sustain);
+    EngineSetThreaded(false);
+}
+
 TEST(Events, PhaseResetGoesWithTheWaveformChange) {
     SetUpEngine(48000);
     NoteOn(60, 64);
