@@ -19,6 +19,7 @@
 
 #include "audio/device_info.h"
 #include "audio/effects.h"
+#include "audio/run_within.h"
 #include "console/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
@@ -72,27 +73,6 @@ uint32_t blockFrames = 480;
 std::thread nullThread;
 std::atomic<bool> nullRunning{false};
 
-// How long closing the device may take before it is given up; a close
-// normally takes a few milliseconds.
-constexpr auto closeLimit = std::chrono::milliseconds(2000);
-
-// Runs `work` on a thread of its own and waits up to `limit` for it. False
-// when it has not finished: the thread is then left running, detached.
-template <typename Work>
-bool RunWithin(Work work, std::chrono::milliseconds limit) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread worker([done, work]() mutable {
-        work();
-        done->set_value();
-    });
-    if (finished.wait_for(limit) == std::future_status::ready) {
-        worker.join();
-        return true;
-    }
-    worker.detach();
-    return false;
-}
 
 void FeedSpectrum(const int16_t* samples, uint32_t frames) {
     uint32_t w = ringWritten.load(std::memory_order_relaxed);

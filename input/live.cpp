@@ -18,6 +18,7 @@
 
 #include "audio/device.h"
 #include "audio/device_info.h"
+#include "audio/run_within.h"
 #include "console/debug.h"
 #include "console/displays.h"
 #include "console/fx_page.h"
@@ -106,27 +107,6 @@ private:
     std::streambuf* saved;
 };
 
-// How long a device close may take before the program gives up on it; a
-// close normally takes a few milliseconds.
-constexpr auto closeLimit = std::chrono::milliseconds(2000);
-
-// Runs `work` on a thread of its own and waits up to `limit` for it. False
-// when it has not finished: the thread is then left running, detached.
-template <typename Work>
-bool RunWithin(Work work, std::chrono::milliseconds limit) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread worker([done, work]() mutable {
-        work();
-        done->set_value();
-    });
-    if (finished.wait_for(limit) == std::future_status::ready) {
-        worker.join();
-        return true;
-    }
-    worker.detach();
-    return false;
-}
 
 uint32_t NowMs() {
     using namespace std::chrono;
