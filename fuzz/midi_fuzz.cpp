@@ -24,6 +24,7 @@
 #include "engine/voice.h"
 #include "engine/wave.h"
 #include "input/midi_message.h"
+#include "tests/support/patches.h"
 
 namespace {
 
@@ -42,17 +43,10 @@ void Check(bool ok) {
 
 void Finite(float x) { Check(std::isfinite(x)); }
 
-// A time and its rate as the envelope pages set them.
+// Times with their rates as the envelope pages set them, the envelope on.
 void SetTimes(EnvelopeConfig& env, float attack, float decay, float sustain, float release) {
-    auto rateOf = [](float t) { return (float)(1.0 / (double)(t > 9.99999975e-05f ? t : 9.99999975e-05f)); };
+    SetEnvelopeTimes(env, attack, decay, sustain, release);
     env.enabled = true;
-    env.attack = attack;
-    env.attackRate = rateOf(attack);
-    env.decay = decay;
-    env.decayRate = rateOf(decay);
-    env.sustain = sustain;
-    env.release = release;
-    env.releaseRate = rateOf(release);
 }
 
 void SetFilterMode(int mode) {

@@ -99,6 +99,31 @@ void CheckTable(const DecodeCase* cases, size_t count, bool kitty) {
     }
 }
 
+// A timed case: bytes fed (or, with none, a poll) at each time, and the
+// events each step must give, walked from a fresh decoder.
+struct Step {
+    uint32_t timeMs;
+    const char* bytes;  // nullptr: poll
+    const char* events;
+};
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+template <size_t N>
+void RunTimedCases(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TermInput in;
+        TermInputReset(in);
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.timeMs);
+            EXPECT_EQ(s.bytes ? Feed(in, s.bytes, s.timeMs) : Poll(in, s.timeMs), s.events);
+        }
+    }
+}
+
 TEST(TermInput, KittyProtocolSequences) {
     static const DecodeCase cases[] = {
         // Letters as measured with kitty: press, repeat, release.
@@ -214,15 +239,6 @@ TEST(TermInput, LegacySequences) {
 }
 
 TEST(TermInput, LoneEscapeWaitsForItsTimeout) {
-    struct Step {
-        uint32_t timeMs;
-        const char* bytes;  // nullptr: poll
-        const char* events;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-    };
     const Case cases[] = {
         {"lone ESC", {{0, "\x1b", ""}, {0, nullptr, ""}, {49, nullptr, ""}, {50, nullptr, "Esc+"}}},
         {"ESC [ A split across reads",
@@ -234,27 +250,10 @@ TEST(TermInput, LoneEscapeWaitsForItsTimeout) {
         {"two ESC", {{0, "\x1b\x1b", "Esc+"}, {50, nullptr, "Esc+"}}},
         {"an unfinished sequence is dropped", {{0, "\x1b[1;", ""}, {60, nullptr, ""}, {70, "z", "Z+"}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TermInput in;
-        TermInputReset(in);
-        for (const Step& s : c.steps) {
-            SCOPED_TRACE(s.timeMs);
-            EXPECT_EQ(s.bytes ? Feed(in, s.bytes, s.timeMs) : Poll(in, s.timeMs), s.events);
-        }
-    }
+    RunTimedCases(cases);
 }
 
 TEST(TermInput, LegacyKeyReleasedWhenRepeatsStop) {
-    struct Step {
-        uint32_t timeMs;
-        const char* bytes;  // nullptr: poll
-        const char* events;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-    };
     const uint32_t first = legacyFirstRepeatMs, gap = legacyRepeatGapMs;
     const Case cases[] = {
         {"a tap: released when no repeat came",
@@ -282,15 +281,7 @@ TEST(TermInput, LegacyKeyReleasedWhenRepeatsStop) {
          {{0, "\x1b[200~zsx", ""}, {100, nullptr, ""}, {100 + pasteTimeoutMs, nullptr, ""},
           {700, "c", "C+"}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TermInput in;
-        TermInputReset(in);
-        for (const Step& s : c.steps) {
-            SCOPED_TRACE(s.timeMs);
-            EXPECT_EQ(s.bytes ? Feed(in, s.bytes, s.timeMs) : Poll(in, s.timeMs), s.events);
-        }
-    }
+    RunTimedCases(cases);
 }
 
 TEST(TermInput, NextTimeoutTracksPendingWork) {
