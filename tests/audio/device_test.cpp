@@ -103,7 +103,7 @@ TEST(AudioDevice, NoServerGivesTheStartupFailure) {
 TEST(AudioDevice, PlaysThroughARealJackServer) {
     JackServer server;
     if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
-    ASSERT_TRUE(server.Start()) << "jackd with the dummy driver did not start";
+    ASSERT_TRUE(server.Start()) << server.error();
     SetUpEngine(48000);
     WaveSelect(oscConfig[0], 0);
     ASSERT_TRUE(OpenAudio({AudioApi::Jack, true}));

@@ -66,7 +66,7 @@ struct JackOrva {
 
     // Empty on success, else what went wrong.
     std::string Start() {
-        if (!server.Start()) return "jackd did not start";
+        if (!server.Start()) return server.error();
         unlink(log.c_str());
         orva = std::make_unique<LiveOrva>("xterm-kitty", std::vector<std::string>{"--audio", "jack", "--log", log});
         if (!orva->WaitFor([&] { return orva->screen.Shows("audio: JACK"); }))

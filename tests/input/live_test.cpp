@@ -105,7 +105,7 @@ TEST(LiveProgram, NoAudioDeviceSaysSoAfterRestoringTheTerminal) {
 TEST(LiveProgram, PlaysMidiFromAJackClient) {
     if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
     JackServer server;
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Start()) << server.error();
     LiveOrva orva("xterm-kitty", {"--audio", "jack"});
     ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("audio: JACK"); })) << orva.screen.Text(49);
     std::string ports;

@@ -93,7 +93,7 @@ protected:
     static void TearDownTestSuite() { server.Stop(); }
     void SetUp() override {
         if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
-        ASSERT_TRUE(started) << "jackd with the dummy driver did not start";
+        ASSERT_TRUE(started) << server.error();
         SetUpEngine(48000);
         EngineSetThreaded(false);
         ampEnvelope.enabled = true;
