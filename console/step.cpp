@@ -4,7 +4,7 @@
 
 // One grid: units per whole value, the single-precision unit 1/U, and the
 // step in units for Alt, Ctrl, Shift and no modifier.
-struct StepGrid {
+struct StepSizes {
     float unitsPerWhole;
     float unit;
     int32_t alt;
@@ -13,11 +13,11 @@ struct StepGrid {
     int32_t plain;
 };
 
-static const StepGrid pitchGrid = {1200.0f, 0.000833333354f, 1, 10, 1200, 100};
-static const StepGrid fractionGrid = {256.0f, 0.00390625f, 1, 4, 64, 16};
-static const StepGrid timeGrid = {1000.0f, 0.00100000005f, 1, 10, 1000, 100};
+static const StepSizes pitchGrid = {1200.0f, 0.000833333354f, 1, 10, 1200, 100};
+static const StepSizes fractionGrid = {256.0f, 0.00390625f, 1, 4, 64, 16};
+static const StepSizes timeGrid = {1000.0f, 0.00100000005f, 1, 10, 1000, 100};
 
-static void Step(float& value, int delta, uint32_t keys, const StepGrid& grid, float lo,
+static void Step(float& value, int delta, uint32_t keys, const StepSizes& grid, float lo,
                  float hi) {
     int32_t step = (keys & altKeysMask)    ? grid.alt
                    : (keys & ctrlKeysMask) ? grid.ctrl
@@ -46,4 +46,13 @@ void StepFraction(float& value, int delta, uint32_t controlKeyState, float lo, f
 
 void StepTime(float& value, int delta, uint32_t controlKeyState) {
     Step(value, delta, controlKeyState, timeGrid, 0.0f, 10.0f);
+}
+
+void StepOnGrid(StepGrid grid, float& value, int delta, uint32_t controlKeyState, float lo, float hi) {
+    switch (grid) {
+    case StepGrid::Pitch: Step(value, delta, controlKeyState, pitchGrid, lo, hi); break;
+    case StepGrid::Fraction: Step(value, delta, controlKeyState, fractionGrid, lo, hi); break;
+    case StepGrid::Time: Step(value, delta, controlKeyState, timeGrid, lo < 0.0f ? 0.0f : lo, hi > 10.0f ? 10.0f : hi); break;
+    case StepGrid::None: break;
+    }
 }

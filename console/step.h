@@ -13,6 +13,12 @@ constexpr uint32_t altKeysMask = 0x0003;
 constexpr uint32_t ctrlKeysMask = 0x000C;
 constexpr uint32_t shiftKeyMask = 0x0010;
 
+// The three grids. None: a value the keys do not step on a grid.
+enum class StepGrid : uint8_t { None, Pitch, Fraction, Time };
+
+// One press on `grid`; clamped to lo..hi (Time: also within 0..10 s).
+void StepOnGrid(StepGrid grid, float& value, int delta, uint32_t controlKeyState, float lo, float hi);
+
 // Steps of 1, 10, 1200 (Shift) or 100 cents; the result is clamped to lo..hi.
 void StepPitch(float& value, int delta, uint32_t controlKeyState, float lo, float hi);
 // Steps of 1, 4, 64 (Shift) or 16 / 256; clamped to lo..hi.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "engine/synth.h"
+
 // Virtual-key codes (the values of the classic console key events). Letters
 // and digits are their upper-case ASCII codes.
 constexpr uint16_t VkTab = 0x09;
@@ -34,12 +36,12 @@ constexpr uint32_t ShiftPressed = 0x0010;
 // Handles one key event: the global keys (on key-down), then the note keys.
 // Returns false for an Escape key-down (the caller stops reading events for
 // this frame and ends the program), true otherwise.
-bool HandleConsoleKey(uint16_t virtualKey, bool keyDown, uint32_t controlKeyState);
+bool HandleConsoleKey(Synth& synth, uint16_t virtualKey, bool keyDown, uint32_t controlKeyState);
 
 // The 24 note keys in key-index order, laid out like two octaves of a piano
 // keyboard: the lower row Z S X D C V G B H N J M, the upper row
 // Q 2 W 3 E R 5 T 6 Y 7 U. Key index i plays note 12 x keyOctave + 12 + i
-// (12..131 over the octaves 0..8). Also drawn as the key letters of row 8.
+// (12..131 over the octaves 0..8, synth.keyOctave). Also drawn as the key letters of row 8.
 constexpr int noteKeyCount = 24;
 extern const char keyMap[noteKeyCount + 1];
 // True while the program considers key index i held.
@@ -47,10 +49,10 @@ extern bool keyDown[noteKeyCount];
 
 // Key-up events for every held note key: for a lost keyboard focus, whose
 // releases go to another window.
-void ReleaseNoteKeys();
+void ReleaseNoteKeys(Synth& synth);
 
 // Start-up's fixed screen items: the key letters in row 8 from column 12
 // (grey on black), the 16 voice bullets in row 49 from column 57 (characters
 // only), and the output level, key octave and antialias readouts. Draws onto
 // the screen as it is; clear it first.
-void DrawStaticScreen();
+void DrawStaticScreen(const Synth& synth);

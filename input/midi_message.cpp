@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "console/debug.h"
+#include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 
@@ -28,14 +28,14 @@ struct LineBuffer {
     }
 };
 
-static void ControlChange(LineBuffer& line, uint32_t control, uint32_t value) {
+static void ControlChange(Synth& s, LineBuffer& line, uint32_t control, uint32_t value) {
     switch (control) {
     case 120: line.Add("All Sound Off\n"); break;
     case 121: {
         line.Add("Reset All Controllers\n");
-        EngineEditLock lock;
-        pitchWheel = 0;
-        pitchBend = 1.0f;
+        EngineEditLock lock(s);
+        s.pitchWheel = 0;
+        s.pitchBend = 1.0f;
         break;
     }
     case 122: line.Add("Local Control %s\n", value != 0 ? "On" : "Off"); break;
@@ -44,7 +44,7 @@ static void ControlChange(LineBuffer& line, uint32_t control, uint32_t value) {
         // Every voice, not the voice the note table names for each voice's
         // last note: once another voice has taken that note, the table names
         // the newer voice twice and the older one would go on sounding.
-        PostReleaseAllVoices();
+        PostReleaseAllVoices(s);
         break;
     case 124: line.Add("Omni Mode Off\n"); break;
     case 125: line.Add("Omni Mode On\n"); break;
@@ -54,7 +54,7 @@ static void ControlChange(LineBuffer& line, uint32_t control, uint32_t value) {
     }
 }
 
-void MidiShortMessage(uint32_t msg, uint32_t timeMs) {
+void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) {
     uint32_t status = msg & 0xffu;
     uint32_t data1 = (msg >> 8) & 0x7fu;
     uint32_t data2 = (msg >> 16) & 0x7fu;
@@ -69,17 +69,17 @@ void MidiShortMessage(uint32_t msg, uint32_t timeMs) {
     switch (kind) {
     case 0:
         line.Add("Note Off:       note=%u velocity=%u\n", data1, data2);
-        PostReleaseNote((int)data1);  // the release velocity is not used
+        PostReleaseNote(s, (int)data1);  // the release velocity is not used
         break;
     case 1:
         line.Add("Note On:        note=%u velocity=%u\n", data1, data2);
         if (data2 == 0)
-            PostReleaseNote((int)data1);
+            PostReleaseNote(s, (int)data1);
         else
-            PostNoteOn((int)data1, (int)data2);
+            PostNoteOn(s, (int)data1, (int)data2);
         break;
     case 2: line.Add("Key Pressure:   note=%u pressure=%u\n", data1, data2); break;
-    case 3: ControlChange(line, data1, data2); break;
+    case 3: ControlChange(s, line, data1, data2); break;
     case 4: line.Add("Program Change: program=%u\n", data1); break;
     case 5: line.Add("Channel Pressure: pressure=%u\n", data1); break;
     case 6: {
@@ -88,9 +88,9 @@ void MidiShortMessage(uint32_t msg, uint32_t timeMs) {
         // 2^(2 value / 98304): value / 4096 semitones, +-2 at the ends.
         float exponent = (float)(2 * value) * pitchWheelScale;
         float bend = (float)std::pow(2.0, (double)exponent);
-        EngineEditLock lock;
-        pitchWheel = value;
-        pitchBend = bend;
+        EngineEditLock lock(s);
+        s.pitchWheel = value;
+        s.pitchBend = bend;
         break;
     }
     default:
