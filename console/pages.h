@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "base/key_codes.h"
 #include "console/screen.h"
 #include "engine/synth.h"
 
@@ -38,10 +39,10 @@ struct PageDesc {
 // PageCommand's commands: 0 draws the page; the others are the virtual-key
 // codes of the arrow keys, passed on by the key handling.
 constexpr int pageDraw = 0;
-constexpr int pageLeft = 0x25;
-constexpr int pageUp = 0x26;
-constexpr int pageRight = 0x27;
-constexpr int pageDown = 0x28;
+constexpr int pageLeft = VkLeft;
+constexpr int pageUp = VkUp;
+constexpr int pageRight = VkRight;
+constexpr int pageDown = VkDown;
 
 constexpr int pageCount = 6;
 constexpr int fxPage = 5;        // offered only when effects are available

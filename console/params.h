@@ -22,31 +22,31 @@ enum class ParamKind : uint8_t {
 };
 
 struct ParamDesc {
-    const char* name;  // lower case, dotted: "osc1.wave", "filter.cutoff", "fx.chorus"
-    int page;          // 0..5, or -1: no page row (a global key edits it)
-    int row;           // on its page; 0 is the page's title and switch
-    ParamKind kind;
+    const char* name = nullptr;  // lower case, dotted: "osc1.wave", "filter.cutoff", "fx.chorus"
+    int page = -1;     // 0..5, or -1: no page row (a global key edits it)
+    int row = -1;      // on its page; 0 is the page's title and switch
+    ParamKind kind = ParamKind::Number;
     // Choice: the count and the name of each choice.
-    int choiceCount;
-    const char* (*choiceName)(int index);
+    int choiceCount = 0;
+    const char* (*choiceName)(int index) = nullptr;
     // Number: the step grid (its step sizes by modifier, console/step.h) and
     // the range the steps reach. A parameter no page steps has an open range
     // (-inf..+inf): the output level, whose keys step it without bounds.
-    StepGrid grid;
-    float lo, hi;
-    const char* unit;  // of the stored value: "octaves", "fraction", "gain", "seconds", ...
+    StepGrid grid = StepGrid::None;
+    float lo = 0.0f, hi = 0.0f;
+    const char* unit = "";  // of the stored value: "octaves", "fraction", "gain", "seconds", ...
     // The row's text: a printf format of the shown value (a double: stored
     // value, or `shown` when given, times scale), of the choice's name, or,
     // for a switch below the title, of its label before the flag in the last
     // three cells. A title row is drawn by DrawPageTitle with onText.
-    const char* format;
-    double scale;
-    const char* label;   // Switch rows below the title
-    bool title;          // row 0: the page's switch
-    const char* onText;  // title rows: the flag when on (none on the oscillator pages)
-    float (*get)(const Synth& synth);
-    void (*set)(Synth& synth, float value);
-    float (*shown)(const Synth& synth);  // the value a number row shows, when not get
+    const char* format = nullptr;
+    double scale = 1.0;
+    const char* label = nullptr;  // Switch rows below the title
+    bool title = false;           // row 0: the page's switch
+    const char* onText = nullptr;  // title rows: the flag when on (none on the oscillator pages)
+    float (*get)(const Synth& synth) = nullptr;
+    void (*set)(Synth& synth, float value) = nullptr;
+    float (*shown)(const Synth& synth) = nullptr;  // the value a number row shows, when not get
 };
 
 constexpr int paramCount = 55;

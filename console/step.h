@@ -7,11 +7,8 @@
 
 #include <cstdint>
 
-// Modifier bits of a key event's control-key state (both Alt keys, both Ctrl
-// keys, Shift); every other bit is ignored.
-constexpr uint32_t altKeysMask = 0x0003;
-constexpr uint32_t ctrlKeysMask = 0x000C;
-constexpr uint32_t shiftKeyMask = 0x0010;
+#include "base/key_codes.h"
+
 
 // The three grids. None: a value the keys do not step on a grid.
 enum class StepGrid : uint8_t { None, Pitch, Fraction, Time };

@@ -9,10 +9,6 @@
 #include "engine/events.h"
 #include "engine/synth.h"
 
-static_assert(altKeysMask == (RightAltPressed | LeftAltPressed));
-static_assert(ctrlKeysMask == (RightCtrlPressed | LeftCtrlPressed));
-static_assert(shiftKeyMask == ShiftPressed);
-static_assert(pageLeft == VkLeft && pageUp == VkUp && pageRight == VkRight && pageDown == VkDown);
 
 const char keyMap[noteKeyCount + 1] = "ZSXDCVGBHNJMQ2W3ER5T6Y7U";
 bool keyDown[noteKeyCount];

@@ -6,32 +6,8 @@
 
 #include <cstdint>
 
+#include "base/key_codes.h"
 #include "engine/synth.h"
-
-// Virtual-key codes (the values of the classic console key events). Letters
-// and digits are their upper-case ASCII codes.
-constexpr uint16_t VkTab = 0x09;
-constexpr uint16_t VkEscape = 0x1B;
-constexpr uint16_t VkSpace = 0x20;
-constexpr uint16_t VkLeft = 0x25;
-constexpr uint16_t VkUp = 0x26;
-constexpr uint16_t VkRight = 0x27;
-constexpr uint16_t VkDown = 0x28;
-constexpr uint16_t VkAdd = 0x6B;
-constexpr uint16_t VkSubtract = 0x6D;
-constexpr uint16_t VkF1 = 0x70;  // F1..F12 are 0x70..0x7B
-constexpr uint16_t VkF12 = 0x7B;
-constexpr uint16_t VkOemPlus = 0xBB;
-constexpr uint16_t VkOemMinus = 0xBD;
-constexpr uint16_t VkOem4 = 0xDB;  // left bracket
-constexpr uint16_t VkOem6 = 0xDD;  // right bracket
-
-// Control-key state flags.
-constexpr uint32_t RightAltPressed = 0x0001;
-constexpr uint32_t LeftAltPressed = 0x0002;
-constexpr uint32_t RightCtrlPressed = 0x0004;
-constexpr uint32_t LeftCtrlPressed = 0x0008;
-constexpr uint32_t ShiftPressed = 0x0010;
 
 // Handles one key event: the global keys (on key-down), then the note keys.
 // Returns false for an Escape key-down (the caller stops reading events for

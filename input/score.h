@@ -28,8 +28,8 @@ enum class ScoreEventKind : uint8_t { Key, Down, Up, Note, Release, Midi };
 struct ScoreEvent {
     double time;               // seconds, never below the event before
     ScoreEventKind kind;
-    uint16_t virtualKey;       // Key, Down, Up: a code of input/keys.h
-    uint32_t controlKeyState;  // Key, Down, Up: modifier flags of input/keys.h
+    uint16_t virtualKey;       // Key, Down, Up: a code of base/key_codes.h
+    uint32_t controlKeyState;  // Key, Down, Up: modifier flags of base/key_codes.h
     int note;                  // Note, Release: 0..131
     int velocity;              // Note: 0..127
     uint32_t message;          // Midi: status | data1 << 8 | data2 << 16
