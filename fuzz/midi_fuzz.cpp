@@ -63,7 +63,7 @@ void ResetEngine(int patch) {
     synth.sampleRate = rate;
     if (patch == 1) {
         SetHeavyPatch(synth);
-        WaveSelect(synth.oscConfig[1], 1);
+        SetOscWave(synth, 1, 1);
     } else if (patch == 2) {
         for (const auto& p : rangeEndsPatch) ParamSet(*FindParam(p.name), synth, p.value);
     }
