@@ -67,7 +67,7 @@ TEST(ScoreText, ParsesTheExample) {
         }
         if (x.kind == ScoreEventKind::Midi) {
             EXPECT_EQ(e.message, x.message);
-            EXPECT_EQ(e.timeMs, x.timeMs);
+            EXPECT_EQ(ScoreTimeMs(e.time), x.timeMs);
         }
     }
     EXPECT_TRUE(score.hasEnd);
