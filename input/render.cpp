@@ -118,11 +118,12 @@ bool LoadScore(const std::string& path, Score& score, std::string& error) {
     int err = fd < 0 ? errno : 0;
     bool tooLarge = false;
     if (fd >= 0) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
         // A regular file says its size; anything else (a pipe, /dev/zero)
         // is read up to one byte past the limit.
-        if (!err && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            err = EISDIR;
+        } else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             if ((uint64_t)st.st_size > scoreMaxBytes) tooLarge = true;
             else bytes.reserve((size_t)st.st_size);
         }

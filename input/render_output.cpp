@@ -124,6 +124,17 @@ bool FollowLinks(const std::string& path, std::string& target, bool& viaProc, in
     return false;
 }
 
+// The descriptor a link names when it is one of this process's own
+// (/dev/stdout is /proc/self/fd/1), else -1.
+int OwnDescriptor(const std::string& link) {
+    struct stat dir, own;
+    if (stat(DirectoryOf(link).c_str(), &dir) != 0 || stat("/proc/self/fd", &own) != 0) return -1;
+    if (dir.st_dev != own.st_dev || dir.st_ino != own.st_ino) return -1;
+    std::string base = BaseOf(link);
+    if (base.empty() || base.size() > 9 || base.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::atoi(base.c_str());
+}
+
 // The name a file not yet made will have: its directory's real path and
 // its own name, so that two spellings of one new file compare equal.
 std::string NewFileName(const std::string& target) {
@@ -165,6 +176,7 @@ bool CheckOne(OutputFile& file, std::string& error) {
         file.regular = S_ISREG(st.st_mode);
         if (file.append) file.way = OutputWay::Append;
         else file.way = S_ISREG(st.st_mode) && !viaProc ? OutputWay::Replace : OutputWay::Direct;
+        if (viaProc) file.descriptor = OwnDescriptor(file.target);
         if (file.way == OutputWay::Direct || file.way == OutputWay::Append) return true;
     } else if (errno != ENOENT) {
         error = CannotWrite(file, std::strerror(errno));
@@ -234,13 +246,19 @@ bool OutputOpen(OutputFile& file, std::string& error) {
     if (file.way == OutputWay::Direct || file.way == OutputWay::Append) {
         int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
         if (file.way == OutputWay::Append) flags |= O_APPEND | O_CREAT;
-        // A regular file reached through /proc (/dev/stdout sent to a file)
-        // is written from its start, as any program opening it would.
+        // A regular file reached through another process's descriptor is
+        // written from its start, as any program opening it would.
         else if (file.regular) flags |= O_TRUNC;
         int fd;
-        do {
-            fd = open(file.target.c_str(), flags, 0666);
-        } while (fd < 0 && errno == EINTR);
+        if (file.descriptor >= 0) {
+            // Written as the shell set it up: appending after >>, a socket
+            // that cannot be opened again.
+            fd = fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
+        } else {
+            do {
+                fd = open(file.target.c_str(), flags, 0666);
+            } while (fd < 0 && errno == EINTR);
+        }
         if (fd < 0) {
             error = CannotWrite(file, std::strerror(errno));
             return false;

@@ -6,7 +6,8 @@
 // to a short-named temporary file in its directory and renamed over it only
 // when complete, with the old file's mode (and, where allowed, owner). A
 // device, FIFO or socket, or a file reached through a descriptor link of
-// /proc (/dev/stdout), is written where it is and never replaced. The log is
+// /proc, is written where it is and never replaced; one of this process's
+// own descriptors (/dev/stdout) is written through that descriptor. The log is
 // opened for appending. While temporary files exist, SIGTERM, SIGINT, SIGHUP
 // and SIGPIPE remove them before the process ends by the signal.
 //
@@ -44,6 +45,7 @@ struct OutputFile {
     OutputWay way = OutputWay::Replace;
     bool exists = false;     // target exists
     bool regular = false;    // target exists and is a regular file
+    int descriptor = -1;     // Direct through a link of /proc/self/fd: that descriptor
     dev_t dev = 0;           // exists: the file's identity
     ino_t ino = 0;
     mode_t mode = 0;         // Replace over an existing file: kept by the new one
