@@ -121,9 +121,11 @@ bool LoadScore(const std::string& path, Score& score, std::string& error) {
         // A regular file says its size; anything else (a pipe, /dev/zero)
         // is read up to one byte past the limit.
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (fstat(fd, &st) != 0) {
+            err = errno;
+        } else if (S_ISDIR(st.st_mode)) {
             err = EISDIR;
-        } else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        } else if (S_ISREG(st.st_mode)) {
             if ((uint64_t)st.st_size > scoreMaxBytes) tooLarge = true;
             else bytes.reserve((size_t)st.st_size);
         }
