@@ -50,14 +50,13 @@ void CheckScore(std::string_view text) {
         case ScoreEventKind::Down:
         case ScoreEventKind::Up: CheckKey(e.virtualKey, e.controlKeyState); break;
         case ScoreEventKind::Note:
-            Check(e.note >= 0 && e.note <= 131);
-            Check(e.velocity >= 0 && e.velocity <= 127);
+            Check(e.note <= 131);
+            Check(e.velocity <= 127);
             break;
-        case ScoreEventKind::Release: Check(e.note >= 0 && e.note <= 131); break;
+        case ScoreEventKind::Release: Check(e.note <= 131); break;
         case ScoreEventKind::Midi:
             Check((e.message & 0xffu) >= 0x80u);
             Check((e.message & 0x80808000u) == 0);  // data bytes 0..7F, nothing above
-            Check(e.timeMs == (uint32_t)(uint64_t)std::llround(e.time * 1000.0));
             break;
         default: Check(false);
         }

@@ -1,7 +1,7 @@
 // Fuzz target: the Standard MIDI File reader. Any bytes are a file; a read
 // either fails with an offset inside the file and a message, or gives
 // channel messages in time order that end no later than the file does, each
-// a status byte 80..EF with data bytes 00..7F and its millisecond stamp.
+// a status byte 80..EF with data bytes 00..7F.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check((e.message & 0xff808000u) == 0);
         // Program change and channel pressure carry one data byte.
         if ((status & 0xe0u) == 0xc0u) Check((e.message >> 16) == 0);
-        Check(e.timeMs == (uint32_t)(uint64_t)std::llround(e.time * 1000.0));
     }
     Check(score.lastTime >= previous && score.lastTime <= scoreMaxTime);
     Check(!score.hasEnd);

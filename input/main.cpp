@@ -12,13 +12,14 @@
 static const char* const usage =
     "usage: orva [--audio API] [--midi-port N] [--log FILE] [--no-effects]\n"
     "       orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
-    "                   [--keys \"KEY ...\"] [--screen SCREEN.txt]\n"
+    "                   [--keys \"KEY ...\"] [--screen SCREEN.txt] [--log FILE]\n"
     "       orva --help | --version\n"
     "\n"
     "  --audio API     jack, pulse, alsa or null (default: the first that plays)\n"
     "  --midi-port N   open MIDI input port N besides the virtual port \"ORVA\"\n"
     "  --log FILE      write diagnostics (devices, every MIDI message) to FILE\n"
-    "  --no-effects    no effects page (five pages)\n";
+    "  --no-effects    no effects page (five pages)\n"
+    "  render          OUT.wav, OUT.flac or OUT.ogg (Vorbis) by its extension\n";
 
 static int UsageError(const char* format, const char* arg) {
     std::fprintf(stderr, "orva: ");

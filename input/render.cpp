@@ -1,11 +1,14 @@
 #include "input/render.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +29,7 @@
 #include "engine/voice.h"
 #include "input/keys.h"
 #include "input/midi_message.h"
+#include "input/render_output.h"
 #include "input/smf.h"
 #include "input/startup.h"
 
@@ -51,7 +55,7 @@ void ApplyEvent(Synth& s, const ScoreEvent& e) {
     case ScoreEventKind::Up: TypeKey(s, e.virtualKey, false, e.controlKeyState); break;
     case ScoreEventKind::Note: PostNoteOn(s, e.note, e.velocity); break;
     case ScoreEventKind::Release: PostReleaseNote(s, e.note); break;
-    case ScoreEventKind::Midi: MidiShortMessage(s, e.message, e.timeMs); break;
+    case ScoreEventKind::Midi: MidiShortMessage(s, e.message, ScoreTimeMs(e.time)); break;
     }
 }
 
@@ -101,19 +105,43 @@ bool RenderScore(Synth& synth, const Score& score, const RenderSettings& setting
 
 bool LoadScore(const std::string& path, Score& score, std::string& error) {
     std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    int err = 0;
-    if (f) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-        if (std::ferror(f)) err = errno ? errno : EIO;
-        std::fclose(f);
-    } else {
-        err = errno;
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    int err = fd < 0 ? errno : 0;
+    bool tooLarge = false;
+    if (fd >= 0) {
+        // A regular file says its size; anything else (a pipe, /dev/zero)
+        // is read up to one byte past the limit.
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            err = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+            err = EISDIR;
+        } else if (S_ISREG(st.st_mode)) {
+            if ((uint64_t)st.st_size > scoreMaxBytes) tooLarge = true;
+            else bytes.reserve((size_t)st.st_size);
+        }
+        while (!err && !tooLarge) {
+            uint8_t chunk[65536];
+            size_t room = scoreMaxBytes + 1 - bytes.size();
+            ssize_t n = read(fd, chunk, std::min(sizeof chunk, room));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) err = errno;
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+            tooLarge = bytes.size() > scoreMaxBytes;
+        }
+        close(fd);
     }
     if (err) {
         error = "orva render: cannot read score '" + path + "': " + std::strerror(err) + "\n";
+        return false;
+    }
+    if (tooLarge) {
+        error = "orva render: score '" + path + "' is larger than the limit of " +
+                std::to_string(scoreMaxBytes >> 20) + " MB\n";
         return false;
     }
     ScoreError e;
@@ -124,11 +152,27 @@ bool LoadScore(const std::string& path, Score& score, std::string& error) {
     return ok;
 }
 
+std::string ProgressUpdate(RenderProgress& progress, uint64_t nowMs, uint64_t done, uint64_t total, uint32_t rate) {
+    if (nowMs < progress.startMs + progressDelayMs || nowMs < progress.nextMs) return std::string();
+    progress.nextMs = nowMs + progressPeriodMs;
+    progress.shown = true;
+    char line[96];
+    std::snprintf(line, sizeof line, "\rorva render: %.1f s of %.1f s\x1b[K", (double)done / rate,
+                  (double)total / rate);
+    return line;
+}
+
+std::string ProgressErase(RenderProgress& progress) {
+    if (!progress.shown) return std::string();
+    progress.shown = false;
+    return "\r\x1b[K";
+}
+
 namespace {
 
 const char* const renderUsage =
     "usage: orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
-    "                   [--keys \"KEY ...\"] [--screen SCREEN.txt]\n";
+    "                   [--keys \"KEY ...\"] [--screen SCREEN.txt] [--log FILE]\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "orva render: %s\n", message.c_str());
@@ -150,69 +194,20 @@ bool ParseWhole(const char* text, uint32_t least, uint32_t most, uint32_t& value
     return true;
 }
 
-// A file written under a temporary name next to its final one, so a reader
-// never sees half of it and a failed render leaves nothing behind.
-struct PendingFile {
-    std::string path;
-    std::string temp;
-    int fd = -1;
-};
-
-bool CreatePending(const std::string& path, PendingFile& file, std::string& error) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) {
-        error = "cannot write '" + path + "': Is a directory";
-        return false;
-    }
-    std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; give it the usual mode for a new file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    file.path = path;
-    file.temp = temp;
-    file.fd = fd;
-    return true;
+uint64_t NowMs() {
+    using namespace std::chrono;
+    return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void DiscardPending(PendingFile& file) {
-    if (file.fd >= 0) close(file.fd);
-    file.fd = -1;
-    if (!file.temp.empty()) unlink(file.temp.c_str());
-    file.temp.clear();
-}
-
-bool CommitPending(PendingFile& file, std::string& error) {
-    if (rename(file.temp.c_str(), file.path.c_str()) != 0) {
-        error = "cannot write '" + file.path + "': " + std::strerror(errno);
-        return false;
-    }
-    file.temp.clear();
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += (size_t)n;
-    }
-    return true;
+// The display is a courtesy: a terminal that fails it changes nothing.
+void ToTerminal(const std::string& text) {
+    if (!text.empty()) WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace
 
 int RenderCommand(int argc, char** argv) {
-    std::string scorePath, outPath, screenPath;
+    std::string scorePath, outPath, screenPath, logPath;
     std::string keysText;
     bool hasKeys = false;
     RenderSettings settings;
@@ -232,7 +227,7 @@ int RenderCommand(int argc, char** argv) {
                 inlineValue = true;
             }
             if (name != "-o" && name != "--rate" && name != "--block" && name != "--seconds" && name != "--keys" &&
-                name != "--screen")
+                name != "--screen" && name != "--log")
                 return FailWithUsage("unknown option '" + arg + "'");
             if (!inlineValue) {
                 if (i + 1 >= argc) return Fail("'" + name + "' needs a value");
@@ -242,6 +237,8 @@ int RenderCommand(int argc, char** argv) {
                 outPath = value;
             } else if (name == "--screen") {
                 screenPath = value;
+            } else if (name == "--log") {
+                logPath = value;
             } else if (name == "--rate") {
                 if (!ParseWhole(value.c_str(), renderRateMin, renderRateMax, settings.rate))
                     return Fail("--rate must be a whole number of Hz from " + std::to_string(renderRateMin) +
@@ -266,6 +263,12 @@ int RenderCommand(int argc, char** argv) {
     }
     if (scorePath.empty()) return FailWithUsage("missing SCORE");
     if (outPath.empty()) return FailWithUsage("missing -o OUT.wav");
+    const OutputFormat* format = OutputFormatOf(outPath);
+    if (!format) {
+        std::string base = outPath.substr(outPath.rfind('/') + 1);
+        return Fail("cannot write '" + outPath + "': unknown output format '" + base.substr(base.rfind('.')) +
+                    "' (.wav, .flac or .ogg)");
+    }
 
     if (hasKeys) {
         std::string_view rest = keysText;
@@ -278,75 +281,135 @@ int RenderCommand(int argc, char** argv) {
             rest.remove_prefix(end);
             ScoreEvent k{};
             k.kind = ScoreEventKind::Key;
-            if (!ParseKeyName(word, k.virtualKey, k.controlKeyState))
-                return Fail("--keys: unknown key '" + std::string(word) + "'");
+            uint32_t state;
+            if (!ParseKeyName(word, k.virtualKey, state))
+                return Fail("--keys: unknown key '" + std::string(word) + "' (keys: " + scoreKeyNames + ")");
+            k.controlKeyState = (uint8_t)state;
             settings.keys.push_back(k);
         }
     }
 
-    Score score;
+    // Every output is checked before the score is read or anything made.
+    std::vector<OutputFile> outputs;
+    auto name = [&](const std::string& path, const char* option, bool append) {
+        outputs.emplace_back();
+        outputs.back().path = path;
+        outputs.back().option = option;
+        outputs.back().append = append;
+    };
+    name(outPath, "-o", false);
+    if (!screenPath.empty()) name(screenPath, "--screen", false);
+    if (!logPath.empty()) name(logPath, "--log", true);
     std::string error;
+    if (!OutputsCheck(scorePath, outputs, error)) return Fail(error);
+    OutputFile& out = outputs[0];
+
+    Score score;
     if (!LoadScore(scorePath, score, error)) {
         std::fputs(error.c_str(), stderr);
         return 2;
     }
     uint64_t total = RenderFrameCount(score, settings);
     if (total > renderMaxFrames)
-        return Fail("a render of " + std::to_string(total) + " frames is too long for a WAV file (at most " +
-                    std::to_string(renderMaxFrames) + ")");
+        return Fail("a render of " + std::to_string(total) + " frames is too long for " + format->name +
+                    " (at most " + std::to_string(renderMaxFrames) + ")");
 
-    PendingFile wav, dump;
-    if (!CreatePending(outPath, wav, error)) return Fail(error);
-    if (!screenPath.empty() && !CreatePending(screenPath, dump, error)) {
-        DiscardPending(wav);
-        return Fail(error);
-    }
+    OutputSignalsCatch();
+    FILE* log = nullptr;
+    SNDFILE* sound = nullptr;
     auto fail = [&](const std::string& message) {
-        DiscardPending(wav);
-        DiscardPending(dump);
+        if (sound) sf_close(sound);
+        if (log) std::fclose(log);
+        for (OutputFile& o : outputs) OutputDiscard(o);
+        OutputSignalsRestore();
         return Fail(message);
     };
+    for (OutputFile& o : outputs)
+        if (!OutputOpen(o, error)) return fail(error);
+    if (!logPath.empty()) {
+        log = fdopen(outputs.back().fd, "a");
+        if (!log) return fail("cannot write '" + logPath + "': " + std::strerror(errno));
+        outputs.back().fd = -1;
+    }
 
-    SF_INFO info{};
-    info.samplerate = (int)settings.rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* sound = sf_open_fd(wav.fd, SFM_WRITE, &info, SF_FALSE);
-    if (!sound) return fail("cannot write '" + outPath + "': " + sf_strerror(nullptr));
+    // WAV goes through libsndfile where it can seek back to fill in its
+    // sizes; to a pipe or device it goes with its sizes known beforehand.
+    // libsndfile writes FLAC and Ogg Vorbis as streams itself.
+    bool streamWav = out.way == OutputWay::Direct && format == &outputFormats[0];
+    if (streamWav) {
+        std::string header = WavHeader(settings.rate, total);
+        if (!WriteAll(out.fd, header.data(), header.size()))
+            return fail("cannot write '" + outPath + "': " + std::strerror(errno));
+    } else {
+        SF_INFO info{};
+        info.samplerate = (int)settings.rate;
+        info.channels = 2;
+        info.format = format->sfFormat;
+        sound = sf_open_fd(out.fd, SFM_WRITE, &info, SF_FALSE);
+        if (!sound) return fail("cannot write '" + outPath + "': " + sf_strerror(nullptr));
+    }
 
-    // The MIDI log of the score's messages: no screen is shown, so the
-    // diagnostics go to standard error.
-    DebugSetSink(stderr);
+    // Diagnostics (every MIDI message) only to the log: a render is quiet.
+    DebugSetSink(log);
+    RenderProgress progress;
+    bool showProgress = isatty(STDERR_FILENO);
+    progress.startMs = NowMs();
+    uint64_t done = 0;
     std::string writeError;
+    std::vector<int16_t> little;
     auto synth = std::make_unique<Synth>();
     bool rendered = RenderScore(*synth, score, settings, [&](const int16_t* samples, uint32_t frames) {
+        done += frames;
+        if (showProgress) ToTerminal(ProgressUpdate(progress, NowMs(), done, total, settings.rate));
+        if (streamWav) {
+            const int16_t* bytes = samples;
+            if constexpr (std::endian::native != std::endian::little) {
+                little.assign(samples, samples + 2 * (size_t)frames);
+                for (int16_t& x : little) x = (int16_t)((uint16_t)x << 8 | (uint16_t)x >> 8);
+                bytes = little.data();
+            }
+            if (WriteAll(out.fd, bytes, (size_t)frames * 4)) return true;
+            writeError = std::strerror(errno);
+            return false;
+        }
         if (sf_writef_short(sound, samples, frames) == (sf_count_t)frames) return true;
         writeError = sf_strerror(sound);
         return false;
     });
     DebugSetSink(nullptr);
-    if (sf_close(sound) != 0 && rendered) {
-        rendered = false;
-        writeError = "closing failed";
+    ToTerminal(ProgressErase(progress));
+    if (sound) {
+        int closed = sf_close(sound);
+        sound = nullptr;
+        if (closed != 0 && rendered) {
+            rendered = false;
+            writeError = "closing failed";
+        }
     }
     if (!rendered) return fail("cannot write '" + outPath + "': " + writeError);
-    if (close(wav.fd) != 0) {
-        wav.fd = -1;
-        return fail("cannot write '" + outPath + "': " + std::strerror(errno));
-    }
-    wav.fd = -1;
+    int fd = out.fd;
+    out.fd = -1;
+    if (close(fd) != 0) return fail("cannot write '" + outPath + "': " + std::strerror(errno));
 
     if (!screenPath.empty()) {
-        bool ok = WriteAll(dump.fd, ScreenDump());
+        OutputFile& dump = outputs[1];
+        std::string text = ScreenDump();
+        bool ok = WriteAll(dump.fd, text.data(), text.size());
         int err = errno;
-        if (close(dump.fd) != 0 && ok) {
+        fd = dump.fd;
+        dump.fd = -1;
+        if (close(fd) != 0 && ok) {
             ok = false;
             err = errno;
         }
-        dump.fd = -1;
         if (!ok) return fail("cannot write '" + screenPath + "': " + std::strerror(err));
     }
-    if (!CommitPending(wav, error)) return fail(error);
-    if (!screenPath.empty() && !CommitPending(dump, error)) return fail(error);
+    if (log) {
+        bool ok = std::fclose(log) == 0;
+        log = nullptr;
+        if (!ok) return fail("cannot write '" + logPath + "': " + std::strerror(errno));
+    }
+    if (!OutputsCommit(outputs, error)) return fail(error);
+    OutputSignalsRestore();
     return 0;
 }

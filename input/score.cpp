@@ -27,11 +27,14 @@ struct NamedKey {
     uint16_t code;
 };
 
+// The characters are those the keys type unshifted, as a player reads them
+// off the keyboard (`=` is the Plus key).
 const NamedKey namedKeys[] = {
     {"Escape", VkEscape},     {"Tab", VkTab},        {"Up", VkUp},
     {"Down", VkDown},         {"Left", VkLeft},      {"Right", VkRight},
     {"Minus", VkOemMinus},    {"Plus", VkOemPlus},   {"LeftBracket", VkOem4},
-    {"RightBracket", VkOem6}, {"Space", VkSpace},
+    {"RightBracket", VkOem6}, {"Space", VkSpace},    {"-", VkOemMinus},
+    {"=", VkOemPlus},         {"[", VkOem4},         {"]", VkOem6},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -85,6 +88,10 @@ bool IsDecimal(std::string_view text) {
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 }  // namespace
+
+const char* const scoreKeyNames =
+    "a letter or digit, F1..F12, Escape, Tab, Up, Down, Left, Right, Minus or -, Plus or =, "
+    "LeftBracket or [, RightBracket or ], Space; modifiers as shift+, ctrl+, alt+";
 
 bool ParseKeyName(std::string_view name, uint16_t& virtualKey, uint32_t& controlKeyState) {
     uint32_t state = 0;
@@ -185,26 +192,31 @@ bool ParseScoreText(std::string_view text, Score& score, ScoreError& error) {
             }
             return true;
         };
-        auto note = [&](std::string_view word, int& value) -> bool {
-            if (!ParseWhole(word, value) || value > 131) {
+        auto note = [&](std::string_view word, uint8_t& value) -> bool {
+            int n;
+            if (!ParseWhole(word, n) || n > 131) {
                 fail("note " + Quoted(word) + " out of range 0..131");
                 return false;
             }
+            value = (uint8_t)n;
             return true;
         };
 
         if (EqualNoCase(event, "key") || EqualNoCase(event, "down") || EqualNoCase(event, "up")) {
             if (!wantArgs(1, 1, "a key name")) return false;
-            if (!ParseKeyName(w[2], e.virtualKey, e.controlKeyState))
-                return fail("unknown key " + Quoted(w[2]));
+            uint32_t state;
+            if (!ParseKeyName(w[2], e.virtualKey, state)) return fail("unknown key " + Quoted(w[2]));
+            e.controlKeyState = (uint8_t)state;
             e.kind = EqualNoCase(event, "key")    ? ScoreEventKind::Key
                      : EqualNoCase(event, "down") ? ScoreEventKind::Down
                                                   : ScoreEventKind::Up;
         } else if (EqualNoCase(event, "note")) {
             if (!wantArgs(2, 2, "a note and a velocity")) return false;
             if (!note(w[2], e.note)) return false;
-            if (!ParseWhole(w[3], e.velocity) || e.velocity > 127)
+            int velocity;
+            if (!ParseWhole(w[3], velocity) || velocity > 127)
                 return fail("velocity " + Quoted(w[3]) + " out of range 0..127");
+            e.velocity = (uint8_t)velocity;
             e.kind = ScoreEventKind::Note;
         } else if (EqualNoCase(event, "release")) {
             if (!wantArgs(1, 1, "a note")) return false;
@@ -221,8 +233,6 @@ bool ParseScoreText(std::string_view text, Score& score, ScoreError& error) {
                 return fail("data byte " + Quoted(w[4]) + " is not hexadecimal 00..7F");
             e.kind = ScoreEventKind::Midi;
             e.message = status | data1 << 8 | data2 << 16;
-            // The live time stamp is a wrapping 32-bit millisecond count.
-            e.timeMs = (uint32_t)(uint64_t)std::llround(e.time * 1000.0);
         } else if (EqualNoCase(event, "end")) {
             if (!wantArgs(0, 0, "nothing")) return false;
             if (!score.hasEnd) {

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -67,21 +69,30 @@ struct Cursor {
 uint32_t Be16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
 uint32_t Be32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
-struct TickedMessage {
-    uint64_t tick;
-    uint32_t message;
-};
-
 struct TempoChange {
     uint64_t tick;
     uint32_t tempo;  // microseconds per quarter note
 };
 
-bool ReadTrack(Cursor c, int track, std::vector<TickedMessage>& messages, std::vector<TempoChange>& tempos,
-               uint64_t& endTick, Failure& f) {
-    uint64_t tick = 0;
-    uint8_t running = 0;
-    while (c.Left() > 0) {
+// One track read event by event. Read twice: once whole, to check it and
+// gather its tempo changes, then in step with the other tracks to merge
+// their messages by time, so no list of messages is held besides the
+// score's own.
+struct TrackReader {
+    Cursor c;
+    int track;             // 1-based, for messages
+    uint64_t tick = 0;     // of the event last read
+    uint8_t running = 0;   // running status
+    bool ended = false;    // end of track read, or the chunk used up
+
+    // Reads up to the next channel message: true with `message` and `tick`,
+    // false at the end of the track or on a fault (`f.message` set). Tempo
+    // changes on the way go to `tempos` when it is given.
+    bool Next(uint32_t& message, std::vector<TempoChange>* tempos, Failure& f);
+};
+
+bool TrackReader::Next(uint32_t& message, std::vector<TempoChange>* tempos, Failure& f) {
+    while (!ended && c.Left() > 0) {
         uint32_t delta;
         if (!c.Vlq(delta, f, "a delta time")) return false;
         tick += delta;
@@ -116,7 +127,8 @@ bool ReadTrack(Cursor c, int track, std::vector<TickedMessage>& messages, std::v
                 }
             }
             running = status;
-            messages.push_back({tick, (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16});
+            message = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16;
+            return true;
         } else if (status == 0xf0 || status == 0xf7) {
             // System exclusive (or its continuation / an escape): length and
             // bytes, skipped. Running status is kept across this and meta
@@ -150,17 +162,17 @@ bool ReadTrack(Cursor c, int track, std::vector<TickedMessage>& messages, std::v
                     f = {at, Format("track %d: tempo event of %u bytes (3 expected)", track, length)};
                     return false;
                 }
-                tempos.push_back({tick, (uint32_t)payload[0] << 16 | (uint32_t)payload[1] << 8 | payload[2]});
+                if (tempos) tempos->push_back({tick, (uint32_t)payload[0] << 16 | (uint32_t)payload[1] << 8 | payload[2]});
             } else if (type == 0x2f) {
-                break;  // end of track: anything after it in the chunk is ignored
+                ended = true;  // end of track: anything after it in the chunk is ignored
             }
         } else {
             f = {at, Format("track %d: system message 0x%02x, which a MIDI file cannot hold", track, status)};
             return false;
         }
     }
-    endTick = tick;
-    return true;
+    ended = true;
+    return false;
 }
 
 bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
@@ -205,14 +217,16 @@ bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
         return false;
     }
 
-    std::vector<TickedMessage> messages;
+    // First reading: every track checked whole, its messages counted and
+    // its tempo changes gathered, in file order.
+    std::vector<TrackReader> tracks;
     std::vector<TempoChange> tempos;
+    size_t messageCount = 0;
     uint64_t endTick = 0;
     size_t pos = 8 + headerLength;
-    uint32_t tracksRead = 0;
-    while (tracksRead < trackCount) {
+    while (tracks.size() < trackCount) {
         if (size - pos < 8) {
-            f = {pos, Format("the header announces %u tracks, the file holds %u", trackCount, tracksRead)};
+            f = {pos, Format("the header announces %u tracks, the file holds %zu", trackCount, tracks.size())};
             return false;
         }
         uint32_t length = Be32(data + pos + 4);
@@ -224,11 +238,14 @@ bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
             return false;
         }
         if (std::memcmp(data + pos, "MTrk", 4) == 0) {
-            uint64_t trackEnd = 0;
-            Cursor c{data, pos + 8, pos + 8 + length};
-            if (!ReadTrack(c, (int)tracksRead + 1, messages, tempos, trackEnd, f)) return false;
-            endTick = std::max(endTick, trackEnd);
-            tracksRead++;
+            TrackReader start{Cursor{data, pos + 8, pos + 8 + length}, (int)tracks.size() + 1};
+            TrackReader reader = start;
+            f.message.clear();
+            uint32_t message;
+            while (reader.Next(message, &tempos, f)) messageCount++;
+            if (!f.message.empty()) return false;
+            endTick = std::max(endTick, reader.tick);
+            tracks.push_back(start);
         }
         pos += 8 + (size_t)length;
     }
@@ -237,9 +254,6 @@ bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
     // changes at one tick the later track's wins.
     std::stable_sort(tempos.begin(), tempos.end(),
                      [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
-    // The track-major list sorted stably by tick is the merge by time.
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const TickedMessage& a, const TickedMessage& b) { return a.tick < b.tick; });
 
     // Seconds at a tick, walking the tempo map forward with the messages.
     size_t nextTempo = 0;
@@ -257,19 +271,38 @@ bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
         return segmentSeconds + (double)(tick - segmentTick) * tempo / (1e6 * division);
     };
 
+    // Second reading, the merge by time: always the track whose next message
+    // has the lowest tick, the lower track first at equal ticks, so equal
+    // times keep track order, then file order. The tracks were read whole
+    // once, so no fault can turn up now.
+    struct Head {
+        uint64_t tick;
+        size_t track;
+        uint32_t message;
+        bool operator>(const Head& o) const { return tick != o.tick ? tick > o.tick : track > o.track; }
+    };
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+    auto advance = [&](size_t t) {
+        uint32_t message;
+        if (tracks[t].Next(message, nullptr, f)) heads.push({tracks[t].tick, t, message});
+    };
+    for (size_t t = 0; t < tracks.size(); t++) advance(t);
+
     score = Score();
-    score.events.reserve(messages.size());
-    for (const TickedMessage& m : messages) {
+    score.events.reserve(messageCount);
+    while (!heads.empty()) {
+        Head h = heads.top();
+        heads.pop();
         ScoreEvent e{};
         e.kind = ScoreEventKind::Midi;
-        e.time = secondsAt(m.tick);
-        e.message = m.message;
-        e.timeMs = (uint32_t)(uint64_t)std::llround(e.time * 1000.0);
+        e.time = secondsAt(h.tick);
+        e.message = h.message;
         if (!(e.time <= scoreMaxTime)) {
             f = {0, "the file lasts longer than 1e9 s"};
             return false;
         }
         score.events.push_back(e);
+        advance(h.track);
     }
     score.lastTime = secondsAt(endTick);
     if (!(score.lastTime <= scoreMaxTime)) {

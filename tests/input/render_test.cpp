@@ -277,6 +277,33 @@ TEST_F(RenderTest, Length) {
     }
 }
 
+// Score files are read through a limit, whatever they are: a file that says
+// its size, one that never ends, a MIDI file. Up to the limit is fine.
+TEST_F(RenderTest, ScoresLargerThanTheLimitAreRefused) {
+    std::string atLimit = "0.5 end #";
+    atLimit.resize(scoreMaxBytes, 'x');
+    std::string midi((const char*)twoTrackFile, sizeof twoTrackFile);
+    midi.resize(scoreMaxBytes + 1, '\0');  // junk after the tracks is ignored, but too much is read
+    struct Case {
+        std::string path;
+        bool loads;
+    };
+    const Case cases[] = {
+        {Write("limit.score", atLimit), true},
+        {Write("over.score", atLimit + "x"), false},
+        {"/dev/zero", false},
+        {Write("over.mid", midi), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Score score;
+        std::string error;
+        EXPECT_EQ(LoadScore(c.path, score, error), c.loads) << error;
+        if (c.loads) EXPECT_EQ(ScoreLength(score), 0.5);
+        else EXPECT_EQ(error, "orva render: score '" + c.path + "' is larger than the limit of 64 MB\n");
+    }
+}
+
 TEST_F(RenderTest, BadArgumentsFailWithoutOutput) {
     std::string score = Write("ok.score", "0 note 60 64\n0.1 end\n");
     std::string broken = Write("broken.mid", std::string((const char*)twoTrackFile, 60));
@@ -306,7 +333,8 @@ TEST_F(RenderTest, BadArgumentsFailWithoutOutput) {
          "orva render: --seconds must be a decimal number of seconds (such as 2.5, at most 1e9), not '1e3'", false},
         {{score, "-o", out, "--seconds", "99999"},
          "orva render: a render of 4799952000 frames is too long for a WAV file (at most 1073740799)", false},
-        {{score, "-o", out, "--keys", "F4 Enter"}, "orva render: --keys: unknown key 'Enter'", false},
+        {{score, "-o", out, "--keys", "F4 Enter"},
+         std::string("orva render: --keys: unknown key 'Enter' (keys: ") + scoreKeyNames + ")", false},
         {{Path("none.score"), "-o", out},
          "orva render: cannot read score '" + Path("none.score") + "': No such file or directory", false},
         {{Path("out"), "-o", out}, "orva render: cannot read score '" + Path("out") + "': Is a directory", false},

@@ -67,7 +67,7 @@ TEST(ScoreText, ParsesTheExample) {
         }
         if (x.kind == ScoreEventKind::Midi) {
             EXPECT_EQ(e.message, x.message);
-            EXPECT_EQ(e.timeMs, x.timeMs);
+            EXPECT_EQ(ScoreTimeMs(e.time), x.timeMs);
         }
     }
     EXPECT_TRUE(score.hasEnd);
@@ -119,6 +119,10 @@ TEST(ScoreText, KeyNames) {
         {"LeftBracket", true, VkOem4, 0},
         {"rightbracket", true, VkOem6, 0},
         {"Space", true, VkSpace, 0},
+        {"-", true, VkOemMinus, 0},
+        {"=", true, VkOemPlus, 0},
+        {"[", true, VkOem4, 0},
+        {"ctrl+]", true, VkOem6, LeftCtrlPressed},
         {"shift+Right", true, VkRight, ShiftPressed},
         {"alt+ctrl+Left", true, VkLeft, LeftAltPressed | LeftCtrlPressed},
         {"SHIFT+CTRL+ALT+f", true, 'F', ShiftPressed | LeftCtrlPressed | LeftAltPressed},

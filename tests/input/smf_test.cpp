@@ -97,7 +97,7 @@ TEST(Smf, ReadsTimesThroughTheTempoMap) {
         EXPECT_EQ(score.events[i].kind, ScoreEventKind::Midi);
         EXPECT_NEAR(score.events[i].time, expected[i].time, 1e-12);
         EXPECT_EQ(score.events[i].message, expected[i].message);
-        EXPECT_EQ(score.events[i].timeMs, expected[i].timeMs);
+        EXPECT_EQ(ScoreTimeMs(score.events[i].time), expected[i].timeMs);
     }
     EXPECT_FALSE(score.hasEnd);
     EXPECT_NEAR(score.lastTime, 2.5, 1e-12);  // tick 336, the longer track's end
@@ -139,7 +139,7 @@ TEST(Smf, VariableLengthDeltas) {
         ScoreError error;
         ASSERT_TRUE(ReadSmf(file.data(), file.size(), score, error)) << error.message;
         ASSERT_EQ(score.events.size(), 1u);
-        EXPECT_EQ(score.events[0].timeMs, d);
+        EXPECT_EQ(ScoreTimeMs(score.events[0].time), d);
     }
 }
 
