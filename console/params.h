@@ -23,8 +23,8 @@ enum class ParamKind : uint8_t {
 
 struct ParamDesc {
     const char* name = nullptr;  // lower case, dotted: "osc1.wave", "filter.cutoff", "fx.chorus"
-    int page = -1;     // 0..5, or -1: no page row (a global key edits it)
-    int row = -1;      // on its page; 0 is the page's title and switch
+    int page = -1;               // 0..5, or -1: no page row (a global key edits it)
+    int row = -1;                // on its page; 0 is the page's title and switch
     ParamKind kind = ParamKind::Number;
     // Choice: the count and the name of each choice.
     int choiceCount = 0;
@@ -35,14 +35,15 @@ struct ParamDesc {
     StepGrid grid = StepGrid::None;
     float lo = 0.0f, hi = 0.0f;
     const char* unit = "";  // of the stored value: "octaves", "fraction", "gain", "seconds", ...
-    // The row's text: a printf format of the shown value (a double: stored
-    // value, or `shown` when given, times scale), of the choice's name, or,
-    // for a switch below the title, of its label before the flag in the last
-    // three cells. A title row is drawn by DrawPageTitle with onText.
+    // The row's text: a printf format of the shown value (a double: the
+    // stored value, or `shown` when given, times scale) or of the choice's
+    // name. A switch below the title shows its label in 15 cells and the
+    // flag " ON" or "OFF" in the last three; a title row is DrawPageTitle's,
+    // with onText.
     const char* format = nullptr;
     double scale = 1.0;
-    const char* label = nullptr;  // Switch rows below the title
-    bool title = false;           // row 0: the page's switch
+    const char* label = nullptr;   // switch rows below the title
+    bool title = false;            // row 0: the page's switch
     const char* onText = nullptr;  // title rows: the flag when on (none on the oscillator pages)
     float (*get)(const Synth& synth) = nullptr;
     void (*set)(Synth& synth, float value) = nullptr;

@@ -2,20 +2,16 @@
 
 #include <cmath>
 
-// One grid: units per whole value, the single-precision unit 1/U, and the
-// step in units for Alt, Ctrl, Shift and no modifier.
-struct StepSizes {
-    float unitsPerWhole;
-    float unit;
-    int32_t alt;
-    int32_t ctrl;
-    int32_t shift;
-    int32_t plain;
+const StepSizes stepSizes[] = {
+    {1.0f, 1.0f, 0, 0, 0, 0},
+    {1200.0f, 0.000833333354f, 1, 10, 1200, 100},
+    {256.0f, 0.00390625f, 1, 4, 64, 16},
+    {1000.0f, 0.00100000005f, 1, 10, 1000, 100},
 };
-
-static const StepSizes pitchGrid = {1200.0f, 0.000833333354f, 1, 10, 1200, 100};
-static const StepSizes fractionGrid = {256.0f, 0.00390625f, 1, 4, 64, 16};
-static const StepSizes timeGrid = {1000.0f, 0.00100000005f, 1, 10, 1000, 100};
+static_assert(sizeof stepSizes / sizeof stepSizes[0] == stepGridCount, "one row per grid");
+static const StepSizes& pitchGrid = stepSizes[(int)StepGrid::Pitch];
+static const StepSizes& fractionGrid = stepSizes[(int)StepGrid::Fraction];
+static const StepSizes& timeGrid = stepSizes[(int)StepGrid::Time];
 
 static void Step(float& value, int delta, uint32_t keys, const StepSizes& grid, float lo,
                  float hi) {
