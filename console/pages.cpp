@@ -3,7 +3,7 @@
 #include "console/fx_page.h"
 #include "console/params.h"
 
-const PageDesc pageTable[pageCount] = {
+const PageDesc pageTable[] = {
     {EditParamRow, DrawParamRow, 10},  // OSC1 has no hard-sync row
     {EditParamRow, DrawParamRow, 11},
     {EditParamRow, DrawParamRow, 4},
@@ -12,9 +12,12 @@ const PageDesc pageTable[pageCount] = {
     {EditFxPage, DrawParamRow, 10},
 };
 
-const char* const pageNames[pageCount] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX"};
+const char* const pageNames[] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX"};
 
-const Coord pagePosition[pageCount] = {{1, 12}, {21, 12}, {41, 12}, {41, 18}, {61, 10}, {61, 18}};
+const Coord pagePosition[] = {{1, 12}, {21, 12}, {41, 12}, {41, 18}, {61, 10}, {61, 18}};
+static_assert(sizeof pageTable / sizeof pageTable[0] == pageCount, "a row per page");
+static_assert(sizeof pageNames / sizeof pageNames[0] == pageCount, "a name per page");
+static_assert(sizeof pagePosition / sizeof pagePosition[0] == pageCount, "a position per page");
 
 // Light grey on black; a selected row yellow on blue.
 const uint8_t rowAttr[rowStateCount] = {0x07, 0x07, 0x1E};

@@ -48,9 +48,10 @@ constexpr int pageCount = 6;
 constexpr int fxPage = 5;        // offered only when effects are available
 constexpr int pageRowWidth = 18;
 
-extern const PageDesc pageTable[pageCount];
-extern const char* const pageNames[pageCount];
-extern const Coord pagePosition[pageCount];  // first cell of each page's row 0
+// Three tables by page, pageCount rows each (checked where defined).
+extern const PageDesc pageTable[];
+extern const char* const pageNames[];
+extern const Coord pagePosition[];  // first cell of each page's row 0
 
 // Attributes by role.
 extern const uint8_t rowAttr[rowStateCount];       // by RowState

@@ -10,8 +10,8 @@
 #include "engine/wave.h"
 
 // 0xDF upper half block, 0xDC lower half block (code page 437).
-const char* const subOscNames[subOscModeCount] = {"None", "\xDF\xDC", "\xDF\xDF\xDC\xDC",
-                                                  "\xDF\xDC\xDC\xDC"};
+const char* const subOscNames[] = {"None", "\xDF\xDC", "\xDF\xDF\xDC\xDC", "\xDF\xDC\xDC\xDC"};
+static_assert(sizeof subOscNames / sizeof subOscNames[0] == subOscModeCount, "a label per mode");
 
 namespace {
 

@@ -62,7 +62,7 @@ const ParamDesc* FindParam(const char* name);
 // pictures in half blocks of one square cycle, a slower square, a narrow
 // pulse.
 constexpr int subOscModeCount = 4;
-extern const char* const subOscNames[subOscModeCount];
+extern const char* const subOscNames[];  // subOscModeCount rows, checked where defined
 
 // The value one Left (delta -1) or Right (+1) press with these modifier bits
 // gives: a switch delta > 0, a choice the next or previous with
