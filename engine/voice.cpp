@@ -46,8 +46,13 @@ int NoteOff(int voice) {
 int ReleaseNote(int note) {
     if (note < 0 || note >= noteCount) return -1;
     int v = noteVoice[note];
-    if (voiceNote[v] != note) return -1;
-    return NoteOff(v);
+    if (voiceNote[v] == note && ampEnvState[v].gate) return NoteOff(v);
+    // The same note struck again while it still sounded (two channels
+    // doubling a pitch, one channel re-striking) may hold a second, lower
+    // voice: release the lowest one still gated, so none is left droning.
+    for (int w = 0; w < voiceCount; w++)
+        if (voiceNote[w] == note && ampEnvState[w].gate) return NoteOff(w);
+    return -1;
 }
 
 void ReleaseAllVoices() {

@@ -161,7 +161,7 @@ int RunLive(const LiveOptions& options) {
     if (!options.logFile.empty()) {
         log = std::fopen(options.logFile.c_str(), "a");
         if (!log) {
-            std::fprintf(stderr, "orva: cannot open log file '%s': %s\n", options.logFile.c_str(),
+            std::fprintf(stderr, "orva: cannot open log file '%s': %s\n", EscapeControls(options.logFile).c_str(),
                          std::strerror(errno));
             return 1;
         }
@@ -201,6 +201,7 @@ int RunLive(const LiveOptions& options) {
     FxReset();
     DrawPages();
     StartAudio();
+    MidiSetChannels(options.channels);
     int midiDevices = OpenMidiInput({MidiApiForAudio(AudioApiName()), options.midiPort});
 
     LoopState st;

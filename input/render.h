@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "input/midi_message.h"
 #include "input/score.h"
 
 struct RenderSettings {
@@ -22,6 +23,7 @@ struct RenderSettings {
     bool hasSeconds = false;
     double seconds = 0.0;    // the render's length when hasSeconds
     std::vector<ScoreEvent> keys;  // typed (down, then up) before time 0
+    uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
 };
 
 constexpr uint32_t renderRateMin = 8000;
@@ -49,7 +51,7 @@ uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
 // records reset.
 void RenderStartup(uint32_t rate);
 
-// RenderStartup, the --keys, then the blocks with the score's events, each
+// RenderStartup, the MIDI channels played, the --keys, then the blocks with the score's events, each
 // block handed to `sink`, then one frame of the live displays. Returns false when the sink stopped it.
 bool RenderScore(const Score& score, const RenderSettings& settings, const RenderSink& sink);
 
