@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 static std::mutex sinkMutex;
@@ -20,17 +21,56 @@ void DebugSetCapture(std::string* capture) {
     sinkCapture = capture;
 }
 
-void DebugPrint(const char* text) {
-    std::string line;
-    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
-        if ((*p < 0x20 && *p != '\n' && *p != '\r' && *p != '\t') || *p == 0x7f) {
-            char esc[5];
-            std::snprintf(esc, sizeof esc, "\\x%02x", *p);
-            line += esc;
+// The length of the well-formed UTF-8 sequence at p (end - p > 0 bytes
+// left), or 0 when there is none.
+static size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
+    unsigned char b = *p;
+    if (b < 0x80) return 1;
+    size_t n;
+    unsigned char low = 0x80, high = 0xbf;  // the bounds of the second byte
+    if (b >= 0xc2 && b <= 0xdf) n = 2;
+    else if (b == 0xe0) n = 3, low = 0xa0;
+    else if (b >= 0xe1 && b <= 0xef) n = 3, high = b == 0xed ? 0x9f : 0xbf;  // no surrogates
+    else if (b == 0xf0) n = 4, low = 0x90;
+    else if (b >= 0xf1 && b <= 0xf3) n = 4;
+    else if (b == 0xf4) n = 4, high = 0x8f;  // nothing past U+10FFFF
+    else return 0;
+    if ((size_t)(end - p) < n) return 0;
+    if (p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < n; i++)
+        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
+    return n;
+}
+
+std::string EscapeControls(std::string_view text, bool keepLineBreaks) {
+    std::string out;
+    out.reserve(text.size());
+    const unsigned char* p = (const unsigned char*)text.data();
+    const unsigned char* end = p + text.size();
+    auto escape = [&](unsigned char b) {
+        char esc[5];
+        std::snprintf(esc, sizeof esc, "\\x%02x", b);
+        out += esc;
+    };
+    while (p < end) {
+        size_t n = Utf8Length(p, end);
+        bool lineBreak = *p == '\n' || *p == '\r' || *p == '\t';
+        bool control = n == 1 ? (*p < 0x20 && !(keepLineBreaks && lineBreak)) || *p == 0x7f
+                              : n == 2 && p[0] == 0xc2 && p[1] < 0xa0;  // U+0080..U+009F
+        if (n == 0) {
+            escape(*p++);
+        } else if (control) {
+            for (size_t i = 0; i < n; i++) escape(*p++);
         } else {
-            line += (char)*p;
+            out.append((const char*)p, n);
+            p += n;
         }
     }
+    return out;
+}
+
+void DebugPrint(const char* text) {
+    std::string line = EscapeControls(text, true);
     std::lock_guard<std::mutex> lock(sinkMutex);
     if (sinkCapture) *sinkCapture += line;
     if (sinkFile) {

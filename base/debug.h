@@ -6,10 +6,20 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
-// Writes text as given (callers end their lines with "\n" or "\r"). Other
-// control characters, as a device name may carry them, are written as \xNN.
+// Writes text as given (callers end their lines with "\n" or "\r"), escaped
+// by EscapeControls with the line breaks kept: a device name may carry
+// anything.
 void DebugPrint(const char* text);
+
+// Text safe to show on a terminal: control characters (C0, DEL and the C1
+// range) and bytes that are not part of well-formed UTF-8 become \xNN, one
+// per byte; everything else, backslashes included, is unchanged. With
+// `keepLineBreaks`, newline, carriage return and tab stay as they are. Used
+// for whatever quotes text from outside: device names, the user's options
+// and files.
+std::string EscapeControls(std::string_view text, bool keepLineBreaks = false);
 // printf-style convenience over DebugPrint.
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -46,8 +46,13 @@ int NoteOff(Synth& s, int voice) {
 int ReleaseNote(Synth& s, int note) {
     if (note < 0 || note >= noteCount) return -1;
     int v = s.noteVoice[note];
-    if (s.voiceNote[v] != note) return -1;
-    return NoteOff(s, v);
+    if (s.voiceNote[v] == note && s.ampEnvState[v].gate) return NoteOff(s, v);
+    // The same note struck again while it still sounded (two channels
+    // doubling a pitch, one channel re-striking) may hold a second, lower
+    // voice: release the lowest one still gated, so none is left droning.
+    for (int w = 0; w < voiceCount; w++)
+        if (s.voiceNote[w] == note && s.ampEnvState[w].gate) return NoteOff(s, w);
+    return -1;
 }
 
 void ReleaseAllVoices(Synth& s) {

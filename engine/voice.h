@@ -18,10 +18,12 @@ int NoteOn(Synth& synth, int note, int velocity);
 // Gates both envelopes of the voice off; returns the voice.
 int NoteOff(Synth& synth, int voice);
 
-// The one note-off path for a note number: releases noteVoice[note] only if
-// that voice still plays the note, so releasing a key whose voice was stolen
-// by a newer note leaves the newer note sounding. Returns the voice released,
-// or -1.
+// The one note-off path for a note number: releases noteVoice[note] if that
+// voice still plays the note with its amplifier gate on, else the
+// lowest-numbered voice that plays the note with its gate on, else nothing.
+// So releasing a key whose voice was stolen by a newer note leaves the newer
+// note sounding, and a note struck twice before its note-offs ends with its
+// second release. Returns the voice released, or -1.
 int ReleaseNote(Synth& synth, int note);
 
 // Gates off every voice 0..15 (All Notes Off).

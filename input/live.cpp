@@ -162,7 +162,7 @@ int RunLive(const LiveOptions& options) {
     if (!options.logFile.empty()) {
         log = std::fopen(options.logFile.c_str(), "a");
         if (!log) {
-            std::fprintf(stderr, "orva: cannot open log file '%s': %s\n", options.logFile.c_str(),
+            std::fprintf(stderr, "orva: cannot open log file '%s': %s\n", EscapeControls(options.logFile).c_str(),
                          std::strerror(errno));
             return 1;
         }
@@ -202,6 +202,7 @@ int RunLive(const LiveOptions& options) {
     // displays' noise draws from a generator of their own.
     StartInstrument(synth, true);
     StartAudio();
+    MidiSetChannels(options.channels);
     int midiDevices = OpenMidiInput({MidiApiForAudio(AudioApiName()), options.midiPort, &synth});
 
     LoopState st;

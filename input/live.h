@@ -3,13 +3,16 @@
 // MIDI), the main loop at one frame per 16 ms, and shutdown. Main thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "audio/device.h"
+#include "input/midi_message.h"
 
 struct LiveOptions {
     AudioOptions audio;
     int midiPort = 0;
+    uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
     std::string logFile;  // empty: standard error when it is not the screen's terminal
 };
 

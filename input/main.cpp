@@ -5,25 +5,29 @@
 #include <string>
 
 #include "audio/device.h"
+#include "base/debug.h"
 #include "input/live.h"
 #include "input/midi_input.h"
+#include "input/midi_message.h"
 #include "input/render.h"
 
 static const char* const usage =
-    "usage: orva [--audio API] [--midi-port N] [--log FILE] [--no-effects]\n"
+    "usage: orva [--audio API] [--midi-port N] [--channels LIST] [--log FILE] [--no-effects]\n"
     "       orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
-    "                   [--keys \"KEY ...\"] [--screen SCREEN.txt] [--log FILE]\n"
+    "                   [--keys \"KEY ...\"] [--channels LIST] [--screen SCREEN.txt] [--log FILE]\n"
     "       orva --help | --version\n"
     "\n"
     "  --audio API     jack, pulse, alsa or null (default: the first that plays)\n"
     "  --midi-port N   open MIDI input port N besides the virtual port \"ORVA\"\n"
+    "  --channels LIST play only these MIDI channels, such as 1-9,11-16 (default all 16)\n"
     "  --log FILE      write diagnostics (devices, every MIDI message) to FILE\n"
     "  --no-effects    no effects page (five pages)\n"
     "  render          OUT.wav, OUT.flac or OUT.ogg (Vorbis) by its extension\n";
 
+// `arg` comes from the command line: it is shown escaped.
 static int UsageError(const char* format, const char* arg) {
     std::fprintf(stderr, "orva: ");
-    std::fprintf(stderr, format, arg);
+    std::fprintf(stderr, format, EscapeControls(arg).c_str());
     std::fprintf(stderr, "\n%s", usage);
     return 2;
 }
@@ -55,6 +59,12 @@ int main(int argc, char** argv) {
             const char* v = value("--midi-port");
             if (!v) return UsageError("'%s' needs a value", "--midi-port");
             if (!ParseMidiPort(v, options.midiPort)) return UsageError("bad MIDI port '%s'", v);
+        } else if (arg == "--channels") {
+            const char* v = value("--channels");
+            if (!v) return UsageError("'%s' needs a value", "--channels");
+            if (!ParseMidiChannels(v, options.channels))
+                return UsageError("--channels must list MIDI channels 1 to 16 and ranges of them, such as "
+                                  "1-9,11-16, not '%s'", v);
         } else if (arg == "--log") {
             const char* v = value("--log");
             if (!v) return UsageError("'%s' needs a value", "--log");

@@ -1,5 +1,6 @@
 #include "input/midi_message.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,43 @@
 // 1 / (12 x 8192) as a single-precision constant: the wheel's full range of
 // 8192 steps is two semitones, 12 semitones to the octave.
 static constexpr float pitchWheelScale = 1.0f / 98304.0f;
+
+static std::atomic<uint16_t> playedChannels{midiAllChannels};
+
+void MidiSetChannels(uint16_t channels) { playedChannels.store(channels, std::memory_order_relaxed); }
+
+uint16_t MidiChannels() { return playedChannels.load(std::memory_order_relaxed); }
+
+static bool ParseChannel(std::string_view text, int& channel) {
+    if (text.empty() || text.size() > 2) return false;
+    int c = 0;
+    for (char d : text) {
+        if (d < '0' || d > '9') return false;
+        c = 10 * c + (d - '0');
+    }
+    if (c < 1 || c > 16) return false;
+    channel = c;
+    return true;
+}
+
+bool ParseMidiChannels(std::string_view text, uint16_t& channels) {
+    uint16_t set = 0;
+    for (;;) {
+        size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        size_t dash = item.find('-');
+        int first, last;
+        if (!ParseChannel(item.substr(0, dash), first)) return false;
+        last = first;
+        if (dash != std::string_view::npos && !ParseChannel(item.substr(dash + 1), last)) return false;
+        if (last < first) return false;
+        for (int c = first; c <= last; c++) set |= (uint16_t)(1u << (c - 1));
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    channels = set;
+    return true;
+}
 
 // The line is built whole and written by one DebugPrint, so a message from
 // the MIDI thread never interleaves with a diagnostic from another thread.
@@ -28,11 +66,12 @@ struct LineBuffer {
     }
 };
 
-static void ControlChange(Synth& s, LineBuffer& line, uint32_t control, uint32_t value) {
+static void ControlChange(Synth& s, LineBuffer& line, uint32_t control, uint32_t value, bool played) {
     switch (control) {
     case 120: line.Add("All Sound Off\n"); break;
     case 121: {
         line.Add("Reset All Controllers\n");
+        if (!played) break;
         EngineEditLock lock(s);
         s.pitchWheel = 0;
         s.pitchBend = 1.0f;
@@ -44,7 +83,7 @@ static void ControlChange(Synth& s, LineBuffer& line, uint32_t control, uint32_t
         // Every voice, not the voice the note table names for each voice's
         // last note: once another voice has taken that note, the table names
         // the newer voice twice and the older one would go on sounding.
-        PostReleaseAllVoices(s);
+        if (played) PostReleaseAllVoices(s);
         break;
     case 124: line.Add("Omni Mode Off\n"); break;
     case 125: line.Add("Omni Mode On\n"); break;
@@ -61,6 +100,7 @@ void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) {
     uint32_t kind = (status >> 4) & 7u;
     if (status < 0x80u) kind = 7;  // a data byte where the status belongs
     uint32_t channel = (status & 0x0fu) + 1;
+    bool played = (MidiChannels() >> (channel - 1) & 1u) != 0;
 
     LineBuffer line;
     line.Add("%4u.%03us ", timeMs / 1000u, timeMs % 1000u);
@@ -69,22 +109,23 @@ void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) {
     switch (kind) {
     case 0:
         line.Add("Note Off:       note=%u velocity=%u\n", data1, data2);
-        PostReleaseNote(s, (int)data1);  // the release velocity is not used
+        if (played) PostReleaseNote(s, (int)data1);  // the release velocity is not used
         break;
     case 1:
         line.Add("Note On:        note=%u velocity=%u\n", data1, data2);
-        if (data2 == 0)
+        if (played && data2 == 0)
             PostReleaseNote(s, (int)data1);
-        else
+        else if (played)
             PostNoteOn(s, (int)data1, (int)data2);
         break;
     case 2: line.Add("Key Pressure:   note=%u pressure=%u\n", data1, data2); break;
-    case 3: ControlChange(s, line, data1, data2); break;
+    case 3: ControlChange(s, line, data1, data2, played); break;
     case 4: line.Add("Program Change: program=%u\n", data1); break;
     case 5: line.Add("Channel Pressure: pressure=%u\n", data1); break;
     case 6: {
         int value = (int)data1 + 128 * (int)data2 - 8192;
         line.Add("Pitch Wheel Change: value=%d\n", value);
+        if (!played) break;
         // 2^(2 value / 98304): value / 4096 semitones, +-2 at the ends.
         float exponent = (float)(2 * value) * pitchWheelScale;
         float bend = (float)std::pow(2.0, (double)exponent);

@@ -9,6 +9,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+// The MIDI channels that are played, bit c - 1 for channel c (1..16 as
+// musicians number them). Channel messages on the other channels are logged
+// as usual and change nothing; system messages are not on a channel. The
+// default is all 16. Set before the MIDI input starts (it may be read on the
+// MIDI thread at any time).
+constexpr uint16_t midiAllChannels = 0xffff;
+void MidiSetChannels(uint16_t channels);
+uint16_t MidiChannels();
+
+// Parses a channel list: channels and ranges 1..16 separated by commas, such
+// as "10" or "1-9,11-16" (no spaces, a range's first channel not above its
+// last; overlaps are allowed). Returns false, leaving `channels` alone, for
+// anything else.
+bool ParseMidiChannels(std::string_view text, uint16_t& channels);
 
 #include "engine/synth.h"
 
@@ -19,7 +35,8 @@
 //
 // Data bytes are taken as their low 7 bits (a well-formed message has no
 // others), so a note number is always 0..127; only the system line shows
-// them as they came. A status byte below 0x80 is no message at all: it is
+// them as they came. A channel message on a channel not played is only
+// logged (MidiSetChannels). A status byte below 0x80 is no message at all: it is
 // logged like a system message and does nothing.
 void MidiShortMessage(Synth& synth, uint32_t msg, uint32_t timeMs);
 

@@ -84,6 +84,7 @@ void RenderStartup(Synth& synth, uint32_t rate) {
 
 bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink) {
     RenderStartup(synth, settings.rate);
+    MidiSetChannels(settings.channels);
     for (const ScoreEvent& k : settings.keys) ApplyEvent(synth, k);
 
     uint64_t total = RenderFrameCount(score, settings);
@@ -136,7 +137,7 @@ bool LoadScore(const std::string& path, Score& score, std::string& error) {
         close(fd);
     }
     if (err) {
-        error = "orva render: cannot read score '" + path + "': " + std::strerror(err) + "\n";
+        error = "orva render: cannot read score '" + EscapeControls(path) + "': " + std::strerror(err) + "\n";
         return false;
     }
     if (tooLarge) {
@@ -148,7 +149,8 @@ bool LoadScore(const std::string& path, Score& score, std::string& error) {
     bool ok = IsSmf(bytes.data(), bytes.size())
                   ? ReadSmf(bytes.data(), bytes.size(), score, e)
                   : ParseScoreText(std::string_view((const char*)bytes.data(), bytes.size()), score, e);
-    if (!ok) error = path + ":" + std::to_string(e.line) + ": " + e.message + "\n";
+    // The message may quote the file's own text.
+    if (!ok) error = EscapeControls(path + ":" + std::to_string(e.line) + ": " + e.message) + "\n";
     return ok;
 }
 
@@ -172,15 +174,16 @@ namespace {
 
 const char* const renderUsage =
     "usage: orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
-    "                   [--keys \"KEY ...\"] [--screen SCREEN.txt] [--log FILE]\n";
+    "                   [--keys \"KEY ...\"] [--channels LIST] [--screen SCREEN.txt] [--log FILE]\n";
 
+// Messages quote the user's arguments and paths: they are shown escaped.
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "orva render: %s\n", message.c_str());
+    std::fprintf(stderr, "orva render: %s\n", EscapeControls(message).c_str());
     return 2;
 }
 
 int FailWithUsage(const std::string& message) {
-    std::fprintf(stderr, "orva render: %s\n%s", message.c_str(), renderUsage);
+    std::fprintf(stderr, "orva render: %s\n%s", EscapeControls(message).c_str(), renderUsage);
     return 2;
 }
 
@@ -227,7 +230,7 @@ int RenderCommand(int argc, char** argv) {
                 inlineValue = true;
             }
             if (name != "-o" && name != "--rate" && name != "--block" && name != "--seconds" && name != "--keys" &&
-                name != "--screen" && name != "--log")
+                name != "--screen" && name != "--log" && name != "--channels")
                 return FailWithUsage("unknown option '" + arg + "'");
             if (!inlineValue) {
                 if (i + 1 >= argc) return Fail("'" + name + "' needs a value");
@@ -252,6 +255,10 @@ int RenderCommand(int argc, char** argv) {
                     return Fail("--seconds must be a decimal number of seconds (such as 2.5, at most 1e9), not '" +
                                 value + "'");
                 settings.hasSeconds = true;
+            } else if (name == "--channels") {
+                if (!ParseMidiChannels(value, settings.channels))
+                    return Fail("--channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, "
+                                "not '" + value + "'");
             } else {
                 keysText = value;
                 hasKeys = true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/synth.h"
+#include "input/midi_message.h"
 #include "input/score.h"
 
 struct RenderSettings {
@@ -23,6 +24,7 @@ struct RenderSettings {
     bool hasSeconds = false;
     double seconds = 0.0;    // the render's length when hasSeconds
     std::vector<ScoreEvent> keys;  // typed (down, then up) before time 0
+    uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
 };
 
 constexpr uint32_t renderRateMin = 8000;
@@ -48,7 +50,7 @@ uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
 // available), the effects chain emptied, the spectrum ring empty.
 void RenderStartup(Synth& synth, uint32_t rate);
 
-// RenderStartup of `synth`, the --keys, then the blocks with the score's events, each
+// RenderStartup of `synth`, the MIDI channels played, the --keys, then the blocks with the score's events, each
 // block handed to `sink`, then one frame of the live displays. Returns false when the sink stopped it.
 bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink);
 

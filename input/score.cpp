@@ -205,7 +205,7 @@ bool ParseScoreText(std::string_view text, Score& score, ScoreError& error) {
         if (EqualNoCase(event, "key") || EqualNoCase(event, "down") || EqualNoCase(event, "up")) {
             if (!wantArgs(1, 1, "a key name")) return false;
             uint32_t state;
-            if (!ParseKeyName(w[2], e.virtualKey, state)) return fail("unknown key " + Quoted(w[2]));
+            if (!ParseKeyName(w[2], e.virtualKey, state)) return fail("unknown key " + Quoted(w[2]) + " (keys: " + scoreKeyNames + ")");
             e.controlKeyState = (uint8_t)state;
             e.kind = EqualNoCase(event, "key")    ? ScoreEventKind::Key
                      : EqualNoCase(event, "down") ? ScoreEventKind::Down

@@ -149,6 +149,57 @@ TEST_F(Voices, ReleasingAStolenNoteLeavesTheNewerNote) {
     EXPECT_FALSE(synth.ampEnvState[0].gate);
 }
 
+TEST_F(Voices, EveryStrikeOfANoteEndsWithItsRelease) {
+    // Steps: strike a note (expect the voice taken), release a note (expect
+    // the voice released, -1 for none) or render a block. A voice freed
+    // below a sounding note takes the note's next strike, so one pitch can
+    // hold two voices; each release must end exactly one of them.
+    enum Kind { On, Off, Block };
+    struct Step { Kind kind; int note = 0; int voice = -1; };
+    struct Case { const char* name; std::vector<Step> steps; };
+    std::vector<Step> stolen;
+    for (int n = 0; n < 17; n++) stolen.push_back({On, 50 + n, n % 16});
+    stolen.push_back({Off, 50, -1});  // its voice now plays note 66
+    for (int n = 1; n < 17; n++) stolen.push_back({Off, 50 + n, n % 16});
+    Case cases[] = {
+        {"two channels double a pitch on two voices",
+         {{On, 50, 0}, {On, 60, 1}, {Off, 50, 0}, {Block}, {On, 60, 0}, {Off, 60, 0}, {Off, 60, 1}}},
+        {"two channels double a pitch on one voice",
+         {{On, 60, 0}, {On, 60, 0}, {Off, 60, 0}, {Off, 60, -1}}},
+        {"one channel strikes three times",
+         {{On, 40, 0}, {On, 41, 1}, {On, 60, 2}, {Off, 40, 0}, {Off, 41, 1}, {Block},
+          {On, 60, 0}, {Off, 60, 0}, {Block}, {On, 60, 0}, {On, 60, 0}, {Off, 60, 0},
+          {Off, 60, 2}, {Off, 60, -1}}},
+        {"a stray note-off", {{On, 60, 0}, {Off, 61, -1}, {Off, 60, 0}, {Off, 60, -1}}},
+        {"17 held notes, one voice stolen", stolen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpEngine(48000);
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            const Step& s = c.steps[i];
+            SCOPED_TRACE(i);
+            bool before[voiceCount];
+            for (int v = 0; v < voiceCount; v++) before[v] = synth.ampEnvState[v].gate;
+            if (s.kind == Block) {
+                Render(48);
+                continue;
+            }
+            int got = s.kind == On ? NoteOn(synth, s.note, 64) : ReleaseNote(synth, s.note);
+            EXPECT_EQ(got, s.voice);
+            for (int v = 0; v < voiceCount; v++) {
+                bool changed = synth.ampEnvState[v].gate != before[v];
+                if (s.kind == Off) {
+                    EXPECT_EQ(changed, v == s.voice) << "voice " << v;
+                }
+            }
+        }
+        for (int v = 0; v < voiceCount; v++) EXPECT_FALSE(synth.ampEnvState[v].gate) << "voice " << v;
+        Render(48);
+        EXPECT_EQ(ActiveCount(), 0);
+    }
+}
+
 TEST_F(Voices, NoVoiceOutlivesItsRelease) {
     synth.ampEnvelope.enabled = true;
     SetEnvelopeTimes(synth.ampEnvelope, 0.01f, 0.1f, 0.5f, 0.2f);

@@ -99,6 +99,26 @@ TEST(LiveProgram, NoAudioDeviceSaysSoAfterRestoringTheTerminal) {
     EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
 }
 
+TEST(LiveProgram, BadOptionValuesAreRefusedEscaped) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--channels", "17"},
+         "orva: --channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not '17'"},
+        {{"--channels"}, "orva: '--channels' needs a value"},
+        {{"--midi-port", "\x1b[2J\x9b"}, "orva: bad MIDI port '\\x1b[2J\\x9b'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        LiveOrva orva("xterm-kitty", c.args);
+        EXPECT_EQ(orva.Exit(), 2);
+        EXPECT_NE(orva.output.find(c.message + "\r\nusage: orva"), std::string::npos) << orva.output;
+        EXPECT_EQ(orva.output.find('\x1b'), std::string::npos);
+    }
+}
+
 // A MIDI client plays two notes in turn into ORVA's virtual port; what ORVA
 // sends to JACK has each note's pitch while it is held and silence after
 // each note-off.

@@ -20,7 +20,10 @@ protected:
         SetUpEngine(48000);
         DebugSetCapture(&log);
     }
-    void TearDown() override { DebugSetCapture(nullptr); }
+    void TearDown() override {
+        DebugSetCapture(nullptr);
+        MidiSetChannels(midiAllChannels);
+    }
     std::string Line(uint32_t msg, uint32_t timeMs) {
         log.clear();
         MidiShortMessage(synth, msg, timeMs);
@@ -158,6 +161,65 @@ TEST_F(MidiMessageTest, AllNotesOffReleasesAVoiceThatTookANoteLater) {
     for (int v = 0; v < voiceCount; v++) {
         SCOPED_TRACE(v);
         EXPECT_FALSE(Gated(v));
+    }
+}
+
+TEST_F(MidiMessageTest, ChannelsNotPlayedAreLoggedAndChangeNothing) {
+    // Channel 1 plays and holds 60 with a bend; everything on channel 2 is
+    // logged as usual and leaves the engine as it was.
+    MidiSetChannels(0x0001);
+    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(synth, Msg(0xe0, 0, 80), 0);
+    float bend = synth.pitchBend;
+    struct Case {
+        uint32_t msg;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Msg(0x91, 62, 100), "   0.000s #02 Note On:        note=62 velocity=100\n"},
+        {Msg(0x91, 60, 0), "   0.000s #02 Note On:        note=60 velocity=0\n"},
+        {Msg(0x81, 60, 0), "   0.000s #02 Note Off:       note=60 velocity=0\n"},
+        {Msg(0xb1, 123, 0), "   0.000s #02 All Notes Off\n"},
+        {Msg(0xb1, 121, 0), "   0.000s #02 Reset All Controllers\n"},
+        {Msg(0xe1, 0, 0), "   0.000s #02 Pitch Wheel Change: value=-8192\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Line(c.msg, 0), c.line);
+        EXPECT_TRUE(Gated(0));
+        EXPECT_EQ(synth.voiceNote[0], 60);
+        EXPECT_FALSE(Gated(1));
+        EXPECT_EQ(synth.pitchBend, bend);
+    }
+    // The played channel still acts; so do all channels again by default.
+    MidiShortMessage(synth, Msg(0x80, 60, 0), 0);
+    EXPECT_FALSE(Gated(0));
+    MidiSetChannels(midiAllChannels);
+    MidiShortMessage(synth, Msg(0x9f, 64, 100), 0);
+    EXPECT_TRUE(Gated(0));
+}
+
+TEST(MidiChannels, ParsesListsAndRanges) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint16_t channels;
+    };
+    const Case cases[] = {
+        {"1", true, 0x0001},      {"16", true, 0x8000},    {"1-16", true, 0xffff},
+        {"1-9,11-16", true, 0xfdff}, {"10", true, 0x0200}, {"3,3,1-4", true, 0x000f},
+        {"5-5", true, 0x0010},    {"", false, 0},          {"0", false, 0},
+        {"17", false, 0},         {"1-17", false, 0},      {"9-1", false, 0},
+        {"1,", false, 0},         {",1", false, 0},        {"1,,2", false, 0},
+        {"1-", false, 0},         {"-3", false, 0},        {"1-2-3", false, 0},
+        {" 1", false, 0},         {"1 ", false, 0},        {"+1", false, 0},
+        {"100", false, 0},        {"ten", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint16_t channels = 0x1234;
+        EXPECT_EQ(ParseMidiChannels(c.text, channels), c.ok);
+        EXPECT_EQ(channels, c.ok ? c.channels : 0x1234);
     }
 }
 

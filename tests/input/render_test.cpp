@@ -4,6 +4,9 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +18,14 @@
 #include "engine/voice.h"
 #include "input/midi_message.h"
 #include "tests/support/patches.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVA_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -246,6 +257,119 @@ TEST_F(RenderTest, MidiFileNotesSoundFromTheirBlocks) {
     for (size_t i = silentFrom; i < left.size(); i++) ASSERT_EQ(left[i], 0) << "frame " << i;
 }
 
+// A format-0 Standard MIDI File (96 ticks to the quarter note at the default
+// 120 bpm: 0.5 s) of (tick, status, data1, data2) events, those on
+// `dropChannel` (1..16) left out.
+struct SmfEvent {
+    uint32_t tick;
+    uint8_t status, data1, data2;
+};
+
+std::string SmfOf(const std::vector<SmfEvent>& events, int dropChannel = 0) {
+    std::string track;
+    uint32_t at = 0;
+    auto vlq = [&](uint32_t v) {
+        std::string bytes(1, (char)(v & 0x7f));
+        while (v >>= 7) bytes.insert(bytes.begin(), (char)(0x80 | (v & 0x7f)));
+        track += bytes;
+    };
+    for (const SmfEvent& e : events) {
+        if ((e.status & 0x0f) + 1 == dropChannel) continue;
+        vlq(e.tick - at);
+        at = e.tick;
+        track += {(char)e.status, (char)e.data1, (char)e.data2};
+    }
+    vlq(events.back().tick - at);
+    track += {'\xff', '\x2f', '\x00'};
+    auto be32 = [](uint32_t v) {
+        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    };
+    return std::string("MThd") + be32(6) + std::string{0, 0, 0, 1, 0, 96} + "MTrk" + be32((uint32_t)track.size()) +
+           track;
+}
+
+// Two channels doubling pitches, as multi-channel music does: a voice freed
+// below a sounding note takes the note's second strike, so the pitch holds
+// two voices, released in either order. The last note-off is at 1.75 s.
+const std::vector<SmfEvent> doubledNotes = {
+    {0, 0x90, 48, 100},   {0, 0x90, 60, 100},   // voices 0 and 1
+    {48, 0x80, 48, 0},                           // voice 0 free
+    {96, 0x91, 60, 90},                          // channel 2: 60 again, voice 0
+    {144, 0x80, 60, 0},   {192, 0x91, 60, 0},   // channel 1 lets go first
+    {240, 0x90, 50, 100}, {240, 0x91, 69, 100}, // voices 0 and 1
+    {264, 0x80, 50, 0},   {288, 0x90, 69, 80},  // channel 1: 69 again, voice 0
+    {312, 0x81, 69, 0},   {336, 0x80, 69, 0},   // channel 2 lets go first
+};
+
+TEST_F(RenderTest, DoubledNotesOnTwoChannelsEndWithTheirNoteOffs) {
+    std::string both = Write("both.mid", SmfOf(doubledNotes));
+    std::string one = Write("one.mid", SmfOf(doubledNotes, 2));
+    std::string two = Write("two.mid", SmfOf(doubledNotes, 1));
+    auto render = [&](std::vector<std::string> args) {
+        std::string out = Path("out.wav");
+        args.insert(args.end(), {"-o", out});
+        EXPECT_EQ(Run(args), 0) << err;
+        int rate = 0;
+        return ReadWav(out, rate);
+    };
+    std::vector<int16_t> all = render({both});
+    ASSERT_EQ(all.size(), 2u * 180000);  // 1.75 s + 2 s
+    // The engine's default amplifier envelope is off, so a released voice
+    // ends at once: everything after the last note-off's block is silent.
+    size_t sounding = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+        if (all[i] != 0) sounding = i / 2;
+    }
+    EXPECT_LT(sounding, 84000u);
+    EXPECT_GE(sounding, 84000u - 480);
+
+    // --channels plays exactly the channels it names.
+    EXPECT_EQ(render({both, "--channels", "1"}), render({one}));
+    EXPECT_EQ(render({both, "--channels=2,5-16"}), render({two}));
+    std::vector<int16_t> none = render({both, "--channels", "3-16"});
+    EXPECT_EQ(none, std::vector<int16_t>(all.size(), 0));
+}
+
+// Every Standard MIDI File of these Debian packages that is installed,
+// rendered whole, is silent 2 s after its music ends.
+TEST_F(RenderTest, DebianMidiFilesEndSilent) {
+#ifdef ORVA_SANITIZED
+    GTEST_SKIP() << "hours of music: rendered in the optimised build only";
+#endif
+    std::vector<std::string> paths;
+    if (FILE* p = popen("dpkg -L openttd-openmsx chuck-data planetblupi-music-midi 2>/dev/null | grep -i '\\.mid$'",
+                        "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, p)) {
+            std::string path = line;
+            while (!path.empty() && path.back() == '\n') path.pop_back();
+            if (fs::is_regular_file(path)) paths.push_back(path);
+        }
+        pclose(p);
+    }
+    if (paths.empty()) GTEST_SKIP() << "no MIDI files of openttd-openmsx, chuck-data or planetblupi-music-midi";
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        Score score;
+        std::string error;
+        ASSERT_TRUE(LoadScore(path, score, error)) << error;
+        RenderSettings settings;  // 48 kHz; the length is the music's and 2 s
+        uint64_t total = RenderFrameCount(score, settings), frame = 0;
+        ASSERT_EQ(total, (uint64_t)std::llround((score.lastTime + 2.0) * 48000));
+        double tailSquares = 0, peak = 0;
+        ASSERT_TRUE(RenderScore(synth, score, settings, [&](const int16_t* s, uint32_t frames) {
+            for (uint32_t i = 0; i < frames; i++, frame++) {
+                if (frame + 24000 < total) continue;  // the last 0.5 s
+                for (int c = 0; c < 2; c++) tailSquares += (double)s[2 * i + c] * s[2 * i + c];
+            }
+            for (uint32_t i = 0; i < 2 * frames; i++) peak = std::max(peak, std::fabs((double)s[i]));
+            return true;
+        }));
+        EXPECT_GT(peak, 1000) << "no music";
+        EXPECT_EQ(tailSquares, 0.0) << "RMS " << std::sqrt(tailSquares / 48000);
+    }
+}
+
 TEST_F(RenderTest, Length) {
     struct Case {
         const char* score;
@@ -309,7 +433,10 @@ TEST_F(RenderTest, BadArgumentsFailWithoutOutput) {
     std::string broken = Write("broken.mid", std::string((const char*)twoTrackFile, 60));
     fs::create_directory(dir / "out");
     std::string out = Path("out/x.wav");
+    std::string hostile = Write("hostile.score", "0 note 60 64\n0.1 note 62 \x9b\x1b[31m\n");
     const std::string usage = "usage: orva render SCORE -o OUT.wav";
+    const std::string channelsMessage =
+        "orva render: --channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not ";
     struct Case {
         std::vector<std::string> args;
         std::string message;  // the first line of standard error
@@ -335,6 +462,18 @@ TEST_F(RenderTest, BadArgumentsFailWithoutOutput) {
          "orva render: a render of 4799952000 frames is too long for a WAV file (at most 1073740799)", false},
         {{score, "-o", out, "--keys", "F4 Enter"},
          std::string("orva render: --keys: unknown key 'Enter' (keys: ") + scoreKeyNames + ")", false},
+        {{score, "-o", out, "--channels", "0"}, channelsMessage + "'0'", false},
+        {{score, "-o", out, "--channels=1-9,,11-16"}, channelsMessage + "'1-9,,11-16'", false},
+        {{score, "-o", out, "--channels", "12-10"}, channelsMessage + "'12-10'", false},
+        // What the user typed or wrote is shown with its controls escaped,
+        // so it cannot drive the terminal.
+        {{score, "-o", out, "--keys", "\x1b[2J\x1b]0;owned\x07"},
+         std::string("orva render: --keys: unknown key '\\x1b[2J\\x1b]0;owned\\x07' (keys: ") + scoreKeyNames + ")", false},
+        {{score, "-o", out, "--rate", "4\n8000\xff"},
+         "orva render: --rate must be a whole number of Hz from 8000 to 192000, not '4\\x0a8000\\xff'", false},
+        {{hostile, "-o", out}, hostile + ":2: velocity '\\x9b\\x1b[31m' out of range 0..127", false},
+        {{Path("none\r.score"), "-o", out},
+         "orva render: cannot read score '" + Path("none\\x0d.score") + "': No such file or directory", false},
         {{Path("none.score"), "-o", out},
          "orva render: cannot read score '" + Path("none.score") + "': No such file or directory", false},
         {{Path("out"), "-o", out}, "orva render: cannot read score '" + Path("out") + "': Is a directory", false},

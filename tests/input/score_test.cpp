@@ -153,7 +153,7 @@ TEST(ScoreText, KeyNames) {
 TEST(ScoreText, BadLinesFailTheRender) {
     struct Case {
         const char* text;
-        const char* message;  // after "SCORE:"
+        std::string message;  // after "SCORE:"
     };
     const Case cases[] = {
         {"0 note 60 64\nx note 60 64\n", "2: bad time 'x': seconds as a decimal number, such as 0.25"},
@@ -167,8 +167,8 @@ TEST(ScoreText, BadLinesFailTheRender) {
         {"0 play 60\n", "1: unknown event 'play'"},
         {"0 key\n", "1: 'key' needs a key name"},
         {"0 key Z X\n", "1: unexpected 'X' after 'key'"},
-        {"0 down Enter\n", "1: unknown key 'Enter'"},
-        {"0 up shift+\n", "1: unknown key 'shift+'"},
+        {"0 down Enter\n", "1: unknown key 'Enter' (keys: " + std::string(scoreKeyNames) + ")"},
+        {"0 up shift+\n", "1: unknown key 'shift+' (keys: " + std::string(scoreKeyNames) + ")"},
         {"0 note 132 64\n", "1: note '132' out of range 0..131"},
         {"0 note -1 64\n", "1: note '-1' out of range 0..131"},
         {"0 note 60 128\n", "1: velocity '128' out of range 0..127"},

@@ -247,7 +247,7 @@ TEST(Smf, TruncatedAndCorruptedFilesAreSafe) {
 
 TEST(Smf, RealFilesFromDebianPackages) {
     std::vector<std::string> paths;
-    if (FILE* p = popen("dpkg -L openttd-openmsx chuck-data 2>/dev/null | grep -i '\\.mid$'", "r")) {
+    if (FILE* p = popen("dpkg -L openttd-openmsx chuck-data planetblupi-music-midi 2>/dev/null | grep -i '\\.mid$'", "r")) {
         char line[4096];
         while (std::fgets(line, sizeof line, p)) {
             std::string path = line;
@@ -278,7 +278,7 @@ TEST(Smf, RealFilesFromDebianPackages) {
         EXPECT_GE(score.lastTime, score.events.empty() ? 0.0 : score.events.back().time);
         read++;
     }
-    if (read == 0) GTEST_SKIP() << "no MIDI files of openttd-openmsx or chuck-data installed";
+    if (read == 0) GTEST_SKIP() << "no MIDI files of openttd-openmsx, chuck-data or planetblupi-music-midi installed";
 }
 
 }  // namespace
