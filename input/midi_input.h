@@ -37,7 +37,7 @@ bool ParseMidiPort(const std::string& text, int& port);
 // can be read, opens port `options.port` when there is any port, and opens
 // the virtual port in every case the MIDI system allows. Each input that
 // opens logs "MIDI Input Open\n"; each that fails logs "Error opening MIDI
-// input: " and the library's error text. Never throws; without a MIDI system
+// input: " and the reason (the MIDI library's error text for ALSA). Never throws; without a MIDI system
 // the program runs on with the computer keyboard. Returns the number of
 // ports listed.
 int OpenMidiInput(const MidiOptions& options);
