@@ -247,7 +247,7 @@ bool OpenAudio(const AudioOptions& opts) {
     // The device keeps four periods queued; that is the buffer in force.
     uint32_t rate = deviceInfo.freq ? deviceInfo.freq : 44100;
     uint32_t bufferMs = opts.api == AudioApi::Null ? updatePeriodMs : (uint32_t)((uint64_t)blockFrames * 4 * 1000 / rate);
-    DebugPrintf("using a %ums buffer\r", bufferMs);
+    DebugPrintf("using a %ums buffer\n", bufferMs);
     if (deviceInfo.freq == 0) deviceInfo.freq = 44100;
     sampleRate = deviceInfo.freq;
     EffectsInit(deviceInfo.freq);
