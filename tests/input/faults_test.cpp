@@ -1,7 +1,8 @@
-// The live program when its surroundings fail: the JACK or PulseAudio server
-// going away while it plays, the terminal closing under it, and a terminal that floods
-// it with bytes. Each time ORVA must stay usable or leave cleanly: exit
-// status 0, the terminal's modes restored, the audio device released.
+// The live program when its surroundings fail: the JACK or PulseAudio
+// server going away while it plays, the terminal closing under it, and a
+// terminal that floods it with bytes. Each time ORVA must stay usable or
+// leave cleanly: exit status 0, the terminal's modes restored, the audio
+// device released.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
