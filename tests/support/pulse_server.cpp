@@ -34,12 +34,18 @@ bool WriteWhole(const std::string& path, const std::string& text) {
     return (bool)out;
 }
 
+// What could lead a server or client of ours to the user's own: their
+// settings, and the session bus (pulseaudio would take or fail over the
+// bus name of the user's server, or start a bus for an X display).
+constexpr const char* foreignVariables[] = {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG",
+                                            "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "ALSA_CONFIG_PATH",
+                                            "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"};
+
 // In a forked child before exec: the server's environment, no path back to
 // another server, and output into `log` (standard input from /dev/null: CI
 // has none).
 void EnterChild(const std::vector<std::string>& env, const std::string& log) {
-    for (const char* name : {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG", "PULSE_RUNTIME_PATH",
-                             "PULSE_STATE_PATH", "ALSA_CONFIG_PATH"})
+    for (const char* name : foreignVariables)
         unsetenv(name);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
     int in = open("/dev/null", O_RDONLY);
@@ -114,7 +120,9 @@ std::vector<std::string> PulseServer::Environment() const {
 }
 
 std::string PulseServer::Command(const std::string& command) const {
-    std::string prefix = "unset PULSE_COOKIE PULSE_CLIENTCONFIG ALSA_CONFIG_PATH; export";
+    std::string prefix = "unset";
+    for (const char* name : foreignVariables) prefix += std::string(" ") + name;
+    prefix += "; export";
     for (const std::string& e : Environment()) prefix += " '" + e + "'";
     return prefix + "; " + command;
 }
