@@ -9,8 +9,9 @@
 //
 // The recorder runs from the start: a null sink with no client asking for a
 // short latency renders two seconds at a time, so a stream that joins it
-// waits up to two seconds for its first block to be taken (a sound card's
-// sink takes it at once). parec's 20 ms keeps the sink at the pace of one.
+// waits up to two seconds for its first block to be taken. parec's request
+// for 20 ms keeps the sink rendering in short blocks, as a sink that plays a
+// sound card at a low latency does.
 //
 // pulseaudio refuses nothing as root without --system: it warns and runs as
 // a per-user server of root's, which is what the tests want (CI runs as root).
