@@ -46,6 +46,20 @@ float hann[fftSize];
 std::atomic<float> cpuLoad{0.0f};
 std::atomic<bool> streamStopped{false};
 
+// A device whose every write fails has stopped too, though its library
+// calls each failure a warning and goes on: RtAudio 5's PulseAudio back end
+// when the server has gone, its ALSA back end when the device cannot be
+// prepared again (ALSA's pulse plugin with the server gone). Such a stream
+// never recovers, and with nothing to wait for it calls back at full speed.
+// A warning on each of this many callbacks in a row, come in less than half
+// the time they stand for, is no underrun of an overloaded machine (whose
+// callbacks come late, not early).
+constexpr uint32_t failedWritesLimit = 100;
+std::atomic<uint32_t> failedWrites{0};     // warnings on consecutive callbacks
+std::atomic<uint32_t> lastFailedWrite{0};  // callbackCount at the latest warning
+std::atomic<int64_t> failedSince{0};       // steady clock (ns) at the first of them
+std::atomic<bool> writesFailing{false};    // the device is given up
+
 // A device that stops calling back has stopped, whatever its library says:
 // RtAudio 5's JACK back end closes the stream when the server shuts down or
 // dies without calling the error callback, and a hung server reports
@@ -93,6 +107,9 @@ void MeasureLoad(std::chrono::steady_clock::time_point start, uint32_t frames, u
 }
 
 int DeviceCallback(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void*) {
+    // A stream whose writes all fail is still called, as fast as they fail:
+    // it is aborted here, on the device's thread.
+    if (writesFailing.load(std::memory_order_relaxed)) return 2;
     auto start = std::chrono::steady_clock::now();
     AudioProcessBlock(*streamSynth, (int16_t*)output, frames);
     MeasureLoad(start, frames, deviceInfo.freq);
@@ -114,10 +131,35 @@ void NullLoop() {
 
 void DeviceError(RtAudioError::Type type, const std::string& text) {
     // Called by the audio library from its own threads when the stream dies
-    // (a JACK server shutting down, an ALSA device unplugged).
-    if (type != RtAudioError::WARNING && type != RtAudioError::DEBUG_WARNING)
+    // (a JACK server shutting down, an ALSA device unplugged), and after a
+    // callback whose write failed (a warning).
+    if (type != RtAudioError::WARNING) {
+        if (type != RtAudioError::DEBUG_WARNING) streamStopped.store(true, std::memory_order_relaxed);
+        DebugPrintf("audio: %s\n", text.c_str());
+        return;
+    }
+    if (writesFailing.load(std::memory_order_relaxed)) return;
+    uint32_t count = callbackCount.load(std::memory_order_relaxed);
+    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count();
+    bool follows = lastFailedWrite.exchange(count, std::memory_order_relaxed) + 1 == count;
+    uint32_t inARow = follows ? failedWrites.fetch_add(1, std::memory_order_relaxed) + 1 : 1;
+    if (inARow == 1) {
+        // A run of failures is logged by its first one.
+        failedWrites.store(1, std::memory_order_relaxed);
+        failedSince.store(now, std::memory_order_relaxed);
+        DebugPrintf("audio: %s\n", text.c_str());
+    }
+    if (inARow < failedWritesLimit) return;
+    double seconds = (now - failedSince.load(std::memory_order_relaxed)) * 1e-9;
+    double standFor = (double)failedWritesLimit * blockFrames / (deviceInfo.freq ? deviceInfo.freq : 44100);
+    if (seconds < standFor / 2) {
+        DebugPrint("audio: every write to the device fails\n");
+        writesFailing.store(true, std::memory_order_relaxed);
         streamStopped.store(true, std::memory_order_relaxed);
-    DebugPrintf("audio: %s\n", text.c_str());
+    } else {
+        failedWrites.store(0, std::memory_order_relaxed);  // slow failures: the next starts a new run
+    }
 }
 
 
@@ -214,6 +256,8 @@ bool OpenAudio(const AudioOptions& opts, Synth& synth) {
     streamSynth = &synth;
     failure.clear();
     streamStopped = false;
+    failedWrites = 0;
+    writesFailing = false;
     SpectrumInit();
     deviceInfo.effects = opts.effects;
     bool opened = false;
@@ -252,7 +296,7 @@ bool OpenAudio(const AudioOptions& opts, Synth& synth) {
     // The device keeps four periods queued; that is the buffer in force.
     uint32_t rate = deviceInfo.freq ? deviceInfo.freq : 44100;
     uint32_t bufferMs = opts.api == AudioApi::Null ? updatePeriodMs : (uint32_t)((uint64_t)blockFrames * 4 * 1000 / rate);
-    DebugPrintf("using a %ums buffer\r", bufferMs);
+    DebugPrintf("using a %ums buffer\n", bufferMs);
     if (deviceInfo.freq == 0) deviceInfo.freq = 44100;
     synth.sampleRate = deviceInfo.freq;
     EffectsInit(deviceInfo.freq);

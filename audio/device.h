@@ -50,10 +50,13 @@ const char* AudioApiName();
 // Percent of the callback period spent inside the callback, smoothed.
 float AudioCpuLoad();
 
-// True once the stream has stopped on its own: the library reported it, or
-// the device has not called back for a second while the main thread ran
+// True once the stream has stopped on its own: the library reported it, the
+// device has not called back for a second while the main thread ran
 // (RtAudio's JACK back end closes the stream on a server shutdown without
-// reporting it). Main thread, polled every frame.
+// reporting it), or its writes failed on 100 callbacks in a row, come in
+// less than half the time they play for (RtAudio's PulseAudio and ALSA back
+// ends report a lost server only as warnings, and call back at full speed);
+// that stream is called no more. Main thread, polled every frame.
 bool AudioStreamStopped();
 
 // The complex 8192-point FFT of the latest output (Hann window; a

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -11,13 +13,62 @@ static std::mutex sinkMutex;
 static FILE* sinkFile = nullptr;
 static std::string* sinkCapture = nullptr;
 
+// The bound, all under sinkMutex: the second being counted, the lines
+// written in it and those left out.
+static int64_t logTimeMs = -1;
+static int64_t windowSecond = INT64_MIN;
+static int windowLines = 0;
+static uint64_t unlogged = 0;
+
+static void Write(const std::string& line) {
+    if (sinkCapture) *sinkCapture += line;
+    if (sinkFile) {
+        std::fputs(line.c_str(), sinkFile);
+        std::fflush(sinkFile);
+    }
+}
+
+// Says how many lines the last second left out, and starts counting anew.
+static void EndWindow() {
+    if (unlogged > 0) {
+        char text[120];
+        std::snprintf(text, sizeof text, "log: %llu lines not logged (more than %d in one second)\n",
+                      (unsigned long long)unlogged, debugLinesPerSecond);
+        Write(text);
+    }
+    unlogged = 0;
+    windowLines = 0;
+    windowSecond = INT64_MIN;
+}
+
+// True when the line may be written; counts it either way.
+static bool TakeLine() {
+    int64_t ms = logTimeMs;
+    if (ms < 0)
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                 .count();
+    int64_t second = ms / 1000;
+    if (second != windowSecond) {
+        EndWindow();
+        windowSecond = second;
+    }
+    if (windowLines >= debugLinesPerSecond) {
+        unlogged++;
+        return false;
+    }
+    windowLines++;
+    return true;
+}
+
 void DebugSetSink(FILE* sink) {
     std::lock_guard<std::mutex> lock(sinkMutex);
+    EndWindow();
     sinkFile = sink;
 }
 
 void DebugSetCapture(std::string* capture) {
     std::lock_guard<std::mutex> lock(sinkMutex);
+    EndWindow();
     sinkCapture = capture;
 }
 
@@ -69,14 +120,16 @@ std::string EscapeControls(std::string_view text, bool keepLineBreaks) {
     return out;
 }
 
-void DebugPrint(const char* text) {
-    std::string line = EscapeControls(text, true);
+void DebugSetLogTime(int64_t ms) {
     std::lock_guard<std::mutex> lock(sinkMutex);
-    if (sinkCapture) *sinkCapture += line;
-    if (sinkFile) {
-        std::fputs(line.c_str(), sinkFile);
-        std::fflush(sinkFile);
-    }
+    if ((ms < 0) != (logTimeMs < 0)) EndWindow();  // another clock: its seconds are other seconds
+    logTimeMs = ms < 0 ? -1 : ms;
+}
+
+void DebugPrint(const char* text) {
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    if ((!sinkFile && !sinkCapture) || !TakeLine()) return;
+    Write(EscapeControls(text, true));
 }
 
 void DebugPrintf(const char* format, ...) {

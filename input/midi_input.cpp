@@ -1,6 +1,8 @@
 #include "input/midi_input.h"
 
 #include <fcntl.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 #include <unistd.h>
 
 // Included by its directory so the unit compiles without the library's
@@ -42,8 +44,14 @@ constexpr uint32_t noteOnLimit = ringSize / 4 * 3;
 // The instance the inputs play, from OpenMidiInput on.
 Synth* midiSynth = nullptr;
 
+// The ALSA sequencer is taken through the MIDI library; JACK MIDI directly,
+// event by event, because the library's JACK back end lets an unfinished
+// system exclusive message swallow every later event (see MidiSplitEvent).
 struct MidiInput {
-    std::unique_ptr<RtMidiIn> midi;
+    std::unique_ptr<RtMidiIn> midi;  // ALSA
+    jack_client_t* jack = nullptr;   // JACK
+    jack_port_t* jackPort = nullptr;
+    bool sysexOpen = false;  // receiving thread
     bool open = false;
     InputEvent ring[ringSize];
     std::atomic<uint32_t> head{0};  // next slot to write (producer)
@@ -96,13 +104,34 @@ void Push(void* context, uint32_t message, uint32_t param1, uint32_t param2) {
     in.head.store(head + 1, std::memory_order_release);
 }
 
-void Receive(double /*deltaSeconds*/, std::vector<unsigned char>* bytes, void* user) {
-    if (!bytes || bytes->empty()) return;
-    // The library's delta times leave out the wait for the first message, so
-    // the stamp comes from the clock the input started by.
-    MidiSplitMessages(bytes->data(), bytes->size(), NowMs(), Push, user);
+void WakeService() {
     wakeCount.fetch_add(1, std::memory_order_release);
     wakeCount.notify_one();
+}
+
+void Receive(double /*deltaSeconds*/, std::vector<unsigned char>* bytes, void* user) {
+    if (!bytes || bytes->empty()) return;
+    MidiInput& in = *static_cast<MidiInput*>(user);
+    // The library's delta times leave out the wait for the first message, so
+    // the stamp comes from the clock the input started by.
+    MidiSplitEvent(bytes->data(), bytes->size(), in.sysexOpen, NowMs(), Push, &in);
+    WakeService();
+}
+
+// The JACK process callback, on the server's realtime thread: never blocks.
+int JackProcess(jack_nframes_t frames, void* user) {
+    MidiInput& in = *static_cast<MidiInput*>(user);
+    void* buffer = jack_port_get_buffer(in.jackPort, frames);
+    uint32_t events = buffer ? jack_midi_get_event_count(buffer) : 0;
+    if (events == 0) return 0;
+    uint32_t now = NowMs();
+    for (uint32_t i = 0; i < events; i++) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) == 0)
+            MidiSplitEvent(event.buffer, event.size, in.sysexOpen, now, Push, &in);
+    }
+    WakeService();
+    return 0;
 }
 
 void LibraryError(RtMidiError::Type type, const std::string& text, void* user) {
@@ -219,6 +248,40 @@ bool OpenInput(MidiInput& in, Call call) {
     return in.open;
 }
 
+// Opens a JACK client for one input; with no server running, fails (it never
+// starts one).
+bool CreateJackInput(MidiInput& in, const char* clientName) {
+    jack_status_t status;
+    in.jack = jack_client_open(clientName, JackNoStartServer, &status);
+    if (!in.jack && in.openError.empty()) in.openError = "cannot connect to the JACK server (is it running?)";
+    return in.jack != nullptr;
+}
+
+// Leaves the graph: once this returns, the process callback no longer runs.
+void CloseJackInput(MidiInput& in) {
+    if (in.jack) jack_client_close(in.jack);
+    in.jack = nullptr;
+    in.jackPort = nullptr;
+    in.sysexOpen = false;
+}
+
+// Registers the input port `portName`, starts the client and, when `source`
+// is given, connects that output port to it. The port is registered before
+// the client is activated, so the process callback always has it.
+bool OpenJackInput(MidiInput& in, const char* portName, const char* source) {
+    in.sysexOpen = false;
+    in.jackPort = jack_port_register(in.jack, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!in.jackPort)
+        in.openError = std::string("cannot register the JACK MIDI port ") + portName;
+    else if (jack_set_process_callback(in.jack, JackProcess, &in) != 0 || jack_activate(in.jack) != 0)
+        in.openError = "cannot activate the JACK client";
+    else if (source && jack_connect(in.jack, source, jack_port_name(in.jackPort)) != 0)
+        in.openError = std::string("cannot connect ") + source;
+    in.open = in.openError.empty();
+    if (!in.open) CloseJackInput(in);
+    return in.open;
+}
+
 void LogOpenError(const std::string& text) {
     // The format has no line end because the system's error text carries
     // one; the library's texts do not, so it is added here.
@@ -231,12 +294,15 @@ void CloseInputs() {
     bool closed[inputCount] = {};
     for (int i = 0; i < inputCount; i++) {
         MidiInput& in = inputs[i];
-        if (!in.midi) continue;
-        try {
-            in.midi->closePort();
-        } catch (const std::exception&) {
+        if (!in.midi && !in.jack) continue;
+        if (in.midi) {
+            try {
+                in.midi->closePort();
+            } catch (const std::exception&) {
+            }
+            in.midi.reset();  // joins the library's thread
         }
-        in.midi.reset();  // joins the library's thread or leaves the JACK graph
+        CloseJackInput(in);
         closed[i] = in.open;
         in.open = false;
     }
@@ -258,6 +324,7 @@ struct ExitGuard {
                 in.midi.reset();
             } catch (...) {
             }
+            CloseJackInput(in);
         }
         StopService();
     }
@@ -301,7 +368,33 @@ int OpenMidiInput(const MidiOptions& options) {
     int count = 0;
     std::vector<std::pair<int, std::string>> names;
     bool tried[inputCount] = {};
-    {
+    if (api == RtMidi::UNIX_JACK) {
+        QuietStderr quiet;
+        MidiInput& device = inputs[DeviceInput];
+        device.openError.clear();
+        if (CreateJackInput(device, "ORVA MIDI device")) {
+            const char** ports = jack_get_ports(device.jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+            for (; ports && ports[count]; count++) names.emplace_back(count, ports[count]);
+            std::string source;
+            if (options.port >= 0 && options.port < count) source = ports[options.port];
+            if (ports) jack_free(ports);
+            if (count > 0) {
+                tried[DeviceInput] = true;
+                if (source.empty())
+                    device.openError = "there is no MIDI input port " + std::to_string(options.port);
+                else
+                    OpenJackInput(device, "input", source.c_str());
+                if (!device.open) CloseJackInput(device);
+            } else {
+                CloseJackInput(device);
+            }
+        }
+
+        MidiInput& virt = inputs[VirtualInput];
+        virt.openError.clear();
+        tried[VirtualInput] = true;
+        if (CreateJackInput(virt, "ORVA MIDI")) OpenJackInput(virt, "ORVA", nullptr);
+    } else {
         QuietStderr quiet;
         MidiInput& device = inputs[DeviceInput];
         BeginOpening(device);
@@ -379,6 +472,36 @@ void MidiInProc(Synth* synth, uint32_t message, uint32_t param1, uint32_t param2
     case MimError: DebugPrintf("MIDI Input Error: %08x %08x\n", param1, param2); break;
     case MimLongError: DebugPrintf("MIDI Input Long Error: %08x %08x\n", param1, param2); break;
     default: break;
+    }
+}
+
+void MidiSplitEvent(const uint8_t* bytes, size_t count, bool& sysexOpen, uint32_t timeMs, MidiInSink sink,
+                    void* context) {
+    size_t i = 0;
+    if (count > 0 && (sysexOpen || bytes[0] == 0xf0)) {
+        // The system exclusive message this event starts or continues.
+        sysexOpen = true;
+        for (i = bytes[0] == 0xf0 ? 1 : 0; i < count; i++) {
+            uint8_t b = bytes[i];
+            if (b >= 0xf8) {
+                sink(context, MimData, b, timeMs);
+                continue;
+            }
+            if (b < 0x80) continue;
+            sysexOpen = false;
+            if (b == 0xf7) i++;
+            break;
+        }
+    }
+    MidiSplitMessages(bytes + i, count - i, timeMs, sink, context);
+    // Still open after the event when its last status byte (real time aside)
+    // begins a system exclusive message.
+    for (size_t j = count; j-- > i;) {
+        uint8_t b = bytes[j];
+        if (b >= 0x80 && b < 0xf8) {
+            sysexOpen = b == 0xf0;
+            break;
+        }
     }
 }
 

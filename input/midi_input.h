@@ -2,9 +2,10 @@
 // opens one of them and a virtual input port "ORVA" that any ALSA or JACK
 // client can connect to, and hands what both receive to MidiInProc.
 //
-// Threads: OpenMidiInput and CloseMidiInput run on the main thread. The MIDI
-// library receives on threads of its own (on JACK, the server's realtime
-// process thread); there a message is only time-stamped, split and queued.
+// Threads: OpenMidiInput and CloseMidiInput run on the main thread. Input
+// arrives on other threads (the MIDI library's thread for the ALSA
+// sequencer, the JACK server's realtime process thread for JACK); there a
+// message is only time-stamped, split and queued.
 // The MIDI service thread, started by OpenMidiInput, takes the queue in
 // order and calls MidiInProc, so a handler that logs, takes the engine lock
 // or waits for room in the engine's event queue never holds up the JACK
@@ -39,7 +40,7 @@ bool ParseMidiPort(const std::string& text, int& port);
 // can be read, opens port `options.port` when there is any port, and opens
 // the virtual port in every case the MIDI system allows. Each input that
 // opens logs "MIDI Input Open\n"; each that fails logs "Error opening MIDI
-// input: " and the library's error text. Never throws; without a MIDI system
+// input: " and the reason (the MIDI library's error text for ALSA). Never throws; without a MIDI system
 // the program runs on with the computer keyboard. Returns the number of
 // ports listed.
 int OpenMidiInput(const MidiOptions& options);
@@ -81,3 +82,17 @@ using MidiInSink = void (*)(void* context, uint32_t message, uint32_t param1, ui
 // are one MimError each (the bytes that came, packed), so that no half
 // message reaches the engine.
 void MidiSplitMessages(const uint8_t* bytes, size_t count, uint32_t timeMs, MidiInSink sink, void* context);
+
+// Splits one event as an input receives it (a JACK MIDI event, or one
+// message the MIDI library decodes from the ALSA sequencer) like
+// MidiSplitMessages. Only a system exclusive message carries over from one
+// event to the next: `sysexOpen` (per input, false at first) says that the
+// last event left one unfinished. While one is open, its data bytes are
+// skipped, real-time bytes are handled, and its EOX or any other status byte
+// ends it, as the MIDI standard has it; so an unfinished system exclusive
+// message never swallows the note-offs after it. The input filters system
+// exclusive out: one at the start of an event, or continued into it, is
+// skipped; one after a message in the same event is a MimLongData as
+// MidiSplitMessages gives it.
+void MidiSplitEvent(const uint8_t* bytes, size_t count, bool& sysexOpen, uint32_t timeMs, MidiInSink sink,
+                    void* context);

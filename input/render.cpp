@@ -91,12 +91,19 @@ bool RenderScore(Synth& synth, const Score& score, const RenderSettings& setting
     std::vector<int16_t> buffer((size_t)settings.block * 2);
     size_t next = 0;
     for (uint64_t first = 0; first < total; first += settings.block) {
+        // The log's bound counts the score's seconds: a render runs many
+        // times faster than the music.
+        DebugSetLogTime((int64_t)(first * 1000 / settings.rate));
         while (next < score.events.size() && FrameOf(score.events[next].time, settings.rate) <= (int64_t)first)
             ApplyEvent(synth, score.events[next++]);
         uint32_t frames = (uint32_t)std::min<uint64_t>(settings.block, total - first);
         AudioProcessBlock(synth, buffer.data(), frames);
-        if (!sink(buffer.data(), frames)) return false;
+        if (!sink(buffer.data(), frames)) {
+            DebugSetLogTime(-1);
+            return false;
+        }
     }
+    DebugSetLogTime(-1);
     // One frame of the live displays, the spectrum from the rendered output.
     // The oscilloscope's first frame runs no catch-up, so the clock value
     // (the render's end in ms) only has to be given.

@@ -59,7 +59,7 @@ TEST(AudioDevice, NullDevicePlaysAndFeedsTheSpectrum) {
     std::string log;
     DebugSetCapture(&log);
     ASSERT_TRUE(OpenAudio({AudioApi::Null, true}, synth));
-    EXPECT_EQ(log, "device latency: 10ms\ndevice minbuf: 10ms\nds version: 9 (effects enabled)\nusing a 10ms buffer\r");
+    EXPECT_EQ(log, "device latency: 10ms\ndevice minbuf: 10ms\nds version: 9 (effects enabled)\nusing a 10ms buffer\n");
     DebugSetCapture(nullptr);
     EXPECT_STREQ(AudioApiName(), "null");
     EXPECT_EQ(deviceInfo.freq, 48000u);

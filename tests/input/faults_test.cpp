@@ -1,7 +1,8 @@
-// The live program when its surroundings fail: the JACK server going away
-// while it plays, the terminal closing under it, and a terminal that floods
-// it with bytes. Each time ORVA must stay usable or leave cleanly: exit
-// status 0, the terminal's modes restored, the audio device released.
+// The live program when its surroundings fail: the JACK or PulseAudio
+// server going away while it plays, the terminal closing under it, and a
+// terminal that floods it with bytes. Each time ORVA must stay usable or
+// leave cleanly: exit status 0, the terminal's modes restored, the audio
+// device released.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -21,6 +22,7 @@
 #include "input/term_input.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/live_pty.h"
+#include "tests/support/pulse_server.h"
 
 namespace {
 
@@ -56,6 +58,21 @@ pid_t JackdChild(const std::string& server) {
         if (cmdline.rfind("jackd", 0) == 0 && cmdline.find(server) != std::string::npos) return pid;
     }
     return -1;
+}
+
+// CPU time used so far by a process of ours, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t name = stat.rfind(')');  // the command name may hold spaces
+    if (name == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++) {  // utime and stime are fields 14 and 15
+        if (i == 14) user = std::stol(field);
+        if (i == 15) system = std::stol(field);
+    }
+    return (double)(user + system) / sysconf(_SC_CLK_TCK);
 }
 
 // orva on a private JACK server with a note held, logging to a file.
@@ -96,10 +113,10 @@ struct JackOrva {
     }
 };
 
-// The text libraries print when a JACK server goes away; none of it may land
+// The text libraries print when an audio server goes away; none of it may land
 // on the player's screen.
 bool ShowsLibraryText(const std::string& bytes) {
-    for (const char* text : {"Jack", "jack", "JACK server", "Cannot", "RtApi"})
+    for (const char* text : {"Jack", "jack", "JACK server", "Cannot", "RtApi", "pulse"})
         if (bytes.find(text) != std::string::npos) return true;
     return false;
 }
@@ -150,6 +167,63 @@ TEST(LiveFaults, JackServerGoingAwayLeavesTheProgramUsable) {
         EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
         if (c.signal == SIGSTOP) kill(jackd, SIGKILL);
     }
+}
+
+// The same with the PulseAudio server that ORVA plays on, directly or
+// through ALSA's pulse plugin; nor may the failing device flood the log.
+TEST(LiveFaults, PulseServerGoingAwayLeavesTheProgramUsable) {
+    std::string missing;
+    if (!PulseServer::Available(&missing)) GTEST_SKIP() << missing;
+    struct Case {
+        const char* name;
+        const char* api;
+        const char* status;
+        int signal;
+        int exitMs;  // Escape to exit
+    };
+    const Case cases[] = {
+        {"pulseaudio stopped (SIGTERM)", "pulse", "audio: PulseAudio", SIGTERM, 3000},
+        {"pulseaudio killed (SIGKILL)", "pulse", "audio: PulseAudio", SIGKILL, 3000},
+        {"pulseaudio hung (SIGSTOP)", "pulse", "audio: PulseAudio", SIGSTOP, 6000},
+        {"pulseaudio under ALSA stopped (SIGTERM)", "alsa", "audio: ALSA", SIGTERM, 3000},
+        {"pulseaudio under ALSA hung (SIGSTOP)", "alsa", "audio: ALSA", SIGSTOP, 6000},
+    };
+    std::string log = "/tmp/orva-faults-pulse-" + std::to_string(getpid()) + ".log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PulseServer server;
+        ASSERT_TRUE(server.Start()) << server.error();
+        unlink(log.c_str());
+        LiveOrva orva("xterm-kitty", {"--audio", c.api, "--log", log}, server.Environment());
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows(c.status); })) << orva.screen.Text(49);
+        orva.Send("\x1b[122u");  // Z held: a note sounding
+        orva.Pump(300);
+        size_t before = orva.output.size();
+        kill(server.pid(), c.signal);
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49).find("SOUND STOPPED") != std::string::npos; }))
+            << orva.screen.Text(49);
+
+        // Keys still work: F4 makes the filter page current.
+        orva.Send("\x1b[S\x1b[1;1:3S");
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("\u25baF4 FLT"); }));
+        // A stream whose writes all fail must not be called on at full
+        // speed: the program idles as before.
+        double cpu = CpuSeconds(orva.pid);
+        orva.Pump(1000);
+        EXPECT_LT(CpuSeconds(orva.pid) - cpu, 0.5) << "CPU seconds in one second";
+        std::string logged = ReadFile(log);
+        EXPECT_EQ(Count(logged, "the sound stopped"), 1u) << logged.substr(0, 2000);
+        EXPECT_LE(Count(logged, "\naudio: "), 4u) << logged.substr(0, 2000);
+        EXPECT_FALSE(ShowsLibraryText(orva.output.substr(before))) << orva.output.substr(before);
+
+        auto start = Clock::now();
+        orva.Send("\x1b[27u");
+        EXPECT_EQ(orva.Exit(c.exitMs + 2000), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(c.exitMs));
+        EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+        if (c.signal == SIGSTOP) kill(server.pid(), SIGKILL);
+    }
+    unlink(log.c_str());
 }
 
 // The terminal goes away: a hang-up signal, or the terminal emulator closes

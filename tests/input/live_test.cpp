@@ -1,12 +1,14 @@
 // The live program as a player meets it: `orva --audio null` on a
 // pseudo-terminal, typed at, read back through a terminal model, and the
-// terminal's settings compared before and after.
+// terminal's settings compared before and after; and what it plays through
+// real audio servers (JACK, PulseAudio, ALSA into PulseAudio), recorded.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "tests/support/jack_server.h"
 #include "tests/support/live_pty.h"
 #include "tests/support/measure.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/vt_screen.h"
 
 namespace {
@@ -23,6 +26,43 @@ namespace {
 // The key row's colour at the key Z (column 12 of row 8) and the first voice
 // indicator's (column 57 of row 49).
 int KeyColour(const LiveOrva& o) { return o.screen.fg[8][12] * 100 + o.screen.bg[8][12]; }
+
+std::vector<float> ReadLeft(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> all((size_t)info.frames * info.channels);
+    sf_readf_float(f, all.data(), info.frames);
+    sf_close(f);
+    std::vector<float> left((size_t)info.frames);
+    for (size_t i = 0; i < left.size(); i++) left[i] = all[i * info.channels];
+    return left;
+}
+
+// The level of a held Z as the program renders it offline, over its
+// second half second: what any device must carry.
+double RenderedHeldZLevel() {
+    std::string base = "/tmp/orva-live-z-" + std::to_string(getpid());
+    FILE* score = std::fopen((base + ".txt").c_str(), "w");
+    if (!score) return 0;
+    std::fputs("0 down Z\n1 up Z\n1 end\n", score);
+    std::fclose(score);
+    RunCommand(std::string("'") + LIVE_ORVA_BINARY + "' render '" + base + ".txt' -o '" + base + ".wav'");
+    std::vector<float> out = ReadLeft(base + ".wav");
+    unlink((base + ".txt").c_str());
+    unlink((base + ".wav").c_str());
+    return out.size() == 48000 ? Rms(out, 24000) : 0;
+}
+
+// 10 ms windows of a recording at 48000 Hz: 1 loud, 0 silent, -1 between.
+std::vector<int> Windows(const std::vector<float>& rec) {
+    std::vector<int> state;
+    for (size_t i = 0; i + 480 <= rec.size(); i += 480) {
+        double rms = Rms(rec, i, i + 480);
+        state.push_back(rms > 0.05 ? 1 : rms < 1e-4 ? 0 : -1);
+    }
+    return state;
+}
 
 }  // namespace
 
@@ -196,4 +236,74 @@ TEST(LiveProgram, PlaysMidiFromAJackClient) {
     EXPECT_GE(pitches440, 1);
     EXPECT_GE(pitches659, 1);
     EXPECT_GE(silences, 2);
+}
+
+// A held Z through a private PulseAudio server: on `--audio pulse`, on
+// `--audio alsa` (ALSA's default device carried into the server by the pulse
+// plugin), and with no `--audio` when no JACK server runs, where PulseAudio is
+// the first system with a device. What reaches the server's sink is the
+// note at its pitch and at the level the program renders offline, unbroken
+// while it is held, and silence after the release; the status row names the
+// system in use.
+TEST(LiveProgram, PlaysAHeldNoteThroughPulseAudio) {
+    std::string missing;
+    if (!PulseServer::Available(&missing)) GTEST_SKIP() << missing;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"--audio pulse", {"--audio", "pulse"}, "audio: PulseAudio"},
+        {"--audio alsa, through the pulse plugin", {"--audio", "alsa"}, "audio: ALSA"},
+        {"no --audio, no JACK server", {}, "audio: PulseAudio"},
+    };
+    double rendered = RenderedHeldZLevel();
+    ASSERT_GT(rendered, 0.05);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PulseServer server;
+        ASSERT_TRUE(server.Start()) << server.error();
+        std::vector<std::string> env = server.Environment();
+        // No JACK server to be found, whatever runs beside the test.
+        env.push_back("JACK_DEFAULT_SERVER=orva-no-such-server");
+        env.push_back("JACK_NO_START_SERVER=1");
+        LiveOrva orva("xterm-kitty", c.args, env);
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("keys: press+release"); })) << orva.screen.Text(49);
+        EXPECT_TRUE(orva.screen.Shows(c.status)) << orva.screen.Text(49);
+
+        server.MarkRecording();
+        orva.Pump(300);
+        orva.Send("\x1b[122u");  // Z held for a second and a half
+        orva.Pump(1500);
+        orva.Send("\x1b[122;1:3u");
+        orva.Pump(1000);
+        std::vector<float> rec = server.Recorded();
+        // The sound never stopped on the way.
+        EXPECT_TRUE(orva.screen.Shows(c.status)) << orva.screen.Text(49);
+        orva.Send("\x1b[27u");
+        EXPECT_EQ(orva.Exit(), 0);
+        ASSERT_GE(rec.size(), 48000u * 5 / 2);
+
+        std::vector<int> state = Windows(rec);
+        size_t on = 0;
+        while (on < state.size() && state[on] != 1) on++;
+        size_t off = on;
+        while (off < state.size() && state[off] == 1) off++;
+        ASSERT_GE(off - on, 120u) << "no held note of 1.2 s or more";
+        std::vector<float> held(rec.begin() + (on + 2) * 480, rec.begin() + (off - 2) * 480);
+        EXPECT_NEAR(Cents(PeakHz(held, 48000, 200, 400), 261.6256), 0.0, 1.0);
+        EXPECT_NEAR(Rms(held) / rendered, 1.0, 0.02);
+        // After the release: a few windows of the note's end, then silence
+        // to the end of the recording.
+        size_t silent = off;
+        while (silent < state.size() && state[silent] != 0) silent++;
+        EXPECT_LE(silent - off, 2u);
+        ASSERT_GE(state.size() - silent, 50u);
+        for (size_t w = silent; w < state.size(); w++)
+            if (state[w] != 0) {
+                ADD_FAILURE() << "sound " << (w - off) * 10 << " ms after the release";
+                break;
+            }
+    }
 }

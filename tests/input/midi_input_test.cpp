@@ -12,10 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <rtmidi/RtMidi.h>
+
 #include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/measure.h"
 #include "tests/support/patches.h"
 
 namespace {
@@ -171,6 +174,35 @@ TEST(MidiInput, SplitsWhatTheLibraryDelivers) {
     }
 }
 
+TEST(MidiInput, OnlyASystemExclusiveMessageCarriesOverToTheNextEvent) {
+    struct Case {
+        std::vector<std::vector<uint8_t>> events;
+        std::vector<Call> calls;
+    };
+    const Case cases[] = {
+        // Unfinished, then the note-off and All Notes Off in events of their own.
+        {{{0xf0, 0x01}, {0x80, 0x3c, 0x00}, {0xb0, 0x7b, 0x00}}, {{MimData, 0x3c80}, {MimData, 0x7bb0}}},
+        // Continued: its data skipped, real time taken, ended by its EOX.
+        {{{0xf0, 0x01}, {0x02, 0xf8, 0x03}, {0x04, 0xf7}, {0x90, 0x3c, 0x40}}, {{MimData, 0xf8}, {MimData, 0x403c90}}},
+        // Ended by a status byte inside the continuing event.
+        {{{0xf0, 0x01}, {0x02, 0x80, 0x3c, 0x00}}, {{MimData, 0x3c80}}},
+        {{{0xf0, 0x01}, {0xf0, 0x02, 0xf7}, {0x3c}}, {{MimError, 0x3c}}},
+        // Begun after a message in the same event.
+        {{{0x90, 0x3c, 0x40, 0xf0, 0x01}, {0x02, 0xf7}, {0x80, 0x3c, 0x00}},
+         {{MimData, 0x403c90}, {MimLongData, 2}, {MimData, 0x3c80}}},
+        // A finished one leaves nothing open; nor does running status carry over.
+        {{{0xf0, 0x01, 0xf7}, {0x3c, 0x40}}, {{MimError, 0x403c}}},
+        {{{0x90, 0x3c, 0x40}, {0x3e, 0x40}}, {{MimData, 0x403c90}, {MimError, 0x403e}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.events));
+        std::vector<Call> calls;
+        bool sysexOpen = false;
+        for (const auto& event : c.events) MidiSplitEvent(event.data(), event.size(), sysexOpen, 1234, Record, &calls);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
 TEST(MidiInput, HandlesTheServiceNotifications) {
     SetUpEngine(48000);
     InputSession session;
@@ -263,4 +295,36 @@ TEST_F(MidiJackTest, OpensTheListedPortAndTheVirtualPort) {
     EXPECT_EQ(session.log.rfind(list + "MIDI Input Open\nMIDI Input Open\n   ", 0), 0u) << session.log;
     EXPECT_EQ(Count(session.log, "MIDI Input Close\n"), 2u);
     ExpectPlayed(session.log, openMs);
+}
+
+TEST_F(MidiJackTest, AnUnfinishedSystemExclusiveLeavesNoNoteHanging) {
+    // The sender's output is the server's only MIDI output: port 0, which
+    // the input connects.
+    RtMidiOut sender(RtMidi::UNIX_JACK, "orva-test-sysex");
+    sender.openVirtualPort("out");
+    InputSession session;
+    ASSERT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, &synth}), 1) << session.log;
+    // One JACK MIDI event each, a few periods apart.
+    auto send = [&](std::vector<uint8_t> bytes) {
+        sender.sendMessage(&bytes);
+        Sleep(30);
+    };
+    send({0x90, 60, 64});
+    send({0x90, 64, 64});
+    send({0xf0, 0x01});
+    send({0x80, 60, 0});
+    send({0xf0, 0x7e, 0x7f});
+    send({0xb0, 123, 0});
+    Sleep(100);
+    CloseMidiInput(1);
+    EXPECT_EQ(Count(session.log, "Note On:"), 2u) << session.log;
+    EXPECT_EQ(Count(session.log, "Note Off:       note=60"), 1u) << session.log;
+    EXPECT_EQ(Count(session.log, "All Notes Off\n"), 1u) << session.log;
+    for (int v = 0; v < voiceCount; v++) {
+        SCOPED_TRACE(v);
+        EXPECT_FALSE(synth.ampEnvState[v].gate);
+    }
+    // The 0.2 s releases are long over after a second: silence.
+    std::vector<float> out = Render(48000);
+    EXPECT_LT(Peak(out, 43200), 1e-3);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "engine/voice.h"
@@ -30,6 +31,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
 
 class RenderTest : public ::testing::Test {
 protected:
@@ -367,6 +374,43 @@ TEST_F(RenderTest, DebianMidiFilesEndSilent) {
         }));
         EXPECT_GT(peak, 1000) << "no music";
         EXPECT_EQ(tailSquares, 0.0) << "RMS " << std::sqrt(tailSquares / 48000);
+    }
+}
+
+// A render runs far faster than the music: its log is bounded by the
+// score's seconds, so a dense score's log is whole and only a score that
+// floods it is cut.
+TEST_F(RenderTest, TheLogIsBoundedByTheScoresTime) {
+    struct Case {
+        int count;
+        double step;  // seconds between messages
+        size_t logged;
+        const char* notLogged;
+    };
+    const Case cases[] = {
+        {1600, 0.0025, 1600, nullptr},  // 400 a second for 4 s
+        {2000, 0.0, 500, "log: 1500 lines not logged (more than 500 in one second)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::string text;
+        for (int i = 0; i < c.count; i++) {
+            char line[64];
+            std::snprintf(line, sizeof line, "%.4f midi b0 01 %02x\n", 0.5 + i * c.step, i % 128);
+            text += line;
+        }
+        Score score;
+        ScoreError error;
+        ASSERT_TRUE(ParseScoreText(text, score, error));
+        std::string log;
+        DebugSetCapture(&log);
+        ASSERT_TRUE(RenderScore(synth, score, RenderSettings{}, [](const int16_t*, uint32_t) { return true; }));
+        DebugSetCapture(nullptr);
+        EXPECT_EQ(Count(log, "Control Change: control=1 "), c.logged);
+        if (c.notLogged)
+            EXPECT_EQ(Count(log, c.notLogged), 1u) << log.substr(log.size() - 200);
+        else
+            EXPECT_EQ(Count(log, "not logged"), 0u);
     }
 }
 

@@ -93,6 +93,10 @@ bool JackServer::StartLocked() {
     // running at all the whole registry is stale and can go.
     if (RunCommand("pgrep -x jackd >/dev/null 2>&1") != 0)
         RunCommand("rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_db-[0-9]* 2>/dev/null");
+    // The name is ours while we hold its lock, so a server running under it
+    // was orphaned by a test program that died (a sanitizer abort): end it.
+    if (RunCommand("pkill -KILL -f '^jackd -n " + name_ + " ' 2>/dev/null") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // A server of this name killed earlier leaves its socket and semaphores
     // behind; its registry slot is taken over by the new server of the same
     // name.
