@@ -19,8 +19,8 @@
 
 #include "audio/device_info.h"
 #include "audio/effects.h"
-#include "audio/run_within.h"
-#include "console/debug.h"
+#include "base/run_within.h"
+#include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "engine/voice.h"
@@ -77,6 +77,8 @@ uint32_t watchedCount = 0;
 std::chrono::steady_clock::time_point watchedSince, lastWatch;
 
 AudioOptions options;
+// The instance the stream renders, from OpenAudio on.
+Synth* streamSynth = nullptr;
 std::string failure;
 const char* apiName = "";
 std::unique_ptr<RtAudio> device;
@@ -109,7 +111,7 @@ int DeviceCallback(void* output, void*, unsigned int frames, double, RtAudioStre
     // it is aborted here, on the device's thread.
     if (writesFailing.load(std::memory_order_relaxed)) return 2;
     auto start = std::chrono::steady_clock::now();
-    AudioProcessBlock((int16_t*)output, frames);
+    AudioProcessBlock(*streamSynth, (int16_t*)output, frames);
     MeasureLoad(start, frames, deviceInfo.freq);
     callbackCount.fetch_add(1, std::memory_order_relaxed);
     return 0;
@@ -120,7 +122,7 @@ void NullLoop() {
     auto next = std::chrono::steady_clock::now();
     while (nullRunning.load(std::memory_order_relaxed)) {
         auto start = std::chrono::steady_clock::now();
-        AudioProcessBlock(block, 480);
+        AudioProcessBlock(*streamSynth, block, 480);
         MeasureLoad(start, 480, 48000);
         next += std::chrono::milliseconds(updatePeriodMs);
         std::this_thread::sleep_until(next);
@@ -249,14 +251,15 @@ void SpectrumInit() {
 
 const std::string& AudioFailure() { return failure; }
 
-bool OpenAudio(const AudioOptions& opts) {
+bool OpenAudio(const AudioOptions& opts, Synth& synth) {
     options = opts;
+    streamSynth = &synth;
     failure.clear();
     streamStopped = false;
     failedWrites = 0;
     writesFailing = false;
     SpectrumInit();
-    deviceInfo.dsver = opts.effects ? 9 : 7;
+    deviceInfo.effects = opts.effects;
     bool opened = false;
     std::string error = "no audio system";
     int code = 0;
@@ -287,19 +290,22 @@ bool OpenAudio(const AudioOptions& opts) {
     }
     DebugPrintf("device latency: %ums\n", deviceInfo.latency);
     DebugPrintf("device minbuf: %ums\n", deviceInfo.minbuf);
-    DebugPrintf("ds version: %u (effects %s)\n", deviceInfo.dsver, deviceInfo.dsver >= 8 ? "enabled" : "disabled");
+    // The version DirectSound would report: 8 and later bring the effects.
+    DebugPrintf("ds version: %u (effects %s)\n", deviceInfo.effects ? 9u : 7u,
+                deviceInfo.effects ? "enabled" : "disabled");
     // The device keeps four periods queued; that is the buffer in force.
     uint32_t rate = deviceInfo.freq ? deviceInfo.freq : 44100;
     uint32_t bufferMs = opts.api == AudioApi::Null ? updatePeriodMs : (uint32_t)((uint64_t)blockFrames * 4 * 1000 / rate);
     DebugPrintf("using a %ums buffer\n", bufferMs);
     if (deviceInfo.freq == 0) deviceInfo.freq = 44100;
-    sampleRate = deviceInfo.freq;
+    synth.sampleRate = deviceInfo.freq;
     EffectsInit(deviceInfo.freq);
     return true;
 }
 
 void StartAudio() {
-    EngineSetThreaded(true);
+    if (!streamSynth) return;
+    EngineSetThreaded(*streamSynth, true);
     if (apiName == std::string("null")) {
         nullRunning = true;
         nullThread = std::thread(NullLoop);
@@ -341,7 +347,7 @@ void CloseAudio() {
             closeLimit);
         if (!closed) DebugPrint("audio: the device did not close (the audio server does not answer)\n");
     }
-    EngineSetThreaded(false);
+    if (streamSynth) EngineSetThreaded(*streamSynth, false);
     EffectsInit(deviceInfo.freq ? deviceInfo.freq : 44100);
     apiName = "";
 }
@@ -366,8 +372,8 @@ bool AudioStreamStopped() {
     return streamStopped.load(std::memory_order_relaxed);
 }
 
-void AudioProcessBlock(int16_t* samples, uint32_t frames) {
-    RenderStream(0, samples, frames * 4, nullptr);
+void AudioProcessBlock(Synth& synth, int16_t* samples, uint32_t frames) {
+    RenderStream(0, samples, frames * 4, &synth);
     EffectsProcess(samples, (int)frames);
     FeedSpectrum(samples, frames);
 }

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/synth.h"
+
 enum class AudioApi { Auto, Jack, Pulse, Alsa, Null };
 
 struct AudioOptions {
     AudioApi api = AudioApi::Auto;
-    bool effects = true;  // false: report dsver 7, the effects stay unreachable
+    bool effects = true;  // false: the device reports no effects, the FX page stays unreachable
 };
 
 // Parses "jack", "pulse", "alsa" or "null"; false for anything else.
@@ -24,15 +26,17 @@ bool ParseAudioApi(const std::string& name, AudioApi& api);
 // otherwise prints the mismatch to standard error.
 bool CheckAudioVersion();
 
-// Opens the device, fills deviceInfo, logs it, creates the stream. On failure
+// Opens the device, fills deviceInfo, logs it, creates the stream that will
+// render `synth` (which must outlive CloseAudio) and sets its sampleRate. On failure
 // returns false and leaves "Error(%d): %s\n" with the library's error code
 // and "Can't initialize device" in AudioFailure(): the caller prints it to
 // standard error once the terminal is restored (on the alternate screen the
 // player would never see it) and exits with status 0.
-bool OpenAudio(const AudioOptions& options);
+bool OpenAudio(const AudioOptions& options, Synth& synth);
 const std::string& AudioFailure();
 
-// Starts playback: RenderStream runs on the device's thread from here on.
+// Starts playback: RenderStream runs on the device's thread from here on,
+// with the instance given to OpenAudio in threaded mode (engine/events.h).
 void StartAudio();
 
 // Stops and closes the device and drops the effects. A server that does not
@@ -62,7 +66,7 @@ bool AudioGetSpectrum(float* out);
 
 // The stream's processing, callable without a device (the offline renderer
 // and tests): RenderStream, the effects, the spectrum feed.
-void AudioProcessBlock(int16_t* samples, uint32_t frames);
+void AudioProcessBlock(Synth& synth, int16_t* samples, uint32_t frames);
 // Prepares the FFT plan (once) and empties the spectrum ring; called by
 // OpenAudio and by the offline renderer's start-up.
 void SpectrumInit();

@@ -1,3 +1,3 @@
 #include "audio/device_info.h"
 
-DeviceInfo deviceInfo = {0, 0, 9, 48000};
+DeviceInfo deviceInfo = {0, 0, true, 48000};

@@ -8,7 +8,7 @@
 struct DeviceInfo {
     uint32_t latency;  // ms of output latency the device reports
     uint32_t minbuf;   // ms of the smallest useful buffer
-    uint32_t dsver;    // 9 with effects available, 7 without (--no-effects)
+    bool effects;      // the effects are offered (false with --no-effects)
     uint32_t freq;     // output rate in Hz, 0 when unknown
 };
 

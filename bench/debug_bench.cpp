@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "console/debug.h"
+#include "base/debug.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "console/screen.h"
 #include "engine/events.h"
 #include "engine/synth.h"
+#include "engine/wave.h"
 #include "tests/support/patches.h"
 
 namespace {
@@ -29,22 +30,22 @@ constexpr uint32_t frameMs = 17;
 void SetUpNote(int note) {
     SetUpEngine(48000);
     SetHeavyPatch();
-    deviceInfo = DeviceInfo{10, 10, 9, 48000};
+    deviceInfo = DeviceInfo{10, 10, true, 48000};
     SpectrumInit();
-    PostNoteOn(note, 100);
+    PostNoteOn(synth, note, 100);
     static int16_t block[480 * 2];
-    for (int i = 0; i < 20; i++) AudioProcessBlock(block, 480);
+    for (int i = 0; i < 20; i++) AudioProcessBlock(synth, block, 480);
     DisplaysInit(true);
 }
 
 void BM_LiveDisplaysFrame(benchmark::State& state) {
     SetUpNote((int)state.range(0));
-    float base = noteFrequency[12 * keyOctave];
+    float base = noteFrequency[12 * synth.keyOctave];
     uint32_t now = 1000;
-    DrawLiveDisplays(deviceInfo, base, now);
+    DrawLiveDisplays(synth, deviceInfo, base, now);
     for (auto _ : state) {
         now += frameMs;
-        DrawLiveDisplays(deviceInfo, base, now);
+        DrawLiveDisplays(synth, deviceInfo, base, now);
         benchmark::DoNotOptimize(screen);
     }
     state.counters["catch_up_steps"] = scopeState.catchUpSteps;
@@ -63,12 +64,12 @@ BENCHMARK(BM_Spectrum)->Unit(benchmark::kMicrosecond);
 void BM_Scope(benchmark::State& state) {
     SetUpNote(131);
     DisplayState live;
-    GatherDisplayState(live);
+    GatherDisplayState(synth, live);
     uint32_t now = 1000;
-    DrawScope(live, 48000, now);
+    DrawScope(live, 48000, now, SynthWaveContext(synth));
     for (auto _ : state) {
         now += frameMs;
-        DrawScope(live, 48000, now);
+        DrawScope(live, 48000, now, SynthWaveContext(synth));
         benchmark::DoNotOptimize(screen);
     }
     state.counters["catch_up_steps"] = scopeState.catchUpSteps;

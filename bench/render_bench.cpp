@@ -21,7 +21,7 @@ int16_t buffer[blockFrames * 2];
 void RunRender(benchmark::State& state, int voices) {
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        RenderStream(0, buffer, sizeof buffer, nullptr);
+        RenderStream(0, buffer, sizeof buffer, &synth);
         benchmark::DoNotOptimize(buffer);
     }
     double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
@@ -37,7 +37,7 @@ BENCHMARK(BM_RenderIdle);
 
 void BM_RenderDefault1(benchmark::State& state) {
     SetUpEngine(48000);
-    NoteOn(60, 64);
+    NoteOn(synth, 60, 64);
     RunRender(state, 1);
 }
 BENCHMARK(BM_RenderDefault1);
@@ -45,7 +45,7 @@ BENCHMARK(BM_RenderDefault1);
 void BM_RenderHeavy16(benchmark::State& state) {
     SetUpEngine(48000);
     SetHeavyPatch();
-    for (int v = 0; v < 16; v++) NoteOn(40 + v * 2, 100);
+    for (int v = 0; v < 16; v++) NoteOn(synth, 40 + v * 2, 100);
     RunRender(state, 16);
 }
 BENCHMARK(BM_RenderHeavy16);

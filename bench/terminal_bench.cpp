@@ -21,24 +21,24 @@ namespace {
 
 void RunFrames(benchmark::State& state, bool moving) {
     SetUpEngine(48000);
-    deviceInfo = {10, 10, 9, 48000};
+    deviceInfo = {10, 10, true, 48000};
     SpectrumInit();
     DisplaysInit(false);
     ClearScreen();
     PagesInit();
-    DrawPages();
+    DrawPages(synth);
     if (moving) {
         SetHeavyPatch();
-        for (int n : {48, 55, 60, 64}) NoteOn(n, 100);
+        for (int n : {48, 55, 60, 64}) NoteOn(synth, n, 100);
     }
     static int16_t block[768 * 2];
     static Screen last;
     std::vector<char> out(frameBytesMax);
     uint32_t now = 0;
     auto frame = [&] {
-        AudioProcessBlock(block, 768);
+        AudioProcessBlock(synth, block, 768);
         now += 16;
-        DrawLiveDisplays(deviceInfo, noteFrequency[12 * keyOctave], now);
+        DrawLiveDisplays(synth, deviceInfo, noteFrequency[12 * synth.keyOctave], now);
         size_t n = EncodeFrame(screen, &last, out.data());
         last = screen;
         return n;

@@ -8,41 +8,48 @@
 #include "console/status.h"
 #include "engine/wave.h"
 
-void GatherDisplayState(DisplayState& state) {
-    EngineEditLock lock;
-    EngineGetView(state.view);  // takes the same lock again, re-entrantly
-    state.oscConfig[0] = oscConfig[0];
-    state.oscConfig[1] = oscConfig[1];
-    state.lfoConfig = lfoConfig;
-    state.filterConfig = filterConfig;
-    state.ampEnvelope = ampEnvelope;
-    state.pitchBend = pitchBend;
-    state.keyOctave = keyOctave;
+void GatherDisplayState(Synth& s, DisplayState& state) {
+    EngineEditLock lock(s);
+    EngineGetView(s, state.view);  // takes the same lock again, re-entrantly
+    state.oscConfig[0] = s.oscConfig[0];
+    state.oscConfig[1] = s.oscConfig[1];
+    state.lfoConfig = s.lfoConfig;
+    state.filterConfig = s.filterConfig;
+    state.ampEnvelope = s.ampEnvelope;
+    state.pitchBend = s.pitchBend;
+    state.keyOctave = s.keyOctave;
+    state.antialias = s.antialias;
 }
 
 // Any nonzero seed will do: the displays' noise only has to look like noise.
 constexpr uint32_t displayRandomSeed = 0x2f6b3a91u;
 
+// The displays' own noise generator, when they have one.
+static bool displayRandomPrivate;
+static uint32_t displayRandomState;
+
 void DisplaysInit(bool privateRandom) {
     ScopeReset();
-    if (privateRandom) RandomUsePrivateState(displayRandomSeed);
+    displayRandomPrivate = privateRandom;
+    displayRandomState = displayRandomSeed;
 }
 
-void DrawLiveDisplays(const DeviceInfo& info, float baseFrequency, uint32_t nowMs) {
+void DrawLiveDisplays(Synth& synth, const DeviceInfo& info, float baseFrequency, uint32_t nowMs) {
     DisplayState state;
-    GatherDisplayState(state);
+    GatherDisplayState(synth, state);
+    WaveContext context{state.antialias, displayRandomPrivate ? &displayRandomState : &synth.randomState};
     DrawSpectrum(info.freq, baseFrequency);
     DrawKeyboard(state.view, state.keyOctave);
-    DrawScope(state, info.freq, nowMs);
+    DrawScope(state, info.freq, nowMs, context);
     if (state.oscConfig[0].enabled) DrawFrequency(0, state);
     if (state.oscConfig[1].enabled) DrawFrequency(1, state);
-    DrawLfoIndicator(state.lfoConfig, state.view.lfoPhase);
+    DrawLfoIndicator(state.lfoConfig, state.view.lfoPhase, context);
     DrawCpuLoad(AudioCpuLoad());
 }
 
-void DrawLiveDisplays() {
-    int octave = keyOctave >= 0 && keyOctave <= 8 ? keyOctave : 4;
-    DrawLiveDisplays(deviceInfo, noteFrequency[12 * octave], MillisecondClock());
+void DrawLiveDisplays(Synth& synth) {
+    int octave = synth.keyOctave >= 0 && synth.keyOctave <= 8 ? synth.keyOctave : 4;
+    DrawLiveDisplays(synth, deviceInfo, noteFrequency[12 * octave], MillisecondClock());
 }
 
 uint32_t MillisecondClock() {

@@ -23,28 +23,29 @@ struct DisplayState {
     EnvelopeConfig ampEnvelope;
     float pitchBend;
     int32_t keyOctave;
+    bool antialias;
 };
 
 // Copies the view and the patch into `state`, under the engine lock.
-void GatherDisplayState(DisplayState& state);
+void GatherDisplayState(Synth& synth, DisplayState& state);
 
 // Start values of the displays' own records (the oscilloscope's). With
-// privateRandom the calling thread draws its noise (the scope's noise
-// oscillators, a noise LFO on the bar) from a generator of its own from now
-// on, so the renderer's generator is never advanced by drawing: the live
-// program passes true after the noise table is filled. The offline renderer
-// renders on this very thread and must keep the shared generator, so it
-// passes false (it draws only after its last block).
+// privateRandom the displays draw their noise (the scope's noise
+// oscillators, a noise LFO on the bar) from a generator of their own, so
+// the renderer's generator is never advanced by drawing: the live program
+// passes true. The offline renderer renders on this very thread and draws
+// from the instance's generator, as the one generator of a live run would,
+// so it passes false (it draws only after its last block).
 void DisplaysInit(bool privateRandom);
 
 // One frame of the live displays onto `screen`, in the order of the main
 // loop: DrawSpectrum at baseFrequency (noteFrequency[12 x keyOctave]),
 // DrawKeyboard, DrawScope with the clock value nowMs, DrawFrequency for each
 // enabled oscillator, DrawLfoIndicator, DrawCpuLoad. The rate is info.freq.
-void DrawLiveDisplays(const DeviceInfo& info, float baseFrequency, uint32_t nowMs);
+void DrawLiveDisplays(Synth& synth, const DeviceInfo& info, float baseFrequency, uint32_t nowMs);
 // The live loop's frame: the above with deviceInfo, the key octave's base
 // frequency and MillisecondClock().
-void DrawLiveDisplays();
+void DrawLiveDisplays(Synth& synth);
 
 // The oscilloscope's clock: CLOCK_MONOTONIC in milliseconds as a wrapping
 // 32-bit count.

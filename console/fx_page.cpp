@@ -1,21 +1,14 @@
 #include "console/fx_page.h"
 
 #include "audio/device_info.h"
+#include "console/params.h"
 
-bool fxEnabled[fxCount];
-bool fxMasterEnabled;
 uint32_t fxHandles[fxCount];
 
-// DirectSound 8 brought the stock effects; the audio layer reports 9, or 7
-// without effects.
-bool EffectsAvailable() { return deviceInfo.dsver >= 8; }
+bool EffectsAvailable() { return deviceInfo.effects; }
 
 void FxReset() {
-    fxMasterEnabled = false;
-    for (int i = 0; i < fxCount; i++) {
-        fxEnabled[i] = false;
-        fxHandles[i] = 0;
-    }
+    for (int i = 0; i < fxCount; i++) fxHandles[i] = 0;
 }
 
 void SetEffect(int index, bool on) {
@@ -28,28 +21,13 @@ void SetEffect(int index, bool on) {
     }
 }
 
-void EditFxPage(int, int row, int delta, uint32_t) {
+void EditFxPage(Synth& s, int page, int row, int delta, uint32_t keys) {
+    EditParamRow(s, page, row, delta, keys);
     if (row == 0) {
         // The own switches keep their values; the master gates them all,
         // in index order.
-        fxMasterEnabled = delta > 0;
-        for (int i = 0; i < fxCount; i++) SetEffect(i, fxMasterEnabled && fxEnabled[i]);
+        for (int i = 0; i < fxCount; i++) SetEffect(i, s.fxMasterEnabled && s.fxEnabled[i]);
     } else if (row >= 1 && row <= fxCount) {
-        fxEnabled[row - 1] = delta > 0;
-        SetEffect(row - 1, fxMasterEnabled && fxEnabled[row - 1]);
+        SetEffect(row - 1, s.fxMasterEnabled && s.fxEnabled[row - 1]);
     }
-}
-
-void DrawFxPage(int page, int row, Coord at, RowState state) {
-    if (row == 0) {
-        DrawPageTitle(page, at, fxMasterEnabled, state, " ON");
-        return;
-    }
-    if (row < 1 || row > fxCount) return;
-    // The flag shows the effect's own switch, not whether it is on the stream.
-    uint8_t attr = rowAttr[state];
-    bool on = fxEnabled[row - 1];
-    PrintAttr(at, attr, "%-15s", fxNames[row - 1]);
-    PrintAttr(Offset(at, 15, 0), DeriveAttr(attr, on ? onColour : offColour), "%s",
-              on ? " ON" : "OFF");
 }

@@ -1,21 +1,23 @@
 #include "console/pages.h"
 
 #include "console/fx_page.h"
-#include "console/osc_pages.h"
-#include "console/patch_pages.h"
+#include "console/params.h"
 
-const PageDesc pageTable[pageCount] = {
-    {EditOscPage, DrawOscPage, 10},  // OSC1 has no hard-sync row
-    {EditOscPage, DrawOscPage, 11},
-    {EditLfoPage, DrawLfoPage, 4},
-    {EditFilterPage, DrawFilterPage, 11},
-    {EditAmpPage, DrawAmpPage, 7},
-    {EditFxPage, DrawFxPage, 10},
+const PageDesc pageTable[] = {
+    {EditParamRow, DrawParamRow, 10},  // OSC1 has no hard-sync row
+    {EditParamRow, DrawParamRow, 11},
+    {EditParamRow, DrawParamRow, 4},
+    {EditParamRow, DrawParamRow, 11},
+    {EditParamRow, DrawParamRow, 7},
+    {EditFxPage, DrawParamRow, 10},
 };
 
-const char* const pageNames[pageCount] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX"};
+const char* const pageNames[] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX"};
 
-const Coord pagePosition[pageCount] = {{1, 12}, {21, 12}, {41, 12}, {41, 18}, {61, 10}, {61, 18}};
+const Coord pagePosition[] = {{1, 12}, {21, 12}, {41, 12}, {41, 18}, {61, 10}, {61, 18}};
+static_assert(sizeof pageTable / sizeof pageTable[0] == pageCount, "a row per page");
+static_assert(sizeof pageNames / sizeof pageNames[0] == pageCount, "a name per page");
+static_assert(sizeof pagePosition / sizeof pagePosition[0] == pageCount, "a position per page");
 
 // Light grey on black; a selected row yellow on blue.
 const uint8_t rowAttr[rowStateCount] = {0x07, 0x07, 0x1E};
@@ -57,11 +59,11 @@ void DrawRowMarkers(int page, int row, CharInfo leftCell, CharInfo rightCell) {
     ScreenWriteBlock(screen, &rightCell, one, origin, Rect{right.x, right.y, right.x, right.y});
 }
 
-static void DrawRow(int page, int row, RowState state) {
-    pageTable[page].draw(page, row, Offset(pagePosition[page], 0, row), state);
+static void DrawRow(const Synth& synth, int page, int row, RowState state) {
+    pageTable[page].draw(synth, page, row, Offset(pagePosition[page], 0, row), state);
 }
 
-void PageCommand(int command, uint32_t controlKeyState, int page) {
+void PageCommand(Synth& synth, int command, uint32_t controlKeyState, int page) {
     if (page < 0 || page >= pageCount) return;
     const PageDesc& desc = pageTable[page];
     int r = pageRow[page];
@@ -69,42 +71,42 @@ void PageCommand(int command, uint32_t controlKeyState, int page) {
     case pageDraw:
         if (page == currentPage) {
             DrawRowMarkers(page, r, markerLeft, markerRight);
-            for (int i = 0; i < desc.rows; i++) DrawRow(page, i, i == r ? Selected : Active);
+            for (int i = 0; i < desc.rows; i++) DrawRow(synth, page, i, i == r ? Selected : Active);
         } else {
             DrawRowMarkers(page, r, blankCell, blankCell);
-            for (int i = 0; i < desc.rows; i++) DrawRow(page, i, Inactive);
+            for (int i = 0; i < desc.rows; i++) DrawRow(synth, page, i, Inactive);
         }
         break;
     case pageUp:
     case pageDown:
         DrawRowMarkers(page, r, blankCell, blankCell);
-        DrawRow(page, r, Active);
+        DrawRow(synth, page, r, Active);
         r += command == pageUp ? -1 : 1;
         if (r < 0) r = desc.rows - 1;
         if (r >= desc.rows) r = 0;
         pageRow[page] = r;
-        DrawRow(page, r, Selected);
+        DrawRow(synth, page, r, Selected);
         DrawRowMarkers(page, r, markerLeft, markerRight);
         break;
     case pageLeft:
     case pageRight:
-        desc.edit(page, r, command == pageLeft ? -1 : 1, controlKeyState);
-        DrawRow(page, r, Selected);
+        desc.edit(synth, page, r, command == pageLeft ? -1 : 1, controlKeyState);
+        DrawRow(synth, page, r, Selected);
         break;
     default:
         break;
     }
 }
 
-void SelectPage(int page) {
+void SelectPage(Synth& synth, int page) {
     if (page < 0 || page >= pageCount) return;
     int old = currentPage;
     currentPage = pageCount;  // matches no page: the old one draws inactive
-    PageCommand(pageDraw, 0, old);
+    PageCommand(synth, pageDraw, 0, old);
     currentPage = page;
-    PageCommand(pageDraw, 0, page);
+    PageCommand(synth, pageDraw, 0, page);
 }
 
-void DrawPages() {
-    for (int page = 0; page < PagesShown(); page++) PageCommand(pageDraw, 0, page);
+void DrawPages(Synth& synth) {
+    for (int page = 0; page < PagesShown(); page++) PageCommand(synth, pageDraw, 0, page);
 }

@@ -4,13 +4,16 @@
 // every page shares and the attributes that show all of it.
 //
 // Every page row is 18 characters from the row's column X; an on/off flag is
-// " ON" or "OFF" in its last three cells. Main thread only; edits write the
-// patch under the engine lock (engine/events.h).
+// " ON" or "OFF" in its last three cells. What each row shows and edits is
+// its parameter's row in console/params.h. Main thread only; edits write the
+// instance's patch under its engine lock (engine/events.h).
 #pragma once
 
 #include <cstdint>
 
+#include "base/key_codes.h"
 #include "console/screen.h"
+#include "engine/synth.h"
 
 // How a row is drawn; indexes the attribute tables.
 enum RowState : int32_t {
@@ -23,9 +26,9 @@ constexpr int rowStateCount = 3;
 // Changes the value in `row` of `page`: delta -1 (Left) or +1 (Right); the
 // modifier bits of controlKeyState choose the step. On row 0 every page sets
 // its switch: on for delta > 0, off otherwise.
-typedef void (*PageEditFunc)(int page, int row, int delta, uint32_t controlKeyState);
+typedef void (*PageEditFunc)(Synth& synth, int page, int row, int delta, uint32_t controlKeyState);
 // Draws `row` of `page` at `position` (the row's first cell) in `state`.
-typedef void (*PageDrawFunc)(int page, int row, Coord position, RowState state);
+typedef void (*PageDrawFunc)(const Synth& synth, int page, int row, Coord position, RowState state);
 
 struct PageDesc {
     PageEditFunc edit;
@@ -36,18 +39,19 @@ struct PageDesc {
 // PageCommand's commands: 0 draws the page; the others are the virtual-key
 // codes of the arrow keys, passed on by the key handling.
 constexpr int pageDraw = 0;
-constexpr int pageLeft = 0x25;
-constexpr int pageUp = 0x26;
-constexpr int pageRight = 0x27;
-constexpr int pageDown = 0x28;
+constexpr int pageLeft = VkLeft;
+constexpr int pageUp = VkUp;
+constexpr int pageRight = VkRight;
+constexpr int pageDown = VkDown;
 
 constexpr int pageCount = 6;
 constexpr int fxPage = 5;        // offered only when effects are available
 constexpr int pageRowWidth = 18;
 
-extern const PageDesc pageTable[pageCount];
-extern const char* const pageNames[pageCount];
-extern const Coord pagePosition[pageCount];  // first cell of each page's row 0
+// Three tables by page, pageCount rows each (checked where defined).
+extern const PageDesc pageTable[];
+extern const char* const pageNames[];
+extern const Coord pagePosition[];  // first cell of each page's row 0
 
 // Attributes by role.
 extern const uint8_t rowAttr[rowStateCount];       // by RowState
@@ -81,12 +85,12 @@ void DrawRowMarkers(int page, int row, CharInfo leftCell, CharInfo rightCell);
 // currentPage, else inactive); pageUp and pageDown move its selected row
 // with wrap-around; pageLeft and pageRight edit the selected row and redraw it. Any
 // other command, or a page outside 0..5, does nothing.
-void PageCommand(int command, uint32_t controlKeyState, int page);
+void PageCommand(Synth& synth, int command, uint32_t controlKeyState, int page);
 
 // Makes `page` current: redraws the old current page inactive, then the new
 // one active.
-void SelectPage(int page);
+void SelectPage(Synth& synth, int page);
 
 // Start-up's first drawing of the pages: PageCommand(pageDraw, 0, p) for every page
 // shown, page 0 first.
-void DrawPages();
+void DrawPages(Synth& synth);

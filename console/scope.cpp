@@ -45,7 +45,7 @@ int32_t ScopeCatchUpDisplays(float cycleHz, uint32_t elapsedMs) {
 }
 
 float ScopeVoiceStep(OscillatorConfig configs[2], WavePhase phases[2], const float a[2], const float b[2],
-                     const FilterConfig& filter) {
+                     const FilterConfig& filter, const WaveContext& context) {
     float sum = 0.0f;
     for (int o = 0; o < 2; o++) {
         OscillatorConfig& c = configs[o];
@@ -56,7 +56,7 @@ float ScopeVoiceStep(OscillatorConfig configs[2], WavePhase phases[2], const flo
         if (c.subOscMode != 0) sum += SubOscillator(c, phases[o], 1.0f, b[o]) * c.subOscAmplitude;
         // Called directly, not through WaveStep: the pitch factor does not
         // enter, so a sequence shows one table entry per cycle.
-        sum += c.func(c, phases[o], b[o]) * c.amplitude;
+        sum += c.func(c, phases[o], b[o], context) * c.amplitude;
         WaveAdvance(phases[o], c, a[o]);
     }
     if (filter.enabled) return FilterProcess(scopeState.scopeFilterState, filter, sum);
@@ -94,7 +94,7 @@ void ScopeDrawColumn(CharInfo (&block)[scopeRows][scopeColumns], int x, float s)
     }
 }
 
-void DrawScope(const DisplayState& state, uint32_t rate, uint32_t nowMs) {
+void DrawScope(const DisplayState& state, uint32_t rate, uint32_t nowMs, const WaveContext& context) {
     const EngineView& view = state.view;
     int v = view.lastVoice & (voiceCount - 1);
     CharInfo block[scopeRows][scopeColumns];
@@ -103,7 +103,7 @@ void DrawScope(const DisplayState& state, uint32_t rate, uint32_t nowMs) {
 
     // The LFO's present value, its phase copied and not moved.
     WavePhase lfoPhase = view.lfoPhase;
-    float lfo = WaveStep(lfoPhase, state.lfoConfig, 1.0f, 0.0f);
+    float lfo = WaveStep(lfoPhase, state.lfoConfig, 1.0f, 0.0f, context);
 
     float columnStep = (float)ScopeCycles(state.oscConfig[0]) * 0.0125f;
     int note = view.voiceNote[v] < noteCount ? view.voiceNote[v] : 0;
@@ -162,13 +162,13 @@ void DrawScope(const DisplayState& state, uint32_t rate, uint32_t nowMs) {
                 if (c[o].sync) c[o].syncPeriod = c[o].frequency / c[0].frequency;
                 WaveAdvance(p[o], c[o], -(float)steps * a[o]);
             }
-            for (int32_t i = 0; i < steps; i++) ScopeVoiceStep(c, p, a, b, fc);
+            for (int32_t i = 0; i < steps; i++) ScopeVoiceStep(c, p, a, b, fc, context);
             s.catchUpSteps = steps;
         }
     }
 
     float scale = state.ampEnvelope.enabled ? view.ampEnvState[v].level : 1.0f;
-    for (int x = 0; x < scopeColumns; x++) ScopeDrawColumn(block, x, ScopeVoiceStep(c, p, a, b, fc) * scale);
+    for (int x = 0; x < scopeColumns; x++) ScopeDrawColumn(block, x, ScopeVoiceStep(c, p, a, b, fc, context) * scale);
     ScreenWriteBlock(screen, &block[0][0], Coord{scopeColumns, scopeRows}, Coord{0, 0},
                      Rect{0, scopeTop, 79, scopeTop + scopeRows - 1});
 }

@@ -63,7 +63,7 @@ int32_t ScopeCatchUpDisplays(float cycleHz, uint32_t elapsedMs);
 // oscillator's syncPeriod. The sum goes through the private filter when
 // filter.enabled.
 float ScopeVoiceStep(OscillatorConfig configs[2], WavePhase phases[2], const float a[2], const float b[2],
-                     const FilterConfig& filter);
+                     const FilterConfig& filter, const WaveContext& context);
 
 // Draws the trace of one column value s into column x of the 20-row block:
 // centre between rows 9 and 10, +-1 the full height, a half-block glyph on
@@ -73,4 +73,5 @@ float ScopeVoiceStep(OscillatorConfig configs[2], WavePhase phases[2], const flo
 void ScopeDrawColumn(CharInfo (&block)[scopeRows][scopeColumns], int x, float s);
 
 // One frame at the output rate (Hz) and the millisecond clock value nowMs.
-void DrawScope(const DisplayState& state, uint32_t rate, uint32_t nowMs);
+// The waveforms read `context` (the displays' noise generator).
+void DrawScope(const DisplayState& state, uint32_t rate, uint32_t nowMs, const WaveContext& context);

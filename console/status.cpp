@@ -9,20 +9,20 @@
 
 // The readout texts keep the attributes already in their cells (grey on
 // black from the cleared screen); only the labels and the flag are coloured.
-void DrawOutputLevel() {
+void DrawOutputLevel(const Synth& s) {
     PrintAttr(Coord{1, 10}, lowerKeyAttr, "-");
     PrintAttr(Coord{3, 10}, raiseKeyAttr, "+");
-    PrintAt(Coord{5, 10}, "Output: %5.1f%%", (double)outputLevel * 100.0);
+    PrintAt(Coord{5, 10}, "Output: %5.1f%%", (double)s.outputLevel * 100.0);
 }
 
-void DrawKeyOctave() {
+void DrawKeyOctave(const Synth& s) {
     PrintAttr(Coord{21, 10}, lowerKeyAttr, "[");
     PrintAttr(Coord{23, 10}, raiseKeyAttr, "]");
-    PrintAt(Coord{25, 10}, "Key Octave: %d", (int)keyOctave);
+    PrintAt(Coord{25, 10}, "Key Octave: %d", (int)s.keyOctave);
 }
 
-void DrawAntialias() {
-    bool on = antialias.load(std::memory_order_relaxed);
+void DrawAntialias(const Synth& s) {
+    bool on = s.antialias;
     PrintAt(Coord{41, 10}, "F12 Antialias:");
     PrintAttr(Coord{56, 10}, DeriveAttr(clearAttr, on ? onColour : offColour), "%s",
               on ? " ON" : "OFF");
@@ -58,8 +58,8 @@ static const CharInfo lfoBarRight = {0x00, 0x27};
 constexpr uint8_t leftHalfBlock = 0xDD;
 constexpr uint8_t rightHalfBlock = 0xDE;
 
-void DrawLfoIndicator(const WaveConfig& lfoConfig, WavePhase lfoPhase) {
-    float v = WaveStep(lfoPhase, lfoConfig, 1.0f, 0.0f);
+void DrawLfoIndicator(const WaveConfig& lfoConfig, WavePhase lfoPhase, const WaveContext& context) {
+    float v = WaveStep(lfoPhase, lfoConfig, 1.0f, 0.0f, context);
     // 36 half-cell positions over -1..+1; the clamp also takes NaN to 0.
     float x = (v + 1.0f) * 18.0f;
     int p = 0;

@@ -24,12 +24,12 @@ constexpr int envStageCount = 5;
 extern const uint8_t envStageAttr[envStageCount];
 
 // "-" and "+", then "Output: %5.1f%%" from column 5 of row 10.
-void DrawOutputLevel();
+void DrawOutputLevel(const Synth& synth);
 // "[" and "]", then "Key Octave: %d" from column 25 of row 10.
-void DrawKeyOctave();
+void DrawKeyOctave(const Synth& synth);
 // "F12 Antialias:" from column 41 of row 10, then " ON" in green or "OFF"
 // in red at column 56.
-void DrawAntialias();
+void DrawAntialias(const Synth& synth);
 
 // Attributes only: row 8 from column 0, column c showing note
 // 12 x keyOctave + c, up to note 131 (80 cells at octaves 0..4, 36 at 8; the
@@ -42,7 +42,7 @@ void DrawKeyboard(const EngineView& view, int32_t keyOctave);
 // half block at the LFO's present value (-1 at the left edge, 0 at the left
 // of cell 9, 17/18 and above at the right of cell 17). The LFO is evaluated
 // on a copy of its phase with a zero increment; its state is not touched.
-void DrawLfoIndicator(const WaveConfig& lfoConfig, WavePhase lfoPhase);
+void DrawLfoIndicator(const WaveConfig& lfoConfig, WavePhase lfoPhase, const WaveContext& context);
 
 // The frequency of oscillator osc (0 or 1) in its page's title row, columns
 // X + 8..X + 17: the note of the last allocated voice x pitchBend x the

@@ -2,22 +2,18 @@
 
 #include <cmath>
 
-// One grid: units per whole value, the single-precision unit 1/U, and the
-// step in units for Alt, Ctrl, Shift and no modifier.
-struct StepGrid {
-    float unitsPerWhole;
-    float unit;
-    int32_t alt;
-    int32_t ctrl;
-    int32_t shift;
-    int32_t plain;
+const StepSizes stepSizes[] = {
+    {1.0f, 1.0f, 0, 0, 0, 0},
+    {1200.0f, 0.000833333354f, 1, 10, 1200, 100},
+    {256.0f, 0.00390625f, 1, 4, 64, 16},
+    {1000.0f, 0.00100000005f, 1, 10, 1000, 100},
 };
+static_assert(sizeof stepSizes / sizeof stepSizes[0] == stepGridCount, "one row per grid");
+static const StepSizes& pitchGrid = stepSizes[(int)StepGrid::Pitch];
+static const StepSizes& fractionGrid = stepSizes[(int)StepGrid::Fraction];
+static const StepSizes& timeGrid = stepSizes[(int)StepGrid::Time];
 
-static const StepGrid pitchGrid = {1200.0f, 0.000833333354f, 1, 10, 1200, 100};
-static const StepGrid fractionGrid = {256.0f, 0.00390625f, 1, 4, 64, 16};
-static const StepGrid timeGrid = {1000.0f, 0.00100000005f, 1, 10, 1000, 100};
-
-static void Step(float& value, int delta, uint32_t keys, const StepGrid& grid, float lo,
+static void Step(float& value, int delta, uint32_t keys, const StepSizes& grid, float lo,
                  float hi) {
     int32_t step = (keys & altKeysMask)    ? grid.alt
                    : (keys & ctrlKeysMask) ? grid.ctrl
@@ -46,4 +42,13 @@ void StepFraction(float& value, int delta, uint32_t controlKeyState, float lo, f
 
 void StepTime(float& value, int delta, uint32_t controlKeyState) {
     Step(value, delta, controlKeyState, timeGrid, 0.0f, 10.0f);
+}
+
+void StepOnGrid(StepGrid grid, float& value, int delta, uint32_t controlKeyState, float lo, float hi) {
+    switch (grid) {
+    case StepGrid::Pitch: Step(value, delta, controlKeyState, pitchGrid, lo, hi); break;
+    case StepGrid::Fraction: Step(value, delta, controlKeyState, fractionGrid, lo, hi); break;
+    case StepGrid::Time: Step(value, delta, controlKeyState, timeGrid, lo < 0.0f ? 0.0f : lo, hi > 10.0f ? 10.0f : hi); break;
+    case StepGrid::None: break;
+    }
 }

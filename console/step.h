@@ -7,11 +7,27 @@
 
 #include <cstdint>
 
-// Modifier bits of a key event's control-key state (both Alt keys, both Ctrl
-// keys, Shift); every other bit is ignored.
-constexpr uint32_t altKeysMask = 0x0003;
-constexpr uint32_t ctrlKeysMask = 0x000C;
-constexpr uint32_t shiftKeyMask = 0x0010;
+#include "base/key_codes.h"
+
+// The three grids. None: a value the keys do not step on a grid.
+enum class StepGrid : uint8_t { None, Pitch, Fraction, Time };
+constexpr int stepGridCount = 4;
+
+// One grid: units per whole value, the single-precision unit 1/U, and the
+// step in units for Alt, Ctrl, Shift and no modifier.
+struct StepSizes {
+    float unitsPerWhole;
+    float unit;
+    int32_t alt;
+    int32_t ctrl;
+    int32_t shift;
+    int32_t plain;
+};
+// By StepGrid; None steps by nothing.
+extern const StepSizes stepSizes[];  // stepGridCount rows, checked where defined
+
+// One press on `grid`; clamped to lo..hi (Time: also within 0..10 s).
+void StepOnGrid(StepGrid grid, float& value, int delta, uint32_t controlKeyState, float lo, float hi);
 
 // Steps of 1, 10, 1200 (Shift) or 100 cents; the result is clamped to lo..hi.
 void StepPitch(float& value, int delta, uint32_t controlKeyState, float lo, float hi);

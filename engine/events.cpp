@@ -10,101 +10,87 @@
 
 namespace {
 
-enum EventKind : uint8_t { NoteOnEvent, ReleaseNoteEvent, NoteOffEvent, ReleaseAllEvent,
-                           OscPhaseResetEvent, LfoPhaseResetEvent };
-
-struct EngineEvent {
-    EventKind kind;
-    uint8_t a;
-    uint8_t b;
-};
-
-// A burst of thousands of MIDI messages within one 10 ms period fits.
-constexpr int pendingCapacity = 8192;
-EngineEvent pending[pendingCapacity];
-int pendingCount = 0;
-
-std::atomic<bool> lockFlag{false};
-thread_local int lockDepth = 0;
-std::atomic<bool> threaded{false};
-std::atomic<uint32_t> dropped{0};
-// Renderer calls that took the pending events, and the count at the last
-// drop: once the renderer is known to be stalled, later events are dropped
-// at once instead of each waiting for it again.
-uint32_t drains = 0;
-uint32_t drainsAtDrop = UINT32_MAX;
-
-EngineView publishedView;
-RenderPatch renderPatch;
-bool renderPatchTaken = false;
-
-void CopyView(EngineView& view) {
-    std::memcpy(view.ampEnvState, ampEnvState, sizeof view.ampEnvState);
-    std::memcpy(view.filterEnvState, filterEnvState, sizeof view.filterEnvState);
-    std::memcpy(view.voiceNote, voiceNote, sizeof view.voiceNote);
-    std::memcpy(view.voiceVelocity, voiceVelocity, sizeof view.voiceVelocity);
-    view.lastVoice = lastVoice;
-    view.lfoPhase = lfoPhase;
+void CopyView(const Synth& s, EngineView& view) {
+    std::memcpy(view.ampEnvState, s.ampEnvState, sizeof view.ampEnvState);
+    std::memcpy(view.filterEnvState, s.filterEnvState, sizeof view.filterEnvState);
+    std::memcpy(view.voiceNote, s.voiceNote, sizeof view.voiceNote);
+    std::memcpy(view.voiceVelocity, s.voiceVelocity, sizeof view.voiceVelocity);
+    view.lastVoice = s.lastVoice;
+    view.lfoPhase = s.lfoPhase;
 }
 
-void LockEngine() {
-    if (lockDepth++ > 0) return;
-    while (lockFlag.exchange(true, std::memory_order_acquire)) {
+// True when the calling thread holds the edit lock of this instance. Only the
+// holder ever stores its own id, so a thread sees its id only while it holds.
+bool HeldHere(const EngineEvents& e) {
+    return e.lockOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+void LockEngine(EngineEvents& e) {
+    if (HeldHere(e)) {
+        e.lockDepth++;
+        return;
+    }
+    while (e.lockFlag.exchange(true, std::memory_order_acquire)) {
         // Held by the renderer for a copy or by another editor: both are
         // short, so spin a little before yielding.
-        for (int i = 0; i < 64 && lockFlag.load(std::memory_order_relaxed); i++) {
+        for (int i = 0; i < 64 && e.lockFlag.load(std::memory_order_relaxed); i++) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
         }
-        if (lockFlag.load(std::memory_order_relaxed)) std::this_thread::yield();
+        if (e.lockFlag.load(std::memory_order_relaxed)) std::this_thread::yield();
     }
+    e.lockOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    e.lockDepth = 1;
 }
 
-void UnlockEngine() {
-    if (--lockDepth > 0) return;
-    lockFlag.store(false, std::memory_order_release);
+void UnlockEngine(EngineEvents& e) {
+    if (--e.lockDepth > 0) return;
+    e.lockOwner.store(std::thread::id(), std::memory_order_relaxed);
+    e.lockFlag.store(false, std::memory_order_release);
 }
 
-bool TryLockEngine() { return !lockFlag.exchange(true, std::memory_order_acquire); }
+bool TryLockEngine(EngineEvents& e) { return !e.lockFlag.exchange(true, std::memory_order_acquire); }
 
-void ApplyEvent(const EngineEvent& e) {
+void ApplyEvent(Synth& s, const EngineEvent& e) {
     switch (e.kind) {
-    case NoteOnEvent: NoteOn(e.a, e.b); break;
-    case ReleaseNoteEvent: ReleaseNote(e.a); break;
-    case NoteOffEvent: NoteOff(e.a); break;
-    case ReleaseAllEvent: ReleaseAllVoices(); break;
+    case NoteOnEvent: NoteOn(s, e.a, e.b); break;
+    case ReleaseNoteEvent: ReleaseNote(s, e.a); break;
+    case NoteOffEvent: NoteOff(s, e.a); break;
+    case ReleaseAllEvent: ReleaseAllVoices(s); break;
     case OscPhaseResetEvent:
-        for (int v = 0; v < voiceCount; v++) oscPhase[v][e.a] = WavePhase{0.0f, 0};
+        for (int v = 0; v < voiceCount; v++) s.oscPhase[v][e.a] = WavePhase{0.0f, 0};
         break;
-    case LfoPhaseResetEvent: lfoPhase = WavePhase{0.0f, 0}; break;
+    case LfoPhaseResetEvent: s.lfoPhase = WavePhase{0.0f, 0}; break;
     }
 }
 
-void ApplyPending() {
-    for (int i = 0; i < pendingCount; i++) ApplyEvent(pending[i]);
-    pendingCount = 0;
-    drains++;
+void ApplyPending(Synth& s) {
+    EngineEvents& q = s.events;
+    for (int i = 0; i < q.pendingCount; i++) ApplyEvent(s, q.pending[i]);
+    q.pendingCount = 0;
+    q.drains++;
 }
 
-void Post(EngineEvent e) {
+void Post(Synth& s, EngineEvent e) {
+    EngineEvents& q = s.events;
     for (int attempt = 0;; attempt++) {
         {
-            EngineEditLock lock;
-            if (!threaded.load(std::memory_order_relaxed)) {
-                ApplyPending();
-                ApplyEvent(e);
+            EngineEditLock lock(s);
+            if (!q.threaded.load(std::memory_order_relaxed)) {
+                ApplyPending(s);
+                ApplyEvent(s, e);
                 return;
             }
-            if (pendingCount < pendingCapacity) {
-                pending[pendingCount++] = e;
+            if (q.pendingCount < pendingCapacity) {
+                q.pending[q.pendingCount++] = e;
                 return;
             }
             // Full: the renderer has not run for a while. Wait for it a
             // little (never while this thread holds an outer edit lock).
-            if (lockDepth > 1 || attempt >= 100 || drains == drainsAtDrop) {
-                drainsAtDrop = drains;
-                dropped.fetch_add(1, std::memory_order_relaxed);
+            if (q.lockDepth > 1 || attempt >= 100 || q.drains == q.drainsAtDrop) {
+                q.drainsAtDrop = q.drains;
+                q.dropped.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
         }
@@ -114,83 +100,88 @@ void Post(EngineEvent e) {
 
 }  // namespace
 
-EngineEditLock::EngineEditLock() { LockEngine(); }
-EngineEditLock::~EngineEditLock() { UnlockEngine(); }
+EngineEditLock::EngineEditLock(Synth& s) : synth(s) { LockEngine(synth.events); }
+EngineEditLock::~EngineEditLock() { UnlockEngine(synth.events); }
 
-void EngineSetThreaded(bool on) {
-    EngineEditLock lock;
-    if (!on) ApplyPending();
-    CopyRenderPatch(renderPatch);
-    renderPatchTaken = true;
-    CopyView(publishedView);
-    threaded.store(on, std::memory_order_relaxed);
+void EngineSetThreaded(Synth& s, bool on) {
+    EngineEditLock lock(s);
+    if (!on) ApplyPending(s);
+    CopyRenderPatch(s, s.events.renderPatch);
+    s.events.renderPatchTaken = true;
+    CopyView(s, s.events.publishedView);
+    s.events.threaded.store(on, std::memory_order_relaxed);
 }
 
-void EngineGetView(EngineView& view) {
-    EngineEditLock lock;
-    if (threaded.load(std::memory_order_relaxed)) view = publishedView;
-    else CopyView(view);
+void EngineGetView(Synth& s, EngineView& view) {
+    EngineEditLock lock(s);
+    if (s.events.threaded.load(std::memory_order_relaxed)) view = s.events.publishedView;
+    else CopyView(s, view);
 }
 
-void PostNoteOn(int note, int velocity) {
+void PostNoteOn(Synth& s, int note, int velocity) {
     if (note < 0 || note >= noteCount) return;
-    Post({NoteOnEvent, (uint8_t)note, (uint8_t)(velocity & 0x7f)});
+    Post(s, {NoteOnEvent, (uint8_t)note, (uint8_t)(velocity & 0x7f)});
 }
-void PostReleaseNote(int note) {
+void PostReleaseNote(Synth& s, int note) {
     if (note < 0 || note >= noteCount) return;
-    Post({ReleaseNoteEvent, (uint8_t)note, 0});
+    Post(s, {ReleaseNoteEvent, (uint8_t)note, 0});
 }
-void PostNoteOff(int voice) {
+void PostNoteOff(Synth& s, int voice) {
     if (voice < 0 || voice >= voiceCount) return;
-    Post({NoteOffEvent, (uint8_t)voice, 0});
+    Post(s, {NoteOffEvent, (uint8_t)voice, 0});
 }
-void PostReleaseAllVoices() { Post({ReleaseAllEvent, 0, 0}); }
-void PostOscPhaseReset(int osc) { Post({OscPhaseResetEvent, (uint8_t)(osc & 1), 0}); }
-void PostLfoPhaseReset() { Post({LfoPhaseResetEvent, 0, 0}); }
+void PostReleaseAllVoices(Synth& s) { Post(s, {ReleaseAllEvent, 0, 0}); }
+void PostOscPhaseReset(Synth& s, int osc) { Post(s, {OscPhaseResetEvent, (uint8_t)(osc & 1), 0}); }
+void PostLfoPhaseReset(Synth& s) { Post(s, {LfoPhaseResetEvent, 0, 0}); }
 
-uint32_t DroppedEngineEvents() { return dropped.load(std::memory_order_relaxed); }
+uint32_t DroppedEngineEvents(const Synth& s) { return s.events.dropped.load(std::memory_order_relaxed); }
 
-void CopyRenderPatch(RenderPatch& patch) {
-    patch.outputLevel = outputLevel;
-    patch.ampLevelEnv = ampLevelEnv;
-    patch.ampLevelVel = ampLevelVel;
-    patch.pitchBend = pitchBend;
-    patch.ampEnvelope = ampEnvelope;
-    patch.filterEnvelope = filterEnvelope;
-    patch.filterConfig = filterConfig;
-    patch.lfoConfig = lfoConfig;
-    patch.oscConfig[0] = oscConfig[0];
-    patch.oscConfig[1] = oscConfig[1];
+void CopyRenderPatch(const Synth& s, RenderPatch& patch) {
+    patch.outputLevel = s.outputLevel;
+    patch.ampLevelEnv = s.ampLevelEnv;
+    patch.ampLevelVel = s.ampLevelVel;
+    patch.pitchBend = s.pitchBend;
+    patch.antialias = s.antialias;
+    patch.ampEnvelope = s.ampEnvelope;
+    patch.filterEnvelope = s.filterEnvelope;
+    patch.filterConfig = s.filterConfig;
+    patch.lfoConfig = s.lfoConfig;
+    patch.oscConfig[0] = s.oscConfig[0];
+    patch.oscConfig[1] = s.oscConfig[1];
 }
 
-RenderPatch& EngineBeginRender() {
-    if (lockDepth > 0) {
+RenderPatch& EngineBeginRender(Synth& s) {
+    EngineEvents& q = s.events;
+    if (HeldHere(q)) {
         // This thread renders while it holds an edit lock: nothing else can
         // be editing.
-        ApplyPending();
-        CopyRenderPatch(renderPatch);
-        renderPatchTaken = true;
-        return renderPatch;
+        ApplyPending(s);
+        CopyRenderPatch(s, q.renderPatch);
+        q.renderPatchTaken = true;
+        return q.renderPatch;
     }
-    if (TryLockEngine()) {
-        ApplyPending();
-        CopyRenderPatch(renderPatch);
-        renderPatchTaken = true;
-        lockFlag.store(false, std::memory_order_release);
+    if (TryLockEngine(q)) {
+        ApplyPending(s);
+        CopyRenderPatch(s, q.renderPatch);
+        q.renderPatchTaken = true;
+        q.lockFlag.store(false, std::memory_order_release);
     }
-    return renderPatch;
+    return q.renderPatch;
 }
 
-void EngineEndRender(const RenderPatch& patch) {
-    if (!TryLockEngine()) return;
+void EngineEndRender(Synth& s, const RenderPatch& patch) {
+    EngineEvents& q = s.events;
+    // Held by this very thread (an edit lock around the render) the lock is
+    // not free either: nothing is written back.
+    if (HeldHere(q) || !TryLockEngine(q)) return;
     for (int o = 0; o < 2; o++) {
-        oscConfig[o].width = patch.oscConfig[o].width;
-        oscConfig[o].frequency = patch.oscConfig[o].frequency;
-        oscConfig[o].amplitude = patch.oscConfig[o].amplitude;
+        s.oscConfig[o].width = patch.oscConfig[o].width;
+        s.oscConfig[o].frequency = patch.oscConfig[o].frequency;
+        s.oscConfig[o].amplitude = patch.oscConfig[o].amplitude;
     }
     // A sync switched off meanwhile has reset syncPeriod to 1: keep that.
-    if (oscConfig[1].sync && patch.oscConfig[1].sync)
-        oscConfig[1].syncPeriod = patch.oscConfig[1].syncPeriod;
-    CopyView(publishedView);
-    lockFlag.store(false, std::memory_order_release);
+    if (s.oscConfig[1].sync && patch.oscConfig[1].sync)
+        s.oscConfig[1].syncPeriod = patch.oscConfig[1].syncPeriod;
+    CopyView(s, q.publishedView);
+    q.lockFlag.store(false, std::memory_order_release);
 }

@@ -2,22 +2,35 @@
 
 #include <cmath>
 
-const char* const filterModeNames[filterModeCount] = {
-    "Peak",           "Low-Pass 1",      "Low-Pass 2",      "Low-Pass 3",       "Low-Pass 4",
-    "High-Pass 1",    "High-Pass 2",     "High-Pass 3",     "High-Pass 4",      "Band-Pass 1",
-    "Band 1 + Low 1", "Band 1 + Low 2",  "Band 1 + High 1", "Band 1 + High 2",  "Band-Pass 2",
-    "Notch 1",        "Notch 1 + Low 1", "Notch 1 + Low 2", "Notch 1 + High 1", "Notch 1 + High 2",
-    "Notch 2",        "Phase Shift 1",   "Phase Shift 2",   "Phase Shift 3",    "Phase Shift 4",
-};
-
 // Weights of y[0] (input after feedback) and the four stage outputs.
-const float filterModeMix[filterModeCount][5] = {
-    {1, 0, 0, 0, 0},     {0, 1, 0, 0, 0},    {0, 0, 1, 0, 0},    {0, 0, 0, 1, 0},   {0, 0, 0, 0, 1},
-    {1, -1, 0, 0, 0},    {1, -2, 1, 0, 0},   {1, -3, 3, -1, 0},  {1, -4, 6, -4, 1}, {0, 2, -2, 0, 0},
-    {0, 0, 2, -2, 0},    {0, 0, 0, 2, -2},   {0, 2, -4, 2, 0},   {0, 2, -6, 6, -2}, {0, 0, 4, -8, 4},
-    {1, -2, 2, 0, 0},    {0, 1, -2, 2, 0},   {0, 0, 1, -2, 2},   {1, -3, 4, -2, 0}, {1, -4, 7, -6, 2},
-    {1, -4, 8, -8, 4},   {1, -2, 0, 0, 0},   {1, -4, 4, 0, 0},   {1, -6, 12, -8, 0}, {1, -8, 24, -32, 16},
+const FilterMode filterModes[] = {
+    {"Peak", {1, 0, 0, 0, 0}},
+    {"Low-Pass 1", {0, 1, 0, 0, 0}},
+    {"Low-Pass 2", {0, 0, 1, 0, 0}},
+    {"Low-Pass 3", {0, 0, 0, 1, 0}},
+    {"Low-Pass 4", {0, 0, 0, 0, 1}},
+    {"High-Pass 1", {1, -1, 0, 0, 0}},
+    {"High-Pass 2", {1, -2, 1, 0, 0}},
+    {"High-Pass 3", {1, -3, 3, -1, 0}},
+    {"High-Pass 4", {1, -4, 6, -4, 1}},
+    {"Band-Pass 1", {0, 2, -2, 0, 0}},
+    {"Band 1 + Low 1", {0, 0, 2, -2, 0}},
+    {"Band 1 + Low 2", {0, 0, 0, 2, -2}},
+    {"Band 1 + High 1", {0, 2, -4, 2, 0}},
+    {"Band 1 + High 2", {0, 2, -6, 6, -2}},
+    {"Band-Pass 2", {0, 0, 4, -8, 4}},
+    {"Notch 1", {1, -2, 2, 0, 0}},
+    {"Notch 1 + Low 1", {0, 1, -2, 2, 0}},
+    {"Notch 1 + Low 2", {0, 0, 1, -2, 2}},
+    {"Notch 1 + High 1", {1, -3, 4, -2, 0}},
+    {"Notch 1 + High 2", {1, -4, 7, -6, 2}},
+    {"Notch 2", {1, -4, 8, -8, 4}},
+    {"Phase Shift 1", {1, -2, 0, 0, 0}},
+    {"Phase Shift 2", {1, -4, 4, 0, 0}},
+    {"Phase Shift 3", {1, -6, 12, -8, 0}},
+    {"Phase Shift 4", {1, -8, 24, -32, 16}},
 };
+static_assert(sizeof filterModes / sizeof filterModes[0] == filterModeCount, "one row per filter mode");
 
 constexpr float pi = 3.14159274f;
 

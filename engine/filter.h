@@ -6,9 +6,14 @@
 
 #include "engine/synth.h"
 
+// The mode table: a filter in mode m mixes its taps by row m (SetFilterMode
+// copies it into FilterConfig::mix).
+struct FilterMode {
+    const char* name;
+    float mix[5];  // weights of y[0] .. y[4]
+};
 constexpr int filterModeCount = 25;
-extern const char* const filterModeNames[filterModeCount];
-extern const float filterModeMix[filterModeCount][5];
+extern const FilterMode filterModes[];  // filterModeCount rows, checked where defined
 
 // Writes the four coefficients of state from the cutoff and resonance; leaves
 // the taps alone.

@@ -1,42 +1,20 @@
 #include "engine/synth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
+#include "engine/events.h"
 #include "engine/filter.h"
 #include "engine/tables.h"
 #include "engine/wave.h"
-
-float outputLevel;
-std::atomic<bool> antialias{true};
-int32_t keyOctave;
-float ampLevelEnv;
-float ampLevelVel;
-EnvelopeConfig ampEnvelope;
-EnvelopeConfig filterEnvelope;
-FilterConfig filterConfig;
-WaveConfig lfoConfig;
-float lfoFrequencyLog2;
-OscillatorConfig oscConfig[2];
-
-float pitchBend;
-int32_t pitchWheel;
-
-uint8_t voiceNote[voiceCount];
-uint8_t voiceVelocity[voiceCount];
-uint8_t noteVoice[noteCount];
-int32_t lastVoice;
-EnvelopeState ampEnvState[voiceCount];
-EnvelopeState filterEnvState[voiceCount];
-FilterState filterState[voiceCount];
-WavePhase oscPhase[voiceCount][2];
-WavePhase lfoPhase;
 
 float noteFrequency[noteCount];
 float attackOvershoot;
 float decayUndershoot;
 
-uint32_t sampleRate = 44100;
+static uint32_t randomAfterNoise;
 
 // Attack 0, decay 1 s, release 0.1 s, with their rates 1 / max(t, 0.0001).
 static EnvelopeConfig DefaultEnvelope(float sustain) {
@@ -52,54 +30,60 @@ static EnvelopeConfig DefaultEnvelope(float sustain) {
     return e;
 }
 
-void InitSynthState() {
-    outputLevel = 0.25f;
-    antialias.store(true, std::memory_order_relaxed);
-    keyOctave = 4;
-    randomState = 0x92d68ca2u;
-    ampLevelEnv = 0.0f;
-    ampLevelVel = 1.0f;
-    ampEnvelope = DefaultEnvelope(1.0f);
-    filterEnvelope = DefaultEnvelope(0.0f);
+Synth::Synth() {
+    InitSynthState(*this);
+    sampleRate = 44100;
+}
 
-    filterConfig.enabled = false;
-    filterConfig.mode = 4;
-    std::memcpy(filterConfig.mix, filterModeMix[4], sizeof filterConfig.mix);
-    filterConfig.resonance = 0.0f;
-    filterConfig.cutoff = 0.0f;
-    filterConfig.cutoffLfo = 0.0f;
-    filterConfig.cutoffEnv = 0.0f;
-    filterConfig.cutoffVel = 0.0f;
+void InitSynthState(Synth& s) {
+    s.outputLevel = 0.25f;
+    s.antialias = true;
+    s.keyOctave = 4;
+    s.randomState = randomSeed;
+    s.ampLevelEnv = 0.0f;
+    s.ampLevelVel = 1.0f;
+    s.ampEnvelope = DefaultEnvelope(1.0f);
+    s.filterEnvelope = DefaultEnvelope(0.0f);
 
-    lfoConfig.enabled = false;
-    WaveSelect(lfoConfig, 0);
-    lfoConfig.width = 0.5f;
-    lfoConfig.frequency = 1.0f;
-    lfoConfig.amplitude = 1.0f;
-    lfoConfig.sync = false;
-    lfoConfig.syncPeriod = 1.0f;
-    lfoFrequencyLog2 = 0.0f;
-    OscillatorReset(oscConfig[0]);
-    OscillatorReset(oscConfig[1]);
+    s.filterConfig.enabled = false;
+    s.filterConfig.mode = 4;
+    std::memcpy(s.filterConfig.mix, filterModes[4].mix, sizeof s.filterConfig.mix);
+    s.filterConfig.resonance = 0.0f;
+    s.filterConfig.cutoff = 0.0f;
+    s.filterConfig.cutoffLfo = 0.0f;
+    s.filterConfig.cutoffEnv = 0.0f;
+    s.filterConfig.cutoffVel = 0.0f;
 
-    pitchBend = 1.0f;
-    pitchWheel = 0;
+    s.lfoConfig.enabled = false;
+    WaveSelect(s.lfoConfig, 0);
+    s.lfoConfig.width = 0.5f;
+    s.lfoConfig.frequency = 1.0f;
+    s.lfoConfig.amplitude = 1.0f;
+    s.lfoConfig.sync = false;
+    s.lfoConfig.syncPeriod = 1.0f;
+    s.lfoFrequencyLog2 = 0.0f;
+    OscillatorReset(s.oscConfig[0]);
+    OscillatorReset(s.oscConfig[1]);
+    for (bool& on : s.fxEnabled) on = false;
+    s.fxMasterEnabled = false;
 
-    std::memset(voiceNote, 0, sizeof voiceNote);
-    std::memset(voiceVelocity, 0, sizeof voiceVelocity);
-    std::memset(noteVoice, 0, sizeof noteVoice);
-    lastVoice = 0;
+    s.pitchBend = 1.0f;
+    s.pitchWheel = 0;
+
+    std::memset(s.voiceNote, 0, sizeof s.voiceNote);
+    std::memset(s.voiceVelocity, 0, sizeof s.voiceVelocity);
+    std::memset(s.noteVoice, 0, sizeof s.noteVoice);
+    s.lastVoice = 0;
     for (int v = 0; v < voiceCount; v++) {
-        ampEnvState[v] = EnvelopeState{false, Off, 0.0f};
-        filterEnvState[v] = EnvelopeState{false, Off, 0.0f};
-        filterState[v] = FilterState{0.0f, 0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
-        oscPhase[v][0] = WavePhase{0.0f, 0};
-        oscPhase[v][1] = WavePhase{0.0f, 0};
+        s.ampEnvState[v] = EnvelopeState{false, Off, 0.0f};
+        s.filterEnvState[v] = EnvelopeState{false, Off, 0.0f};
+        s.filterState[v] = FilterState{0.0f, 0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
+        s.oscPhase[v][0] = WavePhase{0.0f, 0};
+        s.oscPhase[v][1] = WavePhase{0.0f, 0};
+        s.cutoffCache[v] = CutoffCache{};
     }
-    lfoPhase = WavePhase{0.0f, 0};
-
-    attackOvershoot = (float)(1.0 / (1.0 - std::exp(-1.0)) - 1.0);
-    decayUndershoot = (float)(1.0 - 1.0 / (1.0 - std::exp(-3.0)));
+    s.lfoPhase = WavePhase{0.0f, 0};
+    std::memset(&s.lanes, 0, sizeof s.lanes);
 }
 
 // noteFrequency[n] = 440 x 2^((n - 69) x s), s = 1/12 rounded to single
@@ -110,12 +94,84 @@ void InitNoteFrequency() {
         noteFrequency[n] = (float)(440.0 * std::pow(2.0, (double)(n - 69) * step));
 }
 
-void EngineStartup() {
-    InitSynthState();
-    BuildPolyTables();
-    FillNoiseTable();
-    InitNoteFrequency();
-    oscConfig[0].enabled = true;
-    pitchWheel = 0;
-    pitchBend = 1.0f;
+void BuildSharedTables() {
+    static std::once_flag built;
+    std::call_once(built, [] {
+        BuildPolyTables();
+        uint32_t state = randomSeed;
+        FillNoiseTable(state);
+        randomAfterNoise = state;
+        InitNoteFrequency();
+        attackOvershoot = (float)(1.0 / (1.0 - std::exp(-1.0)) - 1.0);
+        decayUndershoot = (float)(1.0 - 1.0 / (1.0 - std::exp(-3.0)));
+    });
+}
+
+uint32_t RandomStateAfterNoiseTable() {
+    BuildSharedTables();
+    return randomAfterNoise;
+}
+
+void EngineStartup(Synth& s) {
+    InitSynthState(s);
+    BuildSharedTables();
+    s.randomState = randomAfterNoise;
+    s.oscConfig[0].enabled = true;
+    s.pitchWheel = 0;
+    s.pitchBend = 1.0f;
+}
+
+void SetOscWave(Synth& s, int osc, int32_t wave) {
+    // Every voice restarts this oscillator at the start of the new wave; the
+    // reset travels with the selection so the renderer sees both.
+    EngineEditLock lock(s);
+    WaveSelect(s.oscConfig[osc], wave);
+    PostOscPhaseReset(s, osc);
+}
+
+void SetOscSync(Synth& s, int osc, bool on) {
+    // Unsynced the phase wraps at 1 again at once; synced, the renderer
+    // overwrites the period on its next control tick.
+    s.oscConfig[osc].syncPeriod = 1.0f;
+    s.oscConfig[osc].sync = on;
+}
+
+void SetLfoWave(Synth& s, int32_t wave) {
+    EngineEditLock lock(s);
+    WaveSelect(s.lfoConfig, wave);
+    PostLfoPhaseReset(s);
+}
+
+void SetLfoFrequencyLog2(Synth& s, float exponent) {
+    s.lfoFrequencyLog2 = exponent;
+    s.lfoConfig.frequency = (float)std::pow(2.0, (double)exponent);
+}
+
+void SetFilterEnabled(Synth& s, bool on) {
+    s.filterConfig.enabled = on;
+    s.filterEnvelope.enabled = on;
+}
+
+void SetFilterMode(Synth& s, int32_t mode) {
+    s.filterConfig.mode = mode;
+    std::memcpy(s.filterConfig.mix, filterModes[mode].mix, sizeof s.filterConfig.mix);
+}
+
+// The floor 0.0001 s (9.99999975e-05 in single precision) keeps a time of 0
+// at 10000 per second.
+float EnvelopeRate(float seconds) { return (float)(1.0 / (double)std::max(seconds, 9.99999975e-05f)); }
+
+void SetEnvelopeAttack(EnvelopeConfig& e, float seconds) {
+    e.attack = seconds;
+    e.attackRate = EnvelopeRate(seconds);
+}
+
+void SetEnvelopeDecay(EnvelopeConfig& e, float seconds) {
+    e.decay = seconds;
+    e.decayRate = EnvelopeRate(seconds);
+}
+
+void SetEnvelopeRelease(EnvelopeConfig& e, float seconds) {
+    e.release = seconds;
+    e.releaseRate = EnvelopeRate(seconds);
 }

@@ -1,22 +1,32 @@
-// The engine's state: the patch the pages edit, the performance state, the
-// per-voice running state of the 16 voices and the tables made at start-up.
+// The engine's state: the records of the patch the pages edit, of the
+// performance state and of the per-voice running state, gathered in one
+// instance per instrument (Synth), and the tables made once at start-up that
+// every instance shares.
 //
-// Everything is static and lives for the whole run; nothing is allocated.
-// Pitch offsets are in octaves, levels, widths and depths are fractions,
-// times are seconds (each stored with its rate 1 / max(time, 0.0001)).
-// Which thread may touch what is set out in engine/events.h.
+// Nothing is allocated while an instance runs. Pitch offsets are in octaves,
+// levels, widths and depths are fractions, times are seconds (each stored
+// with its rate 1 / max(time, 0.0001)). Which thread may touch what is set
+// out in engine/events.h.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 struct WaveConfig;
 struct WavePhase;
 
-// A waveform function: (generator settings, phase, phase increment of this
-// step in phase units) -> sample. Reads the global `antialias` switch.
-typedef float (*WaveFunc)(const WaveConfig& config, const WavePhase& phase, float x);
+// What a waveform function reads besides its generator: the band-limiting
+// switch and the noise generator to draw from (the instance's own, or a
+// display's private one).
+struct WaveContext {
+    bool antialias;
+    uint32_t* randomState;
+};
 
+// A waveform function: (generator settings, phase, phase increment of this
+// step in phase units, context) -> sample.
+typedef float (*WaveFunc)(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
 // Settings of one wave generator. The LFO is a bare WaveConfig; each audio
 // oscillator is an OscillatorConfig, which begins with one.
 struct WaveConfig {
@@ -74,7 +84,7 @@ struct EnvelopeState {
 struct FilterConfig {
     bool enabled;
     int32_t mode;       // 0..24 into the filter mode table
-    float mix[5];       // always a copy of filterModeMix[mode]
+    float mix[5];       // always a copy of filterModes[mode].mix
     float resonance;    // 0..4; the feedback gain is 4 x resonance
     float cutoff;       // octaves above the note frequency, -10..+10
     float cutoffLfo;    // octaves per LFO unit
@@ -93,58 +103,193 @@ struct FilterState {
 constexpr int voiceCount = 16;
 constexpr int noteCount = 132;  // MIDI reaches 127, the computer keyboard 131
 
-// Patch. Written by the main thread (pages, global keys) under the engine
-// lock, read by the renderer through its per-call copy (engine/events.h).
-extern float outputLevel;
-extern std::atomic<bool> antialias;  // read by the waveform functions on any thread
-extern int32_t keyOctave;            // 0..8, owned by the keyboard handling
-extern float ampLevelEnv;
-extern float ampLevelVel;
-extern EnvelopeConfig ampEnvelope;
-extern EnvelopeConfig filterEnvelope;
-extern FilterConfig filterConfig;
-extern WaveConfig lfoConfig;
-extern float lfoFrequencyLog2;       // -8..+14; lfoConfig.frequency = 2^this Hz
-extern OscillatorConfig oscConfig[2];
+constexpr int fxSwitchCount = 9;  // the effects of audio/effects.h, in its order
 
-// Performance state, written by the MIDI thread under the engine lock.
-extern float pitchBend;   // frequency multiplier of every voice
-extern int32_t pitchWheel;  // -8192..8191
+// The renderer's copy of the patch, taken at the top of each call
+// (engine/events.h).
+struct RenderPatch {
+    float outputLevel;
+    float ampLevelEnv;
+    float ampLevelVel;
+    float pitchBend;
+    bool antialias;
+    EnvelopeConfig ampEnvelope;
+    EnvelopeConfig filterEnvelope;
+    FilterConfig filterConfig;
+    WaveConfig lfoConfig;
+    OscillatorConfig oscConfig[2];
+};
 
-// Per-voice state, owned by the renderer (written by NoteOn, NoteOff and
-// RenderStream on the thread that renders).
-extern uint8_t voiceNote[voiceCount];
-extern uint8_t voiceVelocity[voiceCount];
-extern uint8_t noteVoice[noteCount];  // never cleared: may name a reused voice
-extern int32_t lastVoice;
-extern EnvelopeState ampEnvState[voiceCount];
-extern EnvelopeState filterEnvState[voiceCount];
-extern FilterState filterState[voiceCount];
-extern WavePhase oscPhase[voiceCount][2];
-extern WavePhase lfoPhase;
+// What the displays read of the renderer's per-voice state, as of the end of
+// its latest call.
+struct EngineView {
+    EnvelopeState ampEnvState[voiceCount];
+    EnvelopeState filterEnvState[voiceCount];
+    uint8_t voiceNote[voiceCount];
+    uint8_t voiceVelocity[voiceCount];
+    int32_t lastVoice;
+    WavePhase lfoPhase;
+};
 
-// Tables and constants computed once at start-up.
+// The renderer's ladder filters side by side, voice v in lane v % 4 of block
+// v / 4 (engine/voice.cpp says why).
+typedef float Lane4 __attribute__((vector_size(16)));
+constexpr int laneBlocks = voiceCount / 4;
+struct FilterLanes {
+    Lane4 feedback[laneBlocks], gain[laneBlocks], zeroGain[laneBlocks], pole[laneBlocks];
+    Lane4 y[5][laneBlocks];
+    Lane4 input[laneBlocks];  // this frame's filter input, output afterwards
+};
+
+// One voice's last cutoff and coefficients, so a filter envelope that holds
+// still costs no power or exponential (engine/voice.cpp).
+struct CutoffCache {
+    float f, octaves, cutoff;
+    float setupCutoff, resonance, dt;
+    float feedback, gain, zeroGain, pole;
+    bool valid;
+};
+
+// A note event or phase reset posted to the renderer (engine/events.h).
+enum EngineEventKind : uint8_t { NoteOnEvent, ReleaseNoteEvent, NoteOffEvent, ReleaseAllEvent,
+                                 OscPhaseResetEvent, LfoPhaseResetEvent };
+struct EngineEvent {
+    EngineEventKind kind;
+    uint8_t a;
+    uint8_t b;
+};
+// A burst of thousands of MIDI messages within one 10 ms period fits.
+constexpr int pendingCapacity = 8192;
+
+// The threading scheme's state of one instance (engine/events.h).
+struct EngineEvents {
+    EngineEvent pending[pendingCapacity];
+    int pendingCount = 0;
+    std::atomic<bool> lockFlag{false};
+    // The thread holding the edit lock and how deeply; the renderer's brief
+    // try-locks record no owner.
+    std::atomic<std::thread::id> lockOwner{};
+    int lockDepth = 0;
+    std::atomic<bool> threaded{false};
+    std::atomic<uint32_t> dropped{0};
+    // Renderer calls that took the pending events, and the count at the last
+    // drop: once the renderer is known to be stalled, later events are
+    // dropped at once instead of each waiting for it again.
+    uint32_t drains = 0;
+    uint32_t drainsAtDrop = UINT32_MAX;
+    EngineView publishedView;
+    RenderPatch renderPatch;
+    bool renderPatchTaken = false;
+};
+
+// One instrument: everything a render reads or writes. Construction resets
+// it to the defaults (InitSynthState); EngineStartup completes the start-up.
+// Not copyable (it holds the lock and queue of the threading scheme).
+struct Synth {
+    Synth();
+    Synth(const Synth&) = delete;
+    Synth& operator=(const Synth&) = delete;
+
+    // Patch. Written by the main thread (pages, global keys) under the
+    // engine lock, read by the renderer through its per-call copy.
+    float outputLevel;
+    bool antialias;        // band-limiting of every waveform but noise and the sub-oscillator
+    int32_t keyOctave;     // 0..8, owned by the keyboard handling
+    uint32_t randomState;  // the noise generator, drawn from by the renderer; nonzero
+    float ampLevelEnv;
+    float ampLevelVel;
+    EnvelopeConfig ampEnvelope;
+    EnvelopeConfig filterEnvelope;
+    FilterConfig filterConfig;
+    WaveConfig lfoConfig;
+    float lfoFrequencyLog2;  // -8..+14; lfoConfig.frequency = 2^this Hz
+    OscillatorConfig oscConfig[2];
+    // The FX page's switches: an effect is on the output stream exactly
+    // while the master and its own switch are on.
+    bool fxEnabled[fxSwitchCount];
+    bool fxMasterEnabled;
+
+    // Performance state, written by the MIDI thread under the engine lock.
+    float pitchBend;    // frequency multiplier of every voice
+    int32_t pitchWheel;  // -8192..8191
+
+    // Per-voice state, owned by the renderer (written by NoteOn, NoteOff and
+    // RenderStream on the thread that renders).
+    uint8_t voiceNote[voiceCount];
+    uint8_t voiceVelocity[voiceCount];
+    uint8_t noteVoice[noteCount];  // never cleared: may name a reused voice
+    int32_t lastVoice;
+    EnvelopeState ampEnvState[voiceCount];
+    EnvelopeState filterEnvState[voiceCount];
+    FilterState filterState[voiceCount];
+    WavePhase oscPhase[voiceCount][2];
+    WavePhase lfoPhase;
+    // The renderer's working copies, valid only inside one RenderStream call
+    // (the lanes) or checked before use (the caches).
+    FilterLanes lanes;
+    CutoffCache cutoffCache[voiceCount];
+
+    // The output rate in Hz the renderer assumes (the device's rate; 44100
+    // when the device reports none). Set before the stream starts.
+    uint32_t sampleRate;
+
+    EngineEvents events;
+};
+
+// Tables and constants computed once per process, shared by every instance
+// and read-only once built.
 extern float noteFrequency[noteCount];
 extern float attackOvershoot;  // 1 / (1 - e^-1) - 1
 extern float decayUndershoot;  // 1 - 1 / (1 - e^-3)
 
-// The output rate in Hz the renderer assumes (the device's rate; 44100 when
-// the device reports none). Set before the stream starts.
-extern uint32_t sampleRate;
-
-// Start-up steps 1 and 2: every global to its default, attackOvershoot and
-// decayUndershoot computed, the filter mix copied from mode 4, the LFO on
-// Sine, both oscillators reset (which leaves both disabled). Resets the
-// random generator to its seed, so it may be called again by tests.
-void InitSynthState();
+// The noise generator's seed, and its state after the noise table's fill:
+// an instance draws on from there, as the one generator of a single-
+// instrument start-up would (engine/tables.h).
+constexpr uint32_t randomSeed = 0x92d68ca2u;
+uint32_t RandomStateAfterNoiseTable();
 
 // noteFrequency[n] = 440 x 2^((n - 69) x 0.0833333358), in double, rounded.
+// Part of BuildSharedTables; on its own it only refills the note table.
 void InitNoteFrequency();
 
-// The whole start-up of the engine as the live program and the renderer run
-// it: InitSynthState, the sequence and noise tables, the note table, then
-// oscillator 1 on, pitch wheel 0 and pitch bend 1.0.
-void EngineStartup();
+// Start-up steps 1 and 2 for one instance: every field to its default, the
+// filter mix copied from mode 4, the LFO on Sine, both oscillators reset
+// (which leaves both disabled), the noise generator at its seed. Leaves the
+// threading state and sampleRate alone.
+void InitSynthState(Synth& synth);
+
+// Builds the shared tables (sequence and noise tables, note frequencies,
+// attackOvershoot and decayUndershoot) once per process, whichever instance
+// asks first and from any thread; later calls wait for the first to finish.
+void BuildSharedTables();
+
+// The whole start-up of an instance as the live program and the renderer run
+// it: InitSynthState, the shared tables, the noise generator where the table
+// fill left it, then oscillator 1 on, pitch wheel 0 and pitch bend 1.0.
+void EngineStartup(Synth& synth);
+
+// The patch's derived fields, each rule in one setter. Each writes whole
+// fields; callers on another thread than the renderer hold the engine lock
+// (engine/events.h). Values are taken as given: ranges are the editors'.
+// `wave` with its func, period and pitch factor; the caller resets the
+// oscillator's phases (PostOscPhaseReset) under the same lock.
+void SetOscWave(Synth& synth, int osc, int32_t wave);
+// syncPeriod back to 1.0, then sync: unsynced the phase wraps at 1 at once.
+void SetOscSync(Synth& synth, int osc, bool on);
+// The LFO waveform with its table fields; its phase restarts.
+void SetLfoWave(Synth& synth, int32_t wave);
+// The exponent, and lfoConfig.frequency = 2^exponent Hz (double, rounded).
+void SetLfoFrequencyLog2(Synth& synth, float exponent);
+// The filter and its envelope switch together.
+void SetFilterEnabled(Synth& synth, bool on);
+// The mode with its mix row.
+void SetFilterMode(Synth& synth, int32_t mode);
+// An envelope time with its rate 1 / max(time, 0.0001), the division in
+// double: a time of 0 gives 10000 per second, never infinite.
+void SetEnvelopeAttack(EnvelopeConfig& envelope, float seconds);
+void SetEnvelopeDecay(EnvelopeConfig& envelope, float seconds);
+void SetEnvelopeRelease(EnvelopeConfig& envelope, float seconds);
+float EnvelopeRate(float seconds);
 
 inline float SoftClip(float x) {
     if (x < -3.0f) return -1.0f;

@@ -61,8 +61,8 @@ void BuildPolyTables() {
     SampleAndHold(poly17Poly5Table, poly17Poly5Length, poly17Table, poly17Length);
 }
 
-void FillNoiseTable() {
-    for (int i = 0; i < noiseTableLength; i++) noiseTable[i] = 2.0f * Random() - 1.0f;
+void FillNoiseTable(uint32_t& state) {
+    for (int i = 0; i < noiseTableLength; i++) noiseTable[i] = 2.0f * Random(state) - 1.0f;
 }
 
 // Window of at most 8 entries each side: lo >= -8 and hi <= p + 8. With hard
@@ -74,10 +74,10 @@ static inline int TableIndex(int64_t k, int length) {
     return (int)i;
 }
 
-float TableWave(const WavePhase& phase, const uint8_t* table, int length, float x) {
+float TableWave(const WavePhase& phase, const uint8_t* table, int length, float x, bool antialias) {
     int k = phase.cycle;
     float v = table[k];
-    if (!antialias.load(std::memory_order_relaxed)) return 2.0f * v - 1.0f;
+    if (!antialias) return 2.0f * v - 1.0f;
     float p = phase.phase;
     float w = (1.5f * x < 8.0f ? 1.5f * x : 8.0f);
     float lo = std::floor(p - w);
@@ -96,11 +96,11 @@ float TableWave(const WavePhase& phase, const uint8_t* table, int length, float 
     return 2.0f * v - 1.0f;
 }
 
-float WaveNoiseHold(const WaveConfig&, const WavePhase& phase, float x) {
+float WaveNoiseHold(const WaveConfig&, const WavePhase& phase, float x, const WaveContext& context) {
     if (x > 32768.0f) return 0.0f;
     int k = phase.cycle;
     float v = noiseTable[k];
-    if (!antialias.load(std::memory_order_relaxed)) return v;
+    if (!context.antialias) return v;
     float p = phase.phase;
     float w = (1.5f * x < 8.0f ? 1.5f * x : 8.0f);
     float lo = std::floor(p - w);
@@ -120,9 +120,9 @@ float WaveNoiseHold(const WaveConfig&, const WavePhase& phase, float x) {
 }
 
 #define ORVA_TABLE_WAVE(name, limit, table, length)                          \
-    float name(const WaveConfig&, const WavePhase& phase, float x) {         \
-        if (x > limit) return 0.0f;                                          \
-        return TableWave(phase, table, length, x);                           \
+    float name(const WaveConfig&, const WavePhase& phase, float x, const WaveContext& context) { \
+        if (x > limit) return 0.0f;                                                        \
+        return TableWave(phase, table, length, x, context.antialias);                      \
     }
 
 ORVA_TABLE_WAVE(WavePoly4, 7.5f, poly4Table, poly4Length)

@@ -2,8 +2,9 @@
 // counter tables made by linear-feedback shift registers, the band-limited
 // table reader and the waveform functions 5 to 13.
 //
-// The tables are filled once on the main thread before the stream plays and
-// are read-only afterwards, so every thread reads them without locks. One
+// The tables are filled once per process (BuildSharedTables, engine/synth.h)
+// before any instance plays and are read-only afterwards, so every thread of
+// every instance reads them without locks. One
 // phase unit is one table entry; the generator's `cycle` is the entry index.
 #pragma once
 
@@ -39,19 +40,19 @@ int LfsrSequence(uint8_t* table, int capacity, uint32_t bits, uint32_t tap, uint
 
 // Fills the eight byte tables.
 void BuildPolyTables();
-// noiseTable[i] = 2 x Random() - 1 for i = 0..65535, from the current state.
-void FillNoiseTable();
+// noiseTable[i] = 2 x Random(state) - 1 for i = 0..65535, from `state` on.
+void FillNoiseTable(uint32_t& state);
 
 // Band-limited value of a 0/1 table for a generator's phase: 2 v - 1 with a
 // scaled step residual at every level change within the window.
-float TableWave(const WavePhase& phase, const uint8_t* table, int length, float x);
+float TableWave(const WavePhase& phase, const uint8_t* table, int length, float x, bool antialias);
 
-float WaveNoiseHold(const WaveConfig& config, const WavePhase& phase, float x);
-float WavePoly4(const WaveConfig& config, const WavePhase& phase, float x);
-float WavePoly5(const WaveConfig& config, const WavePhase& phase, float x);
-float WavePeriod93(const WaveConfig& config, const WavePhase& phase, float x);
-float WavePoly9(const WaveConfig& config, const WavePhase& phase, float x);
-float WavePoly17(const WaveConfig& config, const WavePhase& phase, float x);
-float WavePulsePoly5(const WaveConfig& config, const WavePhase& phase, float x);
-float WavePoly4Poly5(const WaveConfig& config, const WavePhase& phase, float x);
-float WavePoly17Poly5(const WaveConfig& config, const WavePhase& phase, float x);
+float WaveNoiseHold(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WavePoly4(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WavePoly5(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WavePeriod93(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WavePoly9(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WavePoly17(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WavePulsePoly5(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WavePoly4Poly5(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WavePoly17Poly5(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);

@@ -10,53 +10,53 @@
 #include "engine/fpenv.h"
 #include "engine/wave.h"
 
-int NoteOn(int note, int velocity) {
+int NoteOn(Synth& s, int note, int velocity) {
     int chosen = -1;
     int quietest = -1;
     float lowest = FLT_MAX;
     for (int v = 0; v < voiceCount; v++) {
-        if (voiceNote[v] == note || ampEnvState[v].stage == Off) {
+        if (s.voiceNote[v] == note || s.ampEnvState[v].stage == Off) {
             chosen = v;
             break;
         }
-        if (ampEnvState[v].level < lowest) {
-            lowest = ampEnvState[v].level;
+        if (s.ampEnvState[v].level < lowest) {
+            lowest = s.ampEnvState[v].level;
             quietest = v;
         }
     }
     if (chosen < 0) chosen = quietest;
     if (chosen < 0) return -1;  // only with levels that are not finite
     int v = chosen;
-    voiceNote[v] = (uint8_t)note;
-    noteVoice[note] = (uint8_t)v;
-    lastVoice = v;
-    voiceVelocity[v] = (uint8_t)velocity;
-    filterState[v] = FilterState{0.0f, 0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
-    EnvelopeGate(ampEnvState[v], ampEnvelope, true);
-    EnvelopeGate(filterEnvState[v], filterEnvelope, true);
+    s.voiceNote[v] = (uint8_t)note;
+    s.noteVoice[note] = (uint8_t)v;
+    s.lastVoice = v;
+    s.voiceVelocity[v] = (uint8_t)velocity;
+    s.filterState[v] = FilterState{0.0f, 0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
+    EnvelopeGate(s.ampEnvState[v], s.ampEnvelope, true);
+    EnvelopeGate(s.filterEnvState[v], s.filterEnvelope, true);
     return v;
 }
 
-int NoteOff(int voice) {
-    EnvelopeGate(ampEnvState[voice], ampEnvelope, false);
-    EnvelopeGate(filterEnvState[voice], filterEnvelope, false);
+int NoteOff(Synth& s, int voice) {
+    EnvelopeGate(s.ampEnvState[voice], s.ampEnvelope, false);
+    EnvelopeGate(s.filterEnvState[voice], s.filterEnvelope, false);
     return voice;
 }
 
-int ReleaseNote(int note) {
+int ReleaseNote(Synth& s, int note) {
     if (note < 0 || note >= noteCount) return -1;
-    int v = noteVoice[note];
-    if (voiceNote[v] == note && ampEnvState[v].gate) return NoteOff(v);
+    int v = s.noteVoice[note];
+    if (s.voiceNote[v] == note && s.ampEnvState[v].gate) return NoteOff(s, v);
     // The same note struck again while it still sounded (two channels
     // doubling a pitch, one channel re-striking) may hold a second, lower
     // voice: release the lowest one still gated, so none is left droning.
     for (int w = 0; w < voiceCount; w++)
-        if (voiceNote[w] == note && ampEnvState[w].gate) return NoteOff(w);
+        if (s.voiceNote[w] == note && s.ampEnvState[w].gate) return NoteOff(s, w);
     return -1;
 }
 
-void ReleaseAllVoices() {
-    for (int v = 0; v < voiceCount; v++) NoteOff(v);
+void ReleaseAllVoices(Synth& s) {
+    for (int v = 0; v < voiceCount; v++) NoteOff(s, v);
 }
 
 
@@ -73,21 +73,15 @@ static inline int16_t ToSample(float out) {
 // stages), so running four voices per instruction keeps the processor busy
 // instead of waiting. Each lane performs exactly the scalar FilterProcess
 // operations in the same order (no fused multiply-add), so the samples are
-// the same as voice-by-voice filtering.
-typedef float Lane4 __attribute__((vector_size(16)));
-constexpr int laneBlocks = voiceCount / 4;
-
-struct FilterLanes {
-    Lane4 feedback[laneBlocks], gain[laneBlocks], zeroGain[laneBlocks], pole[laneBlocks];
-    Lane4 y[5][laneBlocks];
-    Lane4 input[laneBlocks];  // this frame's filter input, output afterwards
-};
-static FilterLanes lanes;
+// the same as voice-by-voice filtering. The lanes (Synth::lanes) are loaded
+// from the voices' filter states at the start of a call and stored back.
 
 static inline float& Lane(Lane4* block, int v) { return ((float*)block)[v]; }
+static inline float Lane(const Lane4* block, int v) { return ((const float*)block)[v]; }
 
-static void LoadFilterLane(int v) {
-    const FilterState& st = filterState[v];
+static void LoadFilterLane(Synth& s, int v) {
+    FilterLanes& lanes = s.lanes;
+    const FilterState& st = s.filterState[v];
     Lane(lanes.feedback, v) = st.feedback;
     Lane(lanes.gain, v) = st.gain;
     Lane(lanes.zeroGain, v) = st.zeroGain;
@@ -95,8 +89,9 @@ static void LoadFilterLane(int v) {
     for (int k = 0; k < 5; k++) Lane(lanes.y[k], v) = st.y[k];
 }
 
-static void StoreFilterLane(int v) {
-    FilterState& st = filterState[v];
+static void StoreFilterLane(Synth& s, int v) {
+    const FilterLanes& lanes = s.lanes;
+    FilterState& st = s.filterState[v];
     st.feedback = Lane(lanes.feedback, v);
     st.gain = Lane(lanes.gain, v);
     st.zeroGain = Lane(lanes.zeroGain, v);
@@ -112,7 +107,7 @@ static inline Lane4 SoftClipLanes(Lane4 x) {
     return t;
 }
 
-static void FilterProcessBlock(int b, const float* mix) {
+static void FilterProcessBlock(FilterLanes& lanes, int b, const float* mix) {
     Lane4 x = lanes.input[b];
     Lane4 half = 0.5f * x;
     Lane4 fb = lanes.feedback[b], g = lanes.gain[b], zg = lanes.zeroGain[b], pole = lanes.pole[b];
@@ -135,20 +130,15 @@ static void FilterProcessBlock(int b, const float* mix) {
 // exponential are then skipped. Both caches map their exact inputs to their
 // exact outputs, and the coefficient cache applies only while the voice
 // still holds the coefficients it produced, so skipping changes nothing.
-struct CutoffCache {
-    float f, octaves, cutoff;
-    float setupCutoff, resonance, dt;
-    float feedback, gain, zeroGain, pole;
-    bool valid;
-};
-static CutoffCache cutoffCache[voiceCount];
+// The caches are Synth::cutoffCache.
 
-static void FilterTick(const RenderPatch& rp, int v, float f, float vel, float lfo, float dt,
+static void FilterTick(Synth& s, const RenderPatch& rp, int v, float f, float vel, float lfo, float dt,
                        float controlStep) {
     const FilterConfig& fc = rp.filterConfig;
-    float fenv = EnvelopeStep(filterEnvState[v], rp.filterEnvelope, controlStep);
+    FilterLanes& lanes = s.lanes;
+    float fenv = EnvelopeStep(s.filterEnvState[v], rp.filterEnvelope, controlStep);
     float octaves = fenv * (fc.cutoffEnv + fc.cutoffVel * vel) + (fc.cutoff + fc.cutoffLfo * lfo);
-    CutoffCache& c = cutoffCache[v];
+    CutoffCache& c = s.cutoffCache[v];
     if (!(c.valid && c.f == f && c.octaves == octaves)) {
         c.f = f;
         c.octaves = octaves;
@@ -174,44 +164,47 @@ static void FilterTick(const RenderPatch& rp, int v, float f, float vel, float l
 
 // Sub-oscillator then oscillator, for oscillator 1 and then 2, at the
 // phases of the previous frame.
-static inline float Oscillators(const RenderPatch& rp, int v, float f, float dt) {
+static inline float Oscillators(Synth& s, const RenderPatch& rp, const WaveContext& context, int v, float f,
+                               float dt) {
     float x = 0.0f;
     for (int o = 0; o < 2; o++) {
         const OscillatorConfig& osc = rp.oscConfig[o];
         if (!osc.enabled) continue;
         if (osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f)
-            x += SubOscillator(osc, oscPhase[v][o], f, dt) * osc.subOscAmplitude;
-        x += WaveStep(oscPhase[v][o], osc, f, dt);
+            x += SubOscillator(osc, s.oscPhase[v][o], f, dt) * osc.subOscAmplitude;
+        x += WaveStep(s.oscPhase[v][o], osc, f, dt, context);
     }
     return x;
 }
 
-uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void*) {
+uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
+    Synth& s = *(Synth*)user;
     // The patch as of the start of this call (engine/events.h).
-    RenderPatch& rp = EngineBeginRender();
+    RenderPatch& rp = EngineBeginRender(s);
+    WaveContext context{rp.antialias, &s.randomState};
 
     int list[voiceCount];
     int active = 0;
     for (int v = 0; v < voiceCount; v++)
-        if (ampEnvState[v].stage != Off) list[active++] = v;
+        if (s.ampEnvState[v].stage != Off) list[active++] = v;
 
     uint32_t frames = length / 4;
-    float rate = (float)sampleRate;
+    float rate = (float)s.sampleRate;
     if (active == 0) {
         // The LFO advances by the whole buffer in one step.
         std::memset(buffer, 0, length);
-        float lfo = WaveStep(lfoPhase, rp.lfoConfig, 1.0f, (float)frames / rate);
+        float lfo = WaveStep(s.lfoPhase, rp.lfoConfig, 1.0f, (float)frames / rate, context);
         WaveModulate(rp.oscConfig[0], lfo);
         WaveModulate(rp.oscConfig[1], lfo);
-        EngineEndRender(rp);
+        EngineEndRender(s, rp);
         return length;
     }
 
     uint64_t fpSaved = FlushDenormalsBegin();
     const bool filterOn = rp.filterConfig.enabled;
     if (filterOn) {
-        for (int v = 0; v < voiceCount; v++) LoadFilterLane(v);
-        for (Lane4& in : lanes.input) in = Lane4{0.0f, 0.0f, 0.0f, 0.0f};
+        for (int v = 0; v < voiceCount; v++) LoadFilterLane(s, v);
+        for (Lane4& in : s.lanes.input) in = Lane4{0.0f, 0.0f, 0.0f, 0.0f};
     }
     float dt = 1.0f / rate;
     float controlStep = 16.0f * dt;
@@ -221,7 +214,7 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void*) {
     for (uint32_t i = 0; i < frames; i++) {
         bool tick = (i & 15u) == 0;
         if (tick) {
-            lfo = WaveStep(lfoPhase, rp.lfoConfig, 1.0f, controlStep);
+            lfo = WaveStep(s.lfoPhase, rp.lfoConfig, 1.0f, controlStep, context);
             WaveModulate(rp.oscConfig[0], lfo);
             WaveModulate(rp.oscConfig[1], lfo);
             if (rp.oscConfig[1].sync)
@@ -235,18 +228,18 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void*) {
         unsigned blocks = 0;
         for (int n = 0; n < active;) {
             int v = list[n];
-            float env = EnvelopeStep(ampEnvState[v], rp.ampEnvelope, dt);
-            if (ampEnvState[v].stage == Off) {
-                if (filterOn) StoreFilterLane(v);
+            float env = EnvelopeStep(s.ampEnvState[v], rp.ampEnvelope, dt);
+            if (s.ampEnvState[v].stage == Off) {
+                if (filterOn) StoreFilterLane(s, v);
                 list[n] = list[--active];
                 continue;
             }
-            float f = noteFrequency[voiceNote[v]] * rp.pitchBend;
-            float vel = (float)voiceVelocity[v] * 0.015625f;
-            float x = Oscillators(rp, v, f, dt);
+            float f = noteFrequency[s.voiceNote[v]] * rp.pitchBend;
+            float vel = (float)s.voiceVelocity[v] * 0.015625f;
+            float x = Oscillators(s, rp, context, v, f, dt);
             if (filterOn) {
-                if (tick) FilterTick(rp, v, f, vel, lfo, dt, controlStep);
-                Lane(lanes.input, v) = x;
+                if (tick) FilterTick(s, rp, v, f, vel, lfo, dt, controlStep);
+                Lane(s.lanes.input, v) = x;
                 blocks |= 1u << (v >> 2);
             }
             xs[v] = x;
@@ -257,8 +250,8 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void*) {
         }
         if (filterOn) {
             for (int b = 0; b < laneBlocks; b++)
-                if (blocks & (1u << b)) FilterProcessBlock(b, rp.filterConfig.mix);
-            for (int k = 0; k < rendered; k++) xs[order[k]] = Lane(lanes.input, order[k]);
+                if (blocks & (1u << b)) FilterProcessBlock(s.lanes, b, rp.filterConfig.mix);
+            for (int k = 0; k < rendered; k++) xs[order[k]] = Lane(s.lanes.input, order[k]);
         }
         float sum = 0.0f;
         for (int k = 0; k < rendered; k++) {
@@ -270,8 +263,8 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void*) {
         out[2 * i + 1] = sample;
     }
     if (filterOn)
-        for (int n = 0; n < active; n++) StoreFilterLane(list[n]);
+        for (int n = 0; n < active; n++) StoreFilterLane(s, list[n]);
     FlushDenormalsEnd(fpSaved);
-    EngineEndRender(rp);
+    EngineEndRender(s, rp);
     return length;
 }

@@ -13,10 +13,10 @@
 // Takes the first voice that holds this note or is free, else steals the one
 // with the lowest amplifier level (lowest index among equals); stores note and
 // velocity, zeroes its filter and gates both envelopes on. Returns the voice.
-int NoteOn(int note, int velocity);
+int NoteOn(Synth& synth, int note, int velocity);
 
 // Gates both envelopes of the voice off; returns the voice.
-int NoteOff(int voice);
+int NoteOff(Synth& synth, int voice);
 
 // The one note-off path for a note number: releases noteVoice[note] if that
 // voice still plays the note with its amplifier gate on, else the
@@ -24,12 +24,13 @@ int NoteOff(int voice);
 // So releasing a key whose voice was stolen by a newer note leaves the newer
 // note sounding, and a note struck twice before its note-offs ends with its
 // second release. Returns the voice released, or -1.
-int ReleaseNote(int note);
+int ReleaseNote(Synth& synth, int note);
 
 // Gates off every voice 0..15 (All Notes Off).
-void ReleaseAllVoices();
+void ReleaseAllVoices(Synth& synth);
 
 // The stream callback: fills `length` bytes of interleaved stereo int16
 // frames (whole frames only; a trailing partial frame is left alone, except
 // on the silent path, which zeroes all `length` bytes). Always returns length.
+// `user` is the instance to render (a Synth*), as a stream's user pointer.
 uint32_t RenderStream(uint32_t handle, void* buffer, uint32_t length, void* user);

@@ -5,36 +5,34 @@
 
 #include "engine/tables.h"
 
-const char* const waveNames[waveCount] = {
-    "Sine",   "Pulse",  "Sawtooth",    "Triangle",    "Noise",       "Noise Hold",  "Poly4",
-    "Poly5",  "Period-93", "Poly9",    "Poly17",      "Pulse/Poly5", "Poly4/Poly5", "Poly17/Poly5",
-};
-
-const WaveFunc waveFuncs[waveCount] = {
-    WaveSine,  WavePulse,  WaveSawtooth, WaveTriangle,   WaveNoise,      WaveNoiseHold,  WavePoly4,
-    WavePoly5, WavePeriod93, WavePoly9,  WavePoly17,     WavePulsePoly5, WavePoly4Poly5, WavePoly17Poly5,
-};
-
 // Periods equal the table lengths, so the cycle counter always indexes inside.
-const int32_t wavePeriods[waveCount] = {
-    2147483647,       2147483647,   2147483647,  2147483647,      2147483647,
-    noiseTableLength, poly4Length,  poly5Length, period93Length,  poly9Length,
-    poly17Length,     pulsePoly5Length, poly4Poly5Length, poly17Poly5Length,
-};
-
 // Table steps per cycle: the sequence of period P repeats every P / factor
 // cycles (Poly4 every 8, Poly5 every 16, ...); Poly17 and Poly17/Poly5 are
 // exactly 2.
-const float wavePitchFactors[waveCount] = {
-    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.875f, 1.9375f, 1.453125f, 1.99609375f, 2.0f,
-    1.9375f, 1.81640625f, 2.0f,
+const Waveform waveforms[] = {
+    {"Sine", WaveSine, 2147483647, 1.0f},
+    {"Pulse", WavePulse, 2147483647, 1.0f},
+    {"Sawtooth", WaveSawtooth, 2147483647, 1.0f},
+    {"Triangle", WaveTriangle, 2147483647, 1.0f},
+    {"Noise", WaveNoise, 2147483647, 1.0f},
+    {"Noise Hold", WaveNoiseHold, noiseTableLength, 1.0f},
+    {"Poly4", WavePoly4, poly4Length, 1.875f},
+    {"Poly5", WavePoly5, poly5Length, 1.9375f},
+    {"Period-93", WavePeriod93, period93Length, 1.453125f},
+    {"Poly9", WavePoly9, poly9Length, 1.99609375f},
+    {"Poly17", WavePoly17, poly17Length, 2.0f},
+    {"Pulse/Poly5", WavePulsePoly5, pulsePoly5Length, 1.9375f},
+    {"Poly4/Poly5", WavePoly4Poly5, poly4Poly5Length, 1.81640625f},
+    {"Poly17/Poly5", WavePoly17Poly5, poly17Poly5Length, 2.0f},
 };
+static_assert(sizeof waveforms / sizeof waveforms[0] == waveCount, "one row per waveform");
 
 void WaveSelect(WaveConfig& config, int32_t index) {
+    const Waveform& w = waveforms[index];
     config.wave = index;
-    config.func = waveFuncs[index];
-    config.period = wavePeriods[index];
-    config.pitchFactor = wavePitchFactors[index];
+    config.func = w.func;
+    config.period = w.period;
+    config.pitchFactor = w.pitchFactor;
 }
 
 void OscillatorReset(OscillatorConfig& osc) {
@@ -81,21 +79,12 @@ void WaveModulate(OscillatorConfig& osc, float lfo) {
     osc.amplitude = osc.amplitudeLfo * lfo + osc.baseAmplitude;
 }
 
-uint32_t randomState = 0x92d68ca2u;
-static thread_local uint32_t* randomSource = &randomState;
-static thread_local uint32_t privateRandomState;
-
-void RandomUsePrivateState(uint32_t seed) {
-    privateRandomState = seed ? seed : 0x92d68ca2u;
-    randomSource = &privateRandomState;
-}
-
-float Random() {
-    uint32_t s = *randomSource;
+float Random(uint32_t& state) {
+    uint32_t s = state;
     s ^= s << 13;
     s ^= s >> 17;
     s ^= s << 5;
-    *randomSource = s;
+    state = s;
     uint32_t bits = (s >> 9) | 0x3f800000u;
     float f;
     std::memcpy(&f, &bits, sizeof f);
@@ -106,11 +95,11 @@ static inline float Frac(float y) { return y - std::floor(y); }
 // The smaller of a and b, b when a is not a number (as fmin, without the call).
 static inline float Smaller(float a, float b) { return a < b ? a : b; }
 
-float WaveSine(const WaveConfig& config, const WavePhase& phase, float x) {
+float WaveSine(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context) {
     if (x > 0.5f) return 0.0f;
     float p = phase.phase;
     float v = std::sin(twoPi * p);
-    if (!antialias.load(std::memory_order_relaxed) || !config.sync) return v;
+    if (!context.antialias || !config.sync) return v;
     // At a reset the sine jumps from sin(theta) to 0 and its slope changes
     // from 2 pi cos(theta) to 2 pi.
     float s = config.syncPeriod;
@@ -130,14 +119,14 @@ float WaveSine(const WaveConfig& config, const WavePhase& phase, float x) {
     return v;
 }
 
-float WavePulse(const WaveConfig& config, const WavePhase& phase, float x) {
+float WavePulse(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context) {
     if (x > 0.5f) return 0.0f;
     float width = config.width;
     if (width <= 0.0f) return -1.0f;
     if (width >= 1.0f) return 1.0f;
     float p = phase.phase;
     float v = Frac(p) < width ? 1.0f : -1.0f;
-    if (!antialias.load(std::memory_order_relaxed)) return v;
+    if (!context.antialias) return v;
     float w = Smaller(1.5f * x, 0.5f);
     float r = std::floor(p + 0.5f);                  // nearest rising edge
     float e = std::floor(p - width + 0.5f) + width;  // nearest falling edge
@@ -160,11 +149,11 @@ float WavePulse(const WaveConfig& config, const WavePhase& phase, float x) {
     return v;
 }
 
-float WaveSawtooth(const WaveConfig& config, const WavePhase& phase, float x) {
+float WaveSawtooth(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context) {
     if (x > 0.5f) return 0.0f;
     float p = phase.phase;
     float v = 1.0f - 2.0f * Frac(p);
-    if (!antialias.load(std::memory_order_relaxed)) return v;
+    if (!context.antialias) return v;
     float w = Smaller(1.5f * x, 0.5f);
     float r = std::floor(p + 0.5f);
     if (!config.sync) return v + PolyBlep(p - r, w);
@@ -182,11 +171,11 @@ float WaveSawtooth(const WaveConfig& config, const WavePhase& phase, float x) {
     return v;
 }
 
-float WaveTriangle(const WaveConfig& config, const WavePhase& phase, float x) {
+float WaveTriangle(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context) {
     if (x > 0.5f) return 0.0f;
     float p = phase.phase;
     float v = std::fabs(4.0f * (p - std::floor(p - 0.25f)) - 3.0f) - 1.0f;
-    if (!antialias.load(std::memory_order_relaxed)) return v;
+    if (!context.antialias) return v;
     float w = Smaller(x, 0.5f);
     float pk = std::floor(p + 0.25f) + 0.25f;  // nearest peak: slope -8
     float tr = std::floor(p - 0.25f) + 0.75f;  // nearest trough: slope +8
@@ -209,7 +198,9 @@ float WaveTriangle(const WaveConfig& config, const WavePhase& phase, float x) {
     return v;
 }
 
-float WaveNoise(const WaveConfig&, const WavePhase&, float) { return 2.0f * Random() - 1.0f; }
+float WaveNoise(const WaveConfig&, const WavePhase&, float, const WaveContext& context) {
+    return 2.0f * Random(*context.randomState) - 1.0f;
+}
 
 static inline float SubLevel(int32_t mode, int32_t k) { return (mode & k) != 0 ? -1.0f : 1.0f; }
 

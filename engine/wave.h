@@ -13,11 +13,18 @@
 
 #include "engine/synth.h"
 
+// The waveform table: a generator that selects row `wave` copies its func,
+// period and pitchFactor (WaveSelect).
+struct Waveform {
+    const char* name;
+    WaveFunc func;
+    int32_t period;     // cycle-counter modulus; 2147483647 for periodic waves
+    float pitchFactor;  // phase-increment factor
+};
 constexpr int waveCount = 14;
-extern const char* const waveNames[waveCount];
-extern const WaveFunc waveFuncs[waveCount];
-extern const int32_t wavePeriods[waveCount];
-extern const float wavePitchFactors[waveCount];
+// Declared without its bound so that the definition's own count meets the
+// static_assert beside it: a missing row cannot become a null function.
+extern const Waveform waveforms[];  // waveCount rows
 
 constexpr float twoPi = 6.2831855f;  // 2 pi rounded to single precision
 
@@ -41,10 +48,10 @@ inline void WaveAdvance(WavePhase& phase, const WaveConfig& config, float x) {
 // One step: returns func(config, phase, x) x amplitude at the phase before the
 // step and advances by x = pitchFactor x frequency x a x b. A disabled
 // generator returns 0 and does not move.
-inline float WaveStep(WavePhase& phase, const WaveConfig& config, float a, float b) {
+inline float WaveStep(WavePhase& phase, const WaveConfig& config, float a, float b, const WaveContext& context) {
     if (!config.enabled) return 0.0f;
     float x = config.pitchFactor * config.frequency * a * b;
-    float v = config.func(config, phase, x) * config.amplitude;
+    float v = config.func(config, phase, x, context) * config.amplitude;
     WaveAdvance(phase, config, x);
     return v;
 }
@@ -52,13 +59,9 @@ inline float WaveStep(WavePhase& phase, const WaveConfig& config, float a, float
 // width, frequency and amplitude from the base values, depths and lfo.
 void WaveModulate(OscillatorConfig& osc, float lfo);
 
-// Marsaglia's xorshift32 (13, 17, 5) as a float in [0, 1). Draws from
-// `randomState` unless the calling thread switched to a state of its own.
-float Random();
-extern uint32_t randomState;
-// Makes the calling thread draw from a private state (seeded with seed,
-// nonzero) from now on, leaving `randomState` to the renderer.
-void RandomUsePrivateState(uint32_t seed);
+// Marsaglia's xorshift32 (13, 17, 5) as a float in [0, 1), advancing
+// `state` (nonzero).
+float Random(uint32_t& state);
 
 // Band-limited residuals; each is 0 for |t| >= dt.
 // Unit step of height +2 (-1 to +1).
@@ -87,11 +90,11 @@ inline float PolyBlamp(float t, float dt, float m) {
 }
 
 // The waveform functions 0 to 4 (5 to 13 are in engine/tables.h).
-float WaveSine(const WaveConfig& config, const WavePhase& phase, float x);
-float WavePulse(const WaveConfig& config, const WavePhase& phase, float x);
-float WaveSawtooth(const WaveConfig& config, const WavePhase& phase, float x);
-float WaveTriangle(const WaveConfig& config, const WavePhase& phase, float x);
-float WaveNoise(const WaveConfig& config, const WavePhase& phase, float x);
+float WaveSine(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WavePulse(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WaveSawtooth(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WaveTriangle(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+float WaveNoise(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
 
 // Sub-oscillator sample of an oscillator: a square or pulse following the
 // cycle counter (mode 1: one octave down, 2: two octaves, 3: 25 % pulse two
@@ -99,3 +102,6 @@ float WaveNoise(const WaveConfig& config, const WavePhase& phase, float x);
 // would have at multiplier 1 and pitch factor 1. Call before WaveStep moves
 // the phase.
 float SubOscillator(const OscillatorConfig& osc, const WavePhase& phase, float a, float b);
+
+// The context of the instance's own renderer: its switch and its generator.
+inline WaveContext SynthWaveContext(Synth& synth) { return WaveContext{synth.antialias, &synth.randomState}; }

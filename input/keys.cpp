@@ -2,16 +2,13 @@
 
 #include "console/fx_page.h"
 #include "console/pages.h"
+#include "console/params.h"
 #include "console/screen.h"
 #include "console/status.h"
 #include "console/step.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 
-static_assert(altKeysMask == (RightAltPressed | LeftAltPressed));
-static_assert(ctrlKeysMask == (RightCtrlPressed | LeftCtrlPressed));
-static_assert(shiftKeyMask == ShiftPressed);
-static_assert(pageLeft == VkLeft && pageUp == VkUp && pageRight == VkRight && pageDown == VkDown);
 
 const char keyMap[noteKeyCount + 1] = "ZSXDCVGBHNJMQ2W3ER5T6Y7U";
 bool keyDown[noteKeyCount];
@@ -21,57 +18,56 @@ constexpr int keyVelocity = 64;
 constexpr float outputLevelStep = 0.0625f;
 constexpr int voiceBullet = 0x07;
 
-static int KeyNote(int index) { return 12 * keyOctave + 12 + index; }
+
+static int KeyNote(const Synth& s, int index) { return 12 * s.keyOctave + 12 + index; }
 
 // Held keys move with the octave: every old note is released first, in key
 // order, then every new one starts, in key order. keyOctave is read only by
 // the main thread's key handling and displays, so it needs no lock.
-static void ChangeKeyOctave(int d) {
+static void ChangeKeyOctave(Synth& s, int d) {
     for (int i = 0; i < noteKeyCount; i++)
-        if (keyDown[i]) PostReleaseNote(KeyNote(i));
-    keyOctave += d;
+        if (keyDown[i]) PostReleaseNote(s, KeyNote(s, i));
+    s.keyOctave += d;
     for (int i = 0; i < noteKeyCount; i++)
-        if (keyDown[i]) PostNoteOn(KeyNote(i), keyVelocity);
-    DrawKeyOctave();
+        if (keyDown[i]) PostNoteOn(s, KeyNote(s, i), keyVelocity);
+    DrawKeyOctave(s);
 }
 
-static void StepOutputLevel(float step) {
-    {
-        EngineEditLock lock;
-        outputLevel += step;  // no bounds, by design: below 0 inverts the output
-    }
-    DrawOutputLevel();
+static void StepOutputLevel(Synth& s, float step) {
+    // No bounds, by design: below 0 inverts the output.
+    const ParamDesc& level = *FindParam("output.level");
+    ParamSet(level, s, level.get(s) + step);
+    DrawOutputLevel(s);
 }
 
 // The global keys, first match acting. Returns false for Escape.
-static bool HandleGlobalKey(uint16_t key, uint32_t controlKeyState) {
+static bool HandleGlobalKey(Synth& s, uint16_t key, uint32_t controlKeyState) {
     int lastPage = PagesShown() - 1;
     switch (key) {
     case VkEscape: return false;
     case VkOemMinus:
-    case VkSubtract: StepOutputLevel(-outputLevelStep); break;
+    case VkSubtract: StepOutputLevel(s, -outputLevelStep); break;
     case VkOemPlus:
-    case VkAdd: StepOutputLevel(outputLevelStep); break;
+    case VkAdd: StepOutputLevel(s, outputLevelStep); break;
     case VkOem4:
-        if (keyOctave >= 1) ChangeKeyOctave(-1);
+        if (s.keyOctave >= 1) ChangeKeyOctave(s, -1);
         break;
     case VkOem6:
-        if (keyOctave <= 7) ChangeKeyOctave(1);
+        if (s.keyOctave <= 7) ChangeKeyOctave(s, 1);
         break;
-    case VkF12:
-        {
-            EngineEditLock lock;
-            antialias.store(!antialias.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        }
-        DrawAntialias();
+    case VkF12: {
+        const ParamDesc& antialias = *FindParam("antialias");
+        ParamSet(antialias, s, antialias.get(s) != 0.0f ? 0.0f : 1.0f);
+        DrawAntialias(s);
         break;
+    }
     case VkF1:
     case VkF1 + 1:
     case VkF1 + 2:
     case VkF1 + 3:
-    case VkF1 + 4: SelectPage(key - VkF1); break;
+    case VkF1 + 4: SelectPage(s, key - VkF1); break;
     case VkF1 + 5:
-        if (EffectsAvailable()) SelectPage(fxPage);
+        if (EffectsAvailable()) SelectPage(s, fxPage);
         break;
     case VkTab: {
         int page = currentPage;
@@ -80,20 +76,20 @@ static bool HandleGlobalKey(uint16_t key, uint32_t controlKeyState) {
         } else {
             page = page >= lastPage ? 0 : page + 1;
         }
-        SelectPage(page);
+        SelectPage(s, page);
         break;
     }
     case VkLeft:
     case VkUp:
     case VkRight:
-    case VkDown: PageCommand(key, controlKeyState, currentPage); break;
+    case VkDown: PageCommand(s, key, controlKeyState, currentPage); break;
     default: break;
     }
     return true;
 }
 
-bool HandleConsoleKey(uint16_t virtualKey, bool down, uint32_t controlKeyState) {
-    if (down && !HandleGlobalKey(virtualKey, controlKeyState)) return false;
+bool HandleConsoleKey(Synth& s, uint16_t virtualKey, bool down, uint32_t controlKeyState) {
+    if (down && !HandleGlobalKey(s, virtualKey, controlKeyState)) return false;
     // Modifiers do not change the note: Shift+Z plays like Z, Ctrl+C like C.
     for (int i = 0; i < noteKeyCount; i++) {
         if ((uint8_t)keyMap[i] != virtualKey) continue;
@@ -104,25 +100,25 @@ bool HandleConsoleKey(uint16_t virtualKey, bool down, uint32_t controlKeyState) 
         // Released by note number: if the key's voice has since been stolen
         // by a newer note, that note keeps sounding.
         if (down) {
-            PostNoteOn(KeyNote(i), keyVelocity);
+            PostNoteOn(s, KeyNote(s, i), keyVelocity);
         } else {
-            PostReleaseNote(KeyNote(i));
+            PostReleaseNote(s, KeyNote(s, i));
         }
         return true;
     }
     return true;
 }
 
-void ReleaseNoteKeys() {
+void ReleaseNoteKeys(Synth& s) {
     for (int i = 0; i < noteKeyCount; i++)
-        if (keyDown[i]) HandleConsoleKey((uint8_t)keyMap[i], false, 0);
+        if (keyDown[i]) HandleConsoleKey(s, (uint8_t)keyMap[i], false, 0);
 }
 
-void DrawStaticScreen() {
+void DrawStaticScreen(const Synth& s) {
     ScreenWriteChars(screen, Coord{12, 8}, (const uint8_t*)keyMap, noteKeyCount);
     ScreenFillAttr(screen, Coord{12, 8}, clearAttr, noteKeyCount);
     ScreenFillChar(screen, Coord{57, 49}, voiceBullet, voiceCount);
-    DrawOutputLevel();
-    DrawKeyOctave();
-    DrawAntialias();
+    DrawOutputLevel(s);
+    DrawKeyOctave(s);
+    DrawAntialias(s);
 }

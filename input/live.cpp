@@ -18,8 +18,8 @@
 
 #include "audio/device.h"
 #include "audio/device_info.h"
-#include "audio/run_within.h"
-#include "console/debug.h"
+#include "base/run_within.h"
+#include "base/debug.h"
 #include "console/displays.h"
 #include "console/fx_page.h"
 #include "console/pages.h"
@@ -29,6 +29,7 @@
 #include "engine/wave.h"
 #include "input/keys.h"
 #include "input/midi_input.h"
+#include "input/startup.h"
 #include "input/term_input.h"
 
 namespace {
@@ -130,7 +131,7 @@ void DrawStatus(const LoopState& st) {
 // Feeds one batch of terminal bytes (or, with count 0, only the timeouts)
 // through the decoder into the key handling. Returns false on Escape: the
 // rest of this frame's events are dropped, as the console loop drops them.
-bool HandleInput(LoopState& st, const uint8_t* bytes, int count) {
+bool HandleInput(Synth& synth, LoopState& st, const uint8_t* bytes, int count) {
     static TermEvent events[4096 + termPollEventsMax];
     uint32_t now = NowMs();
     int n = count > 0 ? TermInputFeed(st.input, bytes, count, now, events) : 0;
@@ -139,11 +140,11 @@ bool HandleInput(LoopState& st, const uint8_t* bytes, int count) {
         const TermEvent& e = events[i];
         switch (e.kind) {
         case TermEventKind::Key:
-            if (!HandleConsoleKey(e.virtualKey, e.keyDown, e.controlKeyState)) return false;
+            if (!HandleConsoleKey(synth, e.virtualKey, e.keyDown, e.controlKeyState)) return false;
             break;
         case TermEventKind::FocusOut:
             // The release of a held key would go to another window.
-            ReleaseNoteKeys();
+            ReleaseNoteKeys(synth);
             break;
         case TermEventKind::KittyDetected:
             st.kittySeen = true;
@@ -183,26 +184,26 @@ int RunLive(const LiveOptions& options) {
     }
     if (!CheckAudioVersion()) return 0;
 
+    // The one instrument of the run. It lives as long as the process: a
+    // device or MIDI thread left behind in a server that does not answer
+    // (below) may still hold it.
+    static Synth synth;
+
     TerminalEnter(0, 1, ">>> ORVA VIRTUAL ANALOG SYNTHESIZER");
     ClearScreen();
     auto libraryMessages = std::make_unique<CerrToDebug>();
-    if (!OpenAudio(options.audio)) {
+    if (!OpenAudio(options.audio, synth)) {
         libraryMessages.reset();
         TerminalLeave();
         std::fputs(AudioFailure().c_str(), stderr);
         return 0;
     }
-    EngineStartup();
-    // The renderer owns the shared random generator from here on; the
-    // displays' noise draws from a generator of this thread.
-    DisplaysInit(true);
-    DrawStaticScreen();
-    PagesInit();
-    FxReset();
-    DrawPages();
+    // The renderer owns the instance's noise generator from here on; the
+    // displays' noise draws from a generator of their own.
+    StartInstrument(synth, true);
     StartAudio();
     MidiSetChannels(options.channels);
-    int midiDevices = OpenMidiInput({MidiApiForAudio(AudioApiName()), options.midiPort});
+    int midiDevices = OpenMidiInput({MidiApiForAudio(AudioApiName()), options.midiPort, &synth});
 
     LoopState st;
     TermInputReset(st.input);
@@ -216,15 +217,15 @@ int RunLive(const LiveOptions& options) {
                 running = false;
                 break;
             }
-            if (!HandleInput(st, bytes, n)) {
+            if (!HandleInput(synth, st, bytes, n)) {
                 running = false;
                 break;
             }
             if (n == 0) break;
         }
         if (TerminalQuitRequested()) running = false;
-        if (TerminalTakeResumed()) ReleaseNoteKeys();
-        DrawLiveDisplays();
+        if (TerminalTakeResumed()) ReleaseNoteKeys(synth);
+        DrawLiveDisplays(synth);
         DrawStatus(st);
         if (AudioStreamStopped() && !st.soundStopReported) {
             DebugPrint("audio: the sound stopped (the audio server went away)\n");

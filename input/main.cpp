@@ -5,7 +5,7 @@
 #include <string>
 
 #include "audio/device.h"
-#include "console/debug.h"
+#include "base/debug.h"
 #include "input/live.h"
 #include "input/midi_input.h"
 #include "input/midi_message.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/debug.h"
+#include "base/debug.h"
 #include "input/midi_message.h"
 
 namespace {
@@ -40,6 +40,9 @@ static_assert((ringSize & (ringSize - 1)) == 0);
 // Above this fill note-ons are dropped, so the note-offs and controllers of a
 // burst still find room and no note is left hanging.
 constexpr uint32_t noteOnLimit = ringSize / 4 * 3;
+
+// The instance the inputs play, from OpenMidiInput on.
+Synth* midiSynth = nullptr;
 
 // The ALSA sequencer is taken through the MIDI library; JACK MIDI directly,
 // event by event, because the library's JACK back end lets an unfinished
@@ -169,7 +172,7 @@ bool Drain(MidiInput& in, int limit) {
         if (late || discarding.load(std::memory_order_relaxed))
             in.dropped.fetch_add(1, std::memory_order_relaxed);
         else
-            MidiInProc(e.message, e.param1, e.param2);
+            MidiInProc(midiSynth, e.message, e.param1, e.param2);
         if (!late && limit % 16 == 0) late = PastStopDeadline();
     }
     if (!late) ReportDrops(in);
@@ -305,7 +308,7 @@ void CloseInputs() {
     }
     StopService();  // after the receivers: what they queued is handled first
     for (bool c : closed)
-        if (c) MidiInProc(MimClose, 0, 0);
+        if (c) MidiInProc(midiSynth, MimClose, 0, 0);
 }
 
 // A program that leaves without CloseMidiInput (an early exit) must not end
@@ -357,6 +360,7 @@ bool ParseMidiPort(const std::string& text, int& port) {
 }
 
 int OpenMidiInput(const MidiOptions& options) {
+    midiSynth = options.synth;
     CloseInputs();
     RtMidi::Api api = options.api == MidiInputApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
     inputStartNs.store(NowNs(), std::memory_order_relaxed);
@@ -435,7 +439,7 @@ int OpenMidiInput(const MidiOptions& options) {
     for (int i = 0; i < inputCount; i++) {
         if (!tried[i]) continue;
         if (inputs[i].open) {
-            MidiInProc(MimOpen, 0, 0);
+            MidiInProc(midiSynth, MimOpen, 0, 0);
             any = true;
         } else {
             LogOpenError(inputs[i].openError);
@@ -457,11 +461,13 @@ int OpenMidiInput(const MidiOptions& options) {
 
 void CloseMidiInput(int /*deviceCount*/) { CloseInputs(); }
 
-void MidiInProc(uint32_t message, uint32_t param1, uint32_t param2) {
+void MidiInProc(Synth* synth, uint32_t message, uint32_t param1, uint32_t param2) {
     switch (message) {
     case MimOpen: DebugPrint("MIDI Input Open\n"); break;
     case MimClose: DebugPrint("MIDI Input Close\n"); break;
-    case MimData: MidiShortMessage(param1, param2); break;
+    case MimData:
+        if (synth) MidiShortMessage(*synth, param1, param2);
+        break;
     case MimLongData: DebugPrintf("MIDI Input Long Data: %08x %08x\n", param1, param2); break;
     case MimError: DebugPrintf("MIDI Input Error: %08x %08x\n", param1, param2); break;
     case MimLongError: DebugPrintf("MIDI Input Long Error: %08x %08x\n", param1, param2); break;

@@ -15,6 +15,8 @@
 // wrapping 32-bit count.
 #pragma once
 
+#include "engine/synth.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +26,7 @@ enum class MidiInputApi { Alsa, Jack };
 struct MidiOptions {
     MidiInputApi api = MidiInputApi::Alsa;
     int port = 0;  // the listed port opened besides the virtual one (--midi-port)
+    Synth* synth = nullptr;  // the instance the messages play; outlives CloseMidiInput
 };
 
 // JACK MIDI when the audio runs on JACK (AudioApiName() gives "JACK"),
@@ -62,8 +65,10 @@ enum MidiInMessage : uint32_t {
 // Acts on one notification of the MIDI service: logs the open and close
 // notifications, passes short messages to MidiShortMessage, logs the rest in
 // hexadecimal. Other codes are ignored. Runs on the MIDI service thread
-// (the open and close notifications on the main thread).
-void MidiInProc(uint32_t message, uint32_t param1, uint32_t param2);
+// (the open and close notifications on the main thread). `synth`, the
+// instance the short messages play, as the service's instance value; with
+// none they are dropped.
+void MidiInProc(Synth* synth, uint32_t message, uint32_t param1, uint32_t param2);
 
 using MidiInSink = void (*)(void* context, uint32_t message, uint32_t param1, uint32_t param2);
 

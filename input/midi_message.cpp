@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "console/debug.h"
+#include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 
@@ -66,15 +66,15 @@ struct LineBuffer {
     }
 };
 
-static void ControlChange(LineBuffer& line, uint32_t control, uint32_t value, bool played) {
+static void ControlChange(Synth& s, LineBuffer& line, uint32_t control, uint32_t value, bool played) {
     switch (control) {
     case 120: line.Add("All Sound Off\n"); break;
     case 121: {
         line.Add("Reset All Controllers\n");
         if (!played) break;
-        EngineEditLock lock;
-        pitchWheel = 0;
-        pitchBend = 1.0f;
+        EngineEditLock lock(s);
+        s.pitchWheel = 0;
+        s.pitchBend = 1.0f;
         break;
     }
     case 122: line.Add("Local Control %s\n", value != 0 ? "On" : "Off"); break;
@@ -83,7 +83,7 @@ static void ControlChange(LineBuffer& line, uint32_t control, uint32_t value, bo
         // Every voice, not the voice the note table names for each voice's
         // last note: once another voice has taken that note, the table names
         // the newer voice twice and the older one would go on sounding.
-        if (played) PostReleaseAllVoices();
+        if (played) PostReleaseAllVoices(s);
         break;
     case 124: line.Add("Omni Mode Off\n"); break;
     case 125: line.Add("Omni Mode On\n"); break;
@@ -93,7 +93,7 @@ static void ControlChange(LineBuffer& line, uint32_t control, uint32_t value, bo
     }
 }
 
-void MidiShortMessage(uint32_t msg, uint32_t timeMs) {
+void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) {
     uint32_t status = msg & 0xffu;
     uint32_t data1 = (msg >> 8) & 0x7fu;
     uint32_t data2 = (msg >> 16) & 0x7fu;
@@ -109,17 +109,17 @@ void MidiShortMessage(uint32_t msg, uint32_t timeMs) {
     switch (kind) {
     case 0:
         line.Add("Note Off:       note=%u velocity=%u\n", data1, data2);
-        if (played) PostReleaseNote((int)data1);  // the release velocity is not used
+        if (played) PostReleaseNote(s, (int)data1);  // the release velocity is not used
         break;
     case 1:
         line.Add("Note On:        note=%u velocity=%u\n", data1, data2);
         if (played && data2 == 0)
-            PostReleaseNote((int)data1);
+            PostReleaseNote(s, (int)data1);
         else if (played)
-            PostNoteOn((int)data1, (int)data2);
+            PostNoteOn(s, (int)data1, (int)data2);
         break;
     case 2: line.Add("Key Pressure:   note=%u pressure=%u\n", data1, data2); break;
-    case 3: ControlChange(line, data1, data2, played); break;
+    case 3: ControlChange(s, line, data1, data2, played); break;
     case 4: line.Add("Program Change: program=%u\n", data1); break;
     case 5: line.Add("Channel Pressure: pressure=%u\n", data1); break;
     case 6: {
@@ -129,9 +129,9 @@ void MidiShortMessage(uint32_t msg, uint32_t timeMs) {
         // 2^(2 value / 98304): value / 4096 semitones, +-2 at the ends.
         float exponent = (float)(2 * value) * pitchWheelScale;
         float bend = (float)std::pow(2.0, (double)exponent);
-        EngineEditLock lock;
-        pitchWheel = value;
-        pitchBend = bend;
+        EngineEditLock lock(s);
+        s.pitchWheel = value;
+        s.pitchBend = bend;
         break;
     }
     default:

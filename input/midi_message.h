@@ -26,6 +26,8 @@ uint16_t MidiChannels();
 // anything else.
 bool ParseMidiChannels(std::string_view text, uint16_t& channels);
 
+#include "engine/synth.h"
+
 // Decodes and acts on one message word: bits 0..7 the status byte, 8..15 the
 // first data byte, 16..23 the second, 24..31 unused. A message shorter than
 // its kind arrives with the missing bytes 0. `timeMs` is milliseconds since
@@ -36,7 +38,7 @@ bool ParseMidiChannels(std::string_view text, uint16_t& channels);
 // them as they came. A channel message on a channel not played is only
 // logged (MidiSetChannels). A status byte below 0x80 is no message at all: it is
 // logged like a system message and does nothing.
-void MidiShortMessage(uint32_t msg, uint32_t timeMs);
+void MidiShortMessage(Synth& synth, uint32_t msg, uint32_t timeMs);
 
 // Packs the first bytes of a message as delivered byte-wise (status first)
 // into the message word; missing data bytes are 0, bytes past the third are

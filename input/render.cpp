@@ -14,11 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "audio/device.h"
 #include "audio/device_info.h"
 #include "audio/effects.h"
-#include "console/debug.h"
+#include "base/debug.h"
 #include "console/displays.h"
 #include "console/fx_page.h"
 #include "console/pages.h"
@@ -30,6 +31,7 @@
 #include "input/midi_message.h"
 #include "input/render_output.h"
 #include "input/smf.h"
+#include "input/startup.h"
 
 namespace {
 
@@ -38,22 +40,22 @@ int64_t FrameOf(double seconds, uint32_t rate) { return std::llround(seconds * (
 // Key events go through the main loop's key handling as console key events
 // do. Escape would end the live loop; offline there is no loop to end, so it
 // is not handed on at all.
-void TypeKey(uint16_t virtualKey, bool down, uint32_t controlKeyState) {
+void TypeKey(Synth& s, uint16_t virtualKey, bool down, uint32_t controlKeyState) {
     if (virtualKey == VkEscape) return;
-    HandleConsoleKey(virtualKey, down, controlKeyState);
+    HandleConsoleKey(s, virtualKey, down, controlKeyState);
 }
 
-void ApplyEvent(const ScoreEvent& e) {
+void ApplyEvent(Synth& s, const ScoreEvent& e) {
     switch (e.kind) {
     case ScoreEventKind::Key:
-        TypeKey(e.virtualKey, true, e.controlKeyState);
-        TypeKey(e.virtualKey, false, e.controlKeyState);
+        TypeKey(s, e.virtualKey, true, e.controlKeyState);
+        TypeKey(s, e.virtualKey, false, e.controlKeyState);
         break;
-    case ScoreEventKind::Down: TypeKey(e.virtualKey, true, e.controlKeyState); break;
-    case ScoreEventKind::Up: TypeKey(e.virtualKey, false, e.controlKeyState); break;
-    case ScoreEventKind::Note: PostNoteOn(e.note, e.velocity); break;
-    case ScoreEventKind::Release: PostReleaseNote(e.note); break;
-    case ScoreEventKind::Midi: MidiShortMessage(e.message, ScoreTimeMs(e.time)); break;
+    case ScoreEventKind::Down: TypeKey(s, e.virtualKey, true, e.controlKeyState); break;
+    case ScoreEventKind::Up: TypeKey(s, e.virtualKey, false, e.controlKeyState); break;
+    case ScoreEventKind::Note: PostNoteOn(s, e.note, e.velocity); break;
+    case ScoreEventKind::Release: PostReleaseNote(s, e.note); break;
+    case ScoreEventKind::Midi: MidiShortMessage(s, e.message, ScoreTimeMs(e.time)); break;
     }
 }
 
@@ -67,31 +69,23 @@ uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings) {
 
 // The live start-up with the device steps replaced: what the device would
 // report is the render's rate with effects available, and nothing starts
-// playing. The note keys' held flags are cleared for a second render in one
-// process (tests); a fresh process starts with them clear anyway.
-void RenderStartup(uint32_t rate) {
-    EngineSetThreaded(false);
-    EngineStartup();
-    sampleRate = rate;
-    deviceInfo = DeviceInfo{0, 0, 9, rate};
+// playing.
+void RenderStartup(Synth& synth, uint32_t rate) {
+    EngineSetThreaded(synth, false);
+    synth.sampleRate = rate;
+    deviceInfo = DeviceInfo{0, 0, true, rate};
     EffectsInit(rate);
-    FxReset();
     // The spectrum ring sees every rendered block, as the device's would.
     SpectrumInit();
-    // The displays draw only after the last block, so the shared random
-    // generator stays the engine's while it renders on this thread.
-    DisplaysInit(false);
-    ClearScreen();
-    for (bool& held : keyDown) held = false;
-    DrawStaticScreen();
-    PagesInit();
-    DrawPages();
+    // The displays draw only after the last block, on this thread: they draw
+    // from the instance's noise generator.
+    StartInstrument(synth, false);
 }
 
-bool RenderScore(const Score& score, const RenderSettings& settings, const RenderSink& sink) {
-    RenderStartup(settings.rate);
+bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink) {
+    RenderStartup(synth, settings.rate);
     MidiSetChannels(settings.channels);
-    for (const ScoreEvent& k : settings.keys) ApplyEvent(k);
+    for (const ScoreEvent& k : settings.keys) ApplyEvent(synth, k);
 
     uint64_t total = RenderFrameCount(score, settings);
     std::vector<int16_t> buffer((size_t)settings.block * 2);
@@ -101,9 +95,9 @@ bool RenderScore(const Score& score, const RenderSettings& settings, const Rende
         // times faster than the music.
         DebugSetLogTime((int64_t)(first * 1000 / settings.rate));
         while (next < score.events.size() && FrameOf(score.events[next].time, settings.rate) <= (int64_t)first)
-            ApplyEvent(score.events[next++]);
+            ApplyEvent(synth, score.events[next++]);
         uint32_t frames = (uint32_t)std::min<uint64_t>(settings.block, total - first);
-        AudioProcessBlock(buffer.data(), frames);
+        AudioProcessBlock(synth, buffer.data(), frames);
         if (!sink(buffer.data(), frames)) {
             DebugSetLogTime(-1);
             return false;
@@ -113,7 +107,7 @@ bool RenderScore(const Score& score, const RenderSettings& settings, const Rende
     // One frame of the live displays, the spectrum from the rendered output.
     // The oscilloscope's first frame runs no catch-up, so the clock value
     // (the render's end in ms) only has to be given.
-    DrawLiveDisplays(deviceInfo, noteFrequency[12 * keyOctave], (uint32_t)(total * 1000 / settings.rate));
+    DrawLiveDisplays(synth, deviceInfo, noteFrequency[12 * synth.keyOctave], (uint32_t)(total * 1000 / settings.rate));
     return true;
 }
 
@@ -377,7 +371,8 @@ int RenderCommand(int argc, char** argv) {
     uint64_t done = 0;
     std::string writeError;
     std::vector<int16_t> little;
-    bool rendered = RenderScore(score, settings, [&](const int16_t* samples, uint32_t frames) {
+    auto synth = std::make_unique<Synth>();
+    bool rendered = RenderScore(*synth, score, settings, [&](const int16_t* samples, uint32_t frames) {
         done += frames;
         if (showProgress) ToTerminal(ProgressUpdate(progress, NowMs(), done, total, settings.rate));
         if (streamWav) {

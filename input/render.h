@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/synth.h"
 #include "input/midi_message.h"
 #include "input/score.h"
 
@@ -44,16 +45,14 @@ typedef std::function<bool(const int16_t* samples, uint32_t frames)> RenderSink;
 // --seconds when given, else the score's own (input/score.h).
 uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
 
-// The live program's start-up without device or terminal: engine state and
-// tables, the rate in sampleRate and deviceInfo (effects available), the
-// effects chain emptied, the screen cleared, the static screen and the pages
-// drawn, the key handling at rest, the spectrum ring empty and the displays'
-// records reset.
-void RenderStartup(uint32_t rate);
+// The live program's start-up without device or terminal (input/startup.h),
+// the rate in the instance's sampleRate and in deviceInfo (effects
+// available), the effects chain emptied, the spectrum ring empty.
+void RenderStartup(Synth& synth, uint32_t rate);
 
-// RenderStartup, the MIDI channels played, the --keys, then the blocks with the score's events, each
+// RenderStartup of `synth`, the MIDI channels played, the --keys, then the blocks with the score's events, each
 // block handed to `sink`, then one frame of the live displays. Returns false when the sink stopped it.
-bool RenderScore(const Score& score, const RenderSettings& settings, const RenderSink& sink);
+bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink);
 
 // Reads a score file, a Standard MIDI File when it starts with MThd, else a
 // score text, of at most scoreMaxBytes. On failure `error` is the whole

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "input/keys.h"
+#include "base/key_codes.h"
 
 namespace {
 

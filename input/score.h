@@ -33,10 +33,10 @@ struct ScoreEvent {
     ScoreEventKind kind;
     uint8_t note;             // Note, Release: 0..131
     uint8_t velocity;         // Note: 0..127
-    uint8_t controlKeyState;  // Key, Down, Up: modifier flags of input/keys.h (all below 0x100)
+    uint8_t controlKeyState;  // Key, Down, Up: modifier flags of base/key_codes.h (all below 0x100)
     union {
         uint32_t message;     // Midi: status | data1 << 8 | data2 << 16
-        uint16_t virtualKey;  // Key, Down, Up: a code of input/keys.h
+        uint16_t virtualKey;  // Key, Down, Up: a code of base/key_codes.h
     };
 };
 static_assert(sizeof(ScoreEvent) == 16, "a score event stays 16 bytes");

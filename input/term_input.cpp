@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "input/keys.h"
+#include "base/key_codes.h"
 
 // Escape-sequence grammar (ECMA-48): parameter bytes 0x30..0x3F,
 // intermediate bytes 0x20..0x2F, one final byte 0x40..0x7E.

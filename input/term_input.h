@@ -28,6 +28,8 @@
 
 #include <cstdint>
 
+#include "base/key_codes.h"
+
 // Timeouts in milliseconds. Terminals start auto-repeat after 250..660 ms
 // (X and GNOME default 500..660) and then repeat every 25..40 ms.
 constexpr uint32_t escapeTimeoutMs = 50;
@@ -36,28 +38,6 @@ constexpr uint32_t legacyRepeatGapMs = 150;
 // A paste that never sends its end marker stops counting as a paste after
 // this much silence, so keys cannot stay swallowed.
 constexpr uint32_t pasteTimeoutMs = 500;
-
-// Virtual-key codes of keys the synthesizer ignores but a terminal sends;
-// those the main loop uses are in input/keys.h.
-constexpr uint16_t VkBack = 0x08;
-constexpr uint16_t VkReturn = 0x0D;
-constexpr uint16_t VkPrior = 0x21;
-constexpr uint16_t VkNext = 0x22;
-constexpr uint16_t VkEnd = 0x23;
-constexpr uint16_t VkHome = 0x24;
-constexpr uint16_t VkInsert = 0x2D;
-constexpr uint16_t VkDelete = 0x2E;
-constexpr uint16_t VkNumpad0 = 0x60;  // VkNumpad0..9 are 0x60..0x69
-constexpr uint16_t VkMultiply = 0x6A;
-constexpr uint16_t VkDecimal = 0x6E;
-constexpr uint16_t VkDivide = 0x6F;
-constexpr uint16_t VkOem1 = 0xBA;      // ; :
-constexpr uint16_t VkOemComma = 0xBC;
-constexpr uint16_t VkOemPeriod = 0xBE;
-constexpr uint16_t VkOem2 = 0xBF;      // / ?
-constexpr uint16_t VkOem3 = 0xC0;      // ` ~
-constexpr uint16_t VkOem5 = 0xDC;      // backslash |
-constexpr uint16_t VkOem7 = 0xDE;      // ' "
 
 enum class TermEventKind : uint8_t {
     Key,             // virtualKey, keyDown, controlKeyState

@@ -12,7 +12,7 @@
 
 #include "audio/device.h"
 #include "audio/device_info.h"
-#include "console/debug.h"
+#include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "engine/voice.h"
@@ -55,35 +55,35 @@ std::vector<float> ReadWav(const std::string& path, int* rate) {
 
 TEST(AudioDevice, NullDevicePlaysAndFeedsTheSpectrum) {
     SetUpEngine(48000);
-    WaveSelect(oscConfig[0], 0);  // a sine: one spectral line
+    WaveSelect(synth.oscConfig[0], 0);  // a sine: one spectral line
     std::string log;
     DebugSetCapture(&log);
-    ASSERT_TRUE(OpenAudio({AudioApi::Null, true}));
+    ASSERT_TRUE(OpenAudio({AudioApi::Null, true}, synth));
     EXPECT_EQ(log, "device latency: 10ms\ndevice minbuf: 10ms\nds version: 9 (effects enabled)\nusing a 10ms buffer\n");
     DebugSetCapture(nullptr);
     EXPECT_STREQ(AudioApiName(), "null");
     EXPECT_EQ(deviceInfo.freq, 48000u);
     StartAudio();
-    PostNoteOn(69, 64);
+    PostNoteOn(synth, 69, 64);
     Sleep(300);
     auto [bin, mag] = SpectrumPeak();
     EXPECT_EQ(bin, (int)std::lround(440.0 * 8192 / 48000));
     // Amplitude 0.25 (output level) through the nearly linear saturator.
     EXPECT_NEAR(mag, 0.5 * 0.2455, 0.01);
     EXPECT_GT(AudioCpuLoad(), 0.0f);
-    PostReleaseNote(69);
+    PostReleaseNote(synth, 69);
     Sleep(100);
     CloseAudio();
-    EXPECT_EQ(ampEnvState[0].stage, Off);
+    EXPECT_EQ(synth.ampEnvState[0].stage, Off);
 }
 
 TEST(AudioDevice, WithoutEffectsTheLayerReportsVersionSeven) {
     SetUpEngine(48000);
     std::string log;
     DebugSetCapture(&log);
-    ASSERT_TRUE(OpenAudio({AudioApi::Null, false}));
+    ASSERT_TRUE(OpenAudio({AudioApi::Null, false}, synth));
     DebugSetCapture(nullptr);
-    EXPECT_EQ(deviceInfo.dsver, 7u);
+    EXPECT_FALSE(deviceInfo.effects);
     EXPECT_NE(log.find("ds version: 7 (effects disabled)\n"), std::string::npos);
     CloseAudio();
 }
@@ -92,7 +92,7 @@ TEST(AudioDevice, NoServerGivesTheStartupFailure) {
     SetUpEngine(48000);
     setenv("JACK_DEFAULT_SERVER", "orva-no-such-server", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    bool opened = OpenAudio({AudioApi::Jack, true});
+    bool opened = OpenAudio({AudioApi::Jack, true}, synth);
     std::string err = AudioFailure();
     EXPECT_FALSE(opened);
     EXPECT_NE(err.find("): Can't initialize device\n"), std::string::npos) << err;
@@ -105,8 +105,8 @@ TEST(AudioDevice, PlaysThroughARealJackServer) {
     if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
     ASSERT_TRUE(server.Start()) << server.error();
     SetUpEngine(48000);
-    WaveSelect(oscConfig[0], 0);
-    ASSERT_TRUE(OpenAudio({AudioApi::Jack, true}));
+    WaveSelect(synth.oscConfig[0], 0);
+    ASSERT_TRUE(OpenAudio({AudioApi::Jack, true}, synth));
     EXPECT_STREQ(AudioApiName(), "JACK");
     EXPECT_EQ(deviceInfo.freq, 48000u);
     StartAudio();
@@ -123,12 +123,12 @@ TEST(AudioDevice, PlaysThroughARealJackServer) {
     RunCommand("jack_lsp -c '" + names[0] + "' 2>/dev/null", &connections);
     EXPECT_NE(connections.find("system:playback_1"), std::string::npos) << connections;
 
-    PostNoteOn(69, 64);
+    PostNoteOn(synth, 69, 64);
     Sleep(100);
     std::string wav = "/tmp/orva-jack-" + std::to_string(getpid()) + ".wav";
     std::string cmd = "cd /tmp && timeout 10 jack_rec -f '" + wav + "' -d 1 '" + names[0] + "' >/dev/null 2>&1";
     RunCommand(cmd);
-    PostReleaseNote(69);
+    PostReleaseNote(synth, 69);
     CloseAudio();
     server.Stop();
     int rate = 0;

@@ -7,6 +7,7 @@
 #include "audio/device_info.h"
 #include "audio/effects.h"
 #include "console/pages.h"
+#include "console/params.h"
 #include "console/screen.h"
 #include "tests/support/patches.h"
 #include "tests/support/screen_rows.h"
@@ -22,22 +23,22 @@ protected:
         PagesInit();
         FxReset();
         EffectsInit(48000);
-        deviceInfo.dsver = 9;
+        deviceInfo.effects = true;
         ClearScreen();
     }
-    static void Edit(int row, int delta) { EditFxPage(fxPage, row, delta, 0); }
+    static void Edit(int row, int delta) { EditFxPage(synth, fxPage, row, delta, 0); }
 };
 
 TEST_F(FxPageTest, EffectJoinsTheStreamOnlyWithTheMaster) {
     Edit(1 + echo, 1);
-    EXPECT_TRUE(fxEnabled[echo]);
+    EXPECT_TRUE(synth.fxEnabled[echo]);
     EXPECT_EQ(fxHandles[echo], 0u);
     Coord at = Offset(pagePosition[fxPage], 0, 1 + echo);
-    DrawFxPage(fxPage, 1 + echo, at, Active);
+    DrawParamRow(synth, fxPage, 1 + echo, at, Active);
     EXPECT_EQ(ScreenChars(at, 18), "Echo            ON");
 
     Edit(0, 1);
-    EXPECT_TRUE(fxMasterEnabled);
+    EXPECT_TRUE(synth.fxMasterEnabled);
     EXPECT_NE(fxHandles[echo], 0u);
     for (int i = 0; i < fxCount; i++)
         if (i != echo) {
@@ -59,8 +60,8 @@ TEST_F(FxPageTest, MasterRemovesAllAndRestoresTheSwitchedOnes) {
 
     Edit(0, -1);
     for (int i = 0; i < fxCount; i++) EXPECT_EQ(fxHandles[i], 0u) << i;
-    EXPECT_TRUE(fxEnabled[chorus]);
-    EXPECT_TRUE(fxEnabled[reverb]);
+    EXPECT_TRUE(synth.fxEnabled[chorus]);
+    EXPECT_TRUE(synth.fxEnabled[reverb]);
 
     // Both come back; had the removal not reached the chain, it would
     // refuse them now.
@@ -81,7 +82,7 @@ TEST_F(FxPageTest, RefusedEffectIsTriedAgain) {
     Edit(1 + echo, 1);
     EXPECT_EQ(fxHandles[echo], 0u);
     Coord at = Offset(pagePosition[fxPage], 0, 1 + echo);
-    DrawFxPage(fxPage, 1 + echo, at, Active);
+    DrawParamRow(synth, fxPage, 1 + echo, at, Active);
     EXPECT_EQ(ScreenChars(at, 18), "Echo            ON");
 
     ChannelRemoveFx(squatter);
@@ -90,7 +91,7 @@ TEST_F(FxPageTest, RefusedEffectIsTriedAgain) {
 }
 
 TEST_F(FxPageTest, RowFlagsColourOnTheRowBackground) {
-    fxEnabled[echo] = true;
+    synth.fxEnabled[echo] = true;
     const struct {
         int row;
         RowState state;
@@ -107,7 +108,7 @@ TEST_F(FxPageTest, RowFlagsColourOnTheRowBackground) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         Coord at = Offset(pagePosition[fxPage], 0, c.row);
-        DrawFxPage(fxPage, c.row, at, c.state);
+        DrawParamRow(synth, fxPage, c.row, at, c.state);
         EXPECT_EQ(ScreenChars(at, 18), c.text);
         EXPECT_EQ(ScreenAttrHex(at, 18), c.attrs);
     }

@@ -1,4 +1,4 @@
-#include "console/osc_pages.h"
+#include "console/params.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         SetUpEngine(48000);
         PagesInit();
-        deviceInfo.dsver = 9;
+        deviceInfo.effects = true;
         ClearScreen();
     }
     static Coord RowAt(int page, int row) { return Offset(pagePosition[page], 0, row); }
@@ -59,9 +59,9 @@ TEST_F(OscPagesTest, RowsShowTheirValuesAtTheRangeEnds) {
             if (c.row >= pageTable[page].rows) continue;
             SCOPED_TRACE(testing::Message() << "page " << page << ": " << c.text);
             ClearScreen();
-            c.set(oscConfig[page]);
+            c.set(synth.oscConfig[page]);
             Coord at = RowAt(page, c.row);
-            DrawOscPage(page, c.row, at, Active);
+            DrawParamRow(synth, page, c.row, at, Active);
             int length = (int)std::string(c.text).size();
             EXPECT_EQ(Text(at, length + 1), std::string(c.text) + " ");
             int flagLength = c.row == 10 ? 3 : 0;
@@ -82,73 +82,73 @@ TEST_F(OscPagesTest, PitchStepFollowsTheModifiers) {
         {alt, "Frequency:   +0.01"},
         {alt | shift, "Frequency:   +0.01"},
     };
-    DrawPages();
-    for (int i = 0; i < 3; i++) PageCommand(pageDown, 0, 0);
+    DrawPages(synth);
+    for (int i = 0; i < 3; i++) PageCommand(synth, pageDown, 0, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
-        oscConfig[0].baseFrequency = 0.0f;
-        PageCommand(pageRight, c.keys, 0);
+        synth.oscConfig[0].baseFrequency = 0.0f;
+        PageCommand(synth, pageRight, c.keys, 0);
         EXPECT_EQ(Text(RowAt(0, 3), 18), c.text);
         EXPECT_EQ(ScreenAttrHex(Offset(RowAt(0, 3), -1, 0), 20),
                   AttrRun(1, 0x0E) + AttrRun(18, 0x1E) + AttrRun(1, 0x0E));
     }
-    oscConfig[0].baseFrequency = 5.0f;
-    PageCommand(pageRight, 0, 0);
-    EXPECT_EQ(oscConfig[0].baseFrequency, 5.0f);
-    PageCommand(pageLeft, 0, 0);
+    synth.oscConfig[0].baseFrequency = 5.0f;
+    PageCommand(synth, pageRight, 0, 0);
+    EXPECT_EQ(synth.oscConfig[0].baseFrequency, 5.0f);
+    PageCommand(synth, pageLeft, 0, 0);
     EXPECT_EQ(Text(RowAt(0, 3), 18), "Frequency:  +59.00");
 }
 
 TEST_F(OscPagesTest, WaveformWrapsAndRestartsOnlyThatOscillator) {
     for (int v = 0; v < voiceCount; v++)
-        for (int o = 0; o < 2; o++) oscPhase[v][o] = WavePhase{0.25f, 3};
-    WaveSelect(oscConfig[1], 0);
+        for (int o = 0; o < 2; o++) synth.oscPhase[v][o] = WavePhase{0.25f, 3};
+    WaveSelect(synth.oscConfig[1], 0);
 
-    EditOscPage(1, 1, -1, 0);
-    EXPECT_EQ(oscConfig[1].wave, 13);
-    EXPECT_EQ(oscConfig[1].func, waveFuncs[13]);
-    EXPECT_EQ(oscConfig[1].period, wavePeriods[13]);
-    EXPECT_EQ(oscConfig[1].pitchFactor, wavePitchFactors[13]);
+    EditParamRow(synth, 1, 1, -1, 0);
+    EXPECT_EQ(synth.oscConfig[1].wave, 13);
+    EXPECT_EQ(synth.oscConfig[1].func, waveforms[13].func);
+    EXPECT_EQ(synth.oscConfig[1].period, waveforms[13].period);
+    EXPECT_EQ(synth.oscConfig[1].pitchFactor, waveforms[13].pitchFactor);
     for (int v = 0; v < voiceCount; v++) {
         SCOPED_TRACE(v);
-        EXPECT_EQ(oscPhase[v][1].phase, 0.0f);
-        EXPECT_EQ(oscPhase[v][1].cycle, 0);
-        EXPECT_EQ(oscPhase[v][0].phase, 0.25f);
-        EXPECT_EQ(oscPhase[v][0].cycle, 3);
+        EXPECT_EQ(synth.oscPhase[v][1].phase, 0.0f);
+        EXPECT_EQ(synth.oscPhase[v][1].cycle, 0);
+        EXPECT_EQ(synth.oscPhase[v][0].phase, 0.25f);
+        EXPECT_EQ(synth.oscPhase[v][0].cycle, 3);
     }
 
-    EditOscPage(1, 1, 1, 0);
-    EXPECT_EQ(oscConfig[1].wave, 0);
-    EXPECT_EQ(oscConfig[1].func, waveFuncs[0]);
-    EXPECT_EQ(oscConfig[0].wave, 2);
+    EditParamRow(synth, 1, 1, 1, 0);
+    EXPECT_EQ(synth.oscConfig[1].wave, 0);
+    EXPECT_EQ(synth.oscConfig[1].func, waveforms[0].func);
+    EXPECT_EQ(synth.oscConfig[0].wave, 2);
 }
 
 TEST_F(OscPagesTest, SubOscModeWraps) {
-    EditOscPage(0, 8, -1, 0);
-    EXPECT_EQ(oscConfig[0].subOscMode, 3);
-    DrawOscPage(0, 8, RowAt(0, 8), Active);
+    EditParamRow(synth, 0, 8, -1, 0);
+    EXPECT_EQ(synth.oscConfig[0].subOscMode, 3);
+    DrawParamRow(synth, 0, 8, RowAt(0, 8), Active);
     EXPECT_EQ(Text(RowAt(0, 8), 18), "Sub Osc:      \xDF\xDC\xDC\xDC");
-    EditOscPage(0, 8, 1, 0);
-    EXPECT_EQ(oscConfig[0].subOscMode, 0);
+    EditParamRow(synth, 0, 8, 1, 0);
+    EXPECT_EQ(synth.oscConfig[0].subOscMode, 0);
 }
 
 TEST_F(OscPagesTest, HardSyncSetsTheSwitchAndResetsThePeriod) {
-    DrawPages();
-    SelectPage(1);
-    PageCommand(pageUp, 0, 1);  // row 10
-    oscConfig[1].sync = true;
-    oscConfig[1].syncPeriod = 1.7f;
+    DrawPages(synth);
+    SelectPage(synth, 1);
+    PageCommand(synth, pageUp, 0, 1);  // row 10
+    synth.oscConfig[1].sync = true;
+    synth.oscConfig[1].syncPeriod = 1.7f;
 
-    PageCommand(pageRight, 0, 1);
-    EXPECT_TRUE(oscConfig[1].sync);
-    EXPECT_EQ(oscConfig[1].syncPeriod, 1.0f);
+    PageCommand(synth, pageRight, 0, 1);
+    EXPECT_TRUE(synth.oscConfig[1].sync);
+    EXPECT_EQ(synth.oscConfig[1].syncPeriod, 1.0f);
     EXPECT_EQ(Text(RowAt(1, 10), 18), "Hard Sync:      ON");
     EXPECT_EQ(ScreenAttrHex(RowAt(1, 10), 18), AttrRun(15, 0x1E) + AttrRun(3, 0x1A));
 
-    oscConfig[1].syncPeriod = 1.7f;
-    PageCommand(pageLeft, 0, 1);
-    EXPECT_FALSE(oscConfig[1].sync);
-    EXPECT_EQ(oscConfig[1].syncPeriod, 1.0f);
+    synth.oscConfig[1].syncPeriod = 1.7f;
+    PageCommand(synth, pageLeft, 0, 1);
+    EXPECT_FALSE(synth.oscConfig[1].sync);
+    EXPECT_EQ(synth.oscConfig[1].syncPeriod, 1.0f);
     EXPECT_EQ(ScreenAttrHex(RowAt(1, 10), 18), AttrRun(15, 0x1E) + AttrRun(3, 0x1C));
 }
 

@@ -21,7 +21,7 @@ protected:
         PagesInit();
         FxReset();
         EffectsInit(48000);
-        deviceInfo.dsver = 9;
+        deviceInfo.effects = true;
         ClearScreen();
     }
 };
@@ -51,27 +51,27 @@ TEST_F(PagesTest, TitleColoursFollowSwitchAndState) {
         SCOPED_TRACE(testing::Message() << "page " << c.page << " on " << c.on << " state "
                                         << c.state);
         ClearScreen();
-        pageTable[c.page].edit(c.page, 0, c.on ? 1 : -1, 0);
+        pageTable[c.page].edit(synth, c.page, 0, c.on ? 1 : -1, 0);
         Coord at = pagePosition[c.page];
-        pageTable[c.page].draw(c.page, 0, at, c.state);
+        pageTable[c.page].draw(synth, c.page, 0, at, c.state);
         EXPECT_EQ(Text(at.y, at.x, 18), c.text);
         EXPECT_EQ(Attrs(at.y, at.x - 1, 20), AttrRun(1, 0x07) + c.attrs + AttrRun(1, 0x07));
     }
 }
 
 TEST_F(PagesTest, UpFromTheTitleWrapsToTheLastRowAndMovesTheMarkers) {
-    DrawPages();
+    DrawPages(synth);
     EXPECT_EQ(Text(12, 0, 20), "\x10" "F1 OSC1           \x11");
     EXPECT_EQ(Attrs(12, 0, 20), AttrRun(1, 0x0E) + AttrRun(18, 0x3E) + AttrRun(1, 0x0E));
 
-    PageCommand(pageUp, 0, 0);
+    PageCommand(synth, pageUp, 0, 0);
     EXPECT_EQ(pageRow[0], 9);
     EXPECT_EQ(Text(12, 0, 20), "~F1 OSC1           ~");
     EXPECT_EQ(Attrs(12, 0, 20), AttrRun(1, 0x07) + AttrRun(18, 0x1F) + AttrRun(1, 0x07));
     EXPECT_EQ(Text(21, 0, 20), "\x10Sub Ampl:     0.0%\x11");
     EXPECT_EQ(Attrs(21, 0, 20), AttrRun(1, 0x0E) + AttrRun(18, 0x1E) + AttrRun(1, 0x0E));
 
-    PageCommand(pageDown, 0, 0);
+    PageCommand(synth, pageDown, 0, 0);
     EXPECT_EQ(pageRow[0], 0);
     EXPECT_EQ(Text(21, 0, 20), "~Sub Ampl:     0.0%~");
     EXPECT_EQ(Attrs(21, 0, 20), AttrRun(20, 0x07));
@@ -79,23 +79,23 @@ TEST_F(PagesTest, UpFromTheTitleWrapsToTheLastRowAndMovesTheMarkers) {
 }
 
 TEST_F(PagesTest, Osc2WrapsOverItsHardSyncRow) {
-    DrawPages();
-    SelectPage(1);
-    PageCommand(pageUp, 0, 1);
+    DrawPages(synth);
+    SelectPage(synth, 1);
+    PageCommand(synth, pageUp, 0, 1);
     EXPECT_EQ(pageRow[1], 10);
     EXPECT_EQ(Text(22, 20, 20), "\x10Hard Sync:     OFF\x11");
     EXPECT_EQ(Attrs(22, 20, 20), AttrRun(1, 0x0E) + AttrRun(15, 0x1E) + AttrRun(3, 0x1C) + AttrRun(1, 0x0E));
-    PageCommand(pageDown, 0, 1);
+    PageCommand(synth, pageDown, 0, 1);
     EXPECT_EQ(pageRow[1], 0);
     EXPECT_EQ(Attrs(22, 20, 20), AttrRun(16, 0x07) + AttrRun(3, 0x04) + AttrRun(1, 0x07));
     EXPECT_EQ(Attrs(12, 20, 20), AttrRun(1, 0x0E) + AttrRun(15, 0x6E) + AttrRun(3, 0x6C) + AttrRun(1, 0x0E));
 }
 
 TEST_F(PagesTest, SelectingAnotherPageDrawsTheOldOneInactive) {
-    DrawPages();
-    for (int i = 0; i < 3; i++) PageCommand(pageDown, 0, 0);
-    SelectPage(1);  // F2
-    SelectPage(0);  // F1
+    DrawPages(synth);
+    for (int i = 0; i < 3; i++) PageCommand(synth, pageDown, 0, 0);
+    SelectPage(synth, 1);  // F2
+    SelectPage(synth, 0);  // F1
     EXPECT_EQ(currentPage, 0);
 
     // OSC2: grey rows, its off title, no markers.
@@ -114,23 +114,23 @@ TEST_F(PagesTest, SelectingAnotherPageDrawsTheOldOneInactive) {
     EXPECT_EQ(Attrs(12, 0, 20), AttrRun(1, 0x07) + AttrRun(18, 0x1F) + AttrRun(1, 0x07));
 
     // Selecting the current page again leaves it current and marked.
-    SelectPage(0);
+    SelectPage(synth, 0);
     EXPECT_EQ(currentPage, 0);
     EXPECT_EQ(Attrs(15, 0, 20), AttrRun(1, 0x0E) + AttrRun(18, 0x1E) + AttrRun(1, 0x0E));
 }
 
 TEST_F(PagesTest, TitleRowSetsTheSwitchWithoutToggling) {
-    DrawPages();
-    SelectPage(2);
+    DrawPages(synth);
+    SelectPage(synth, 2);
     for (int i = 0; i < 2; i++) {
-        PageCommand(pageRight, 0, 2);
-        EXPECT_TRUE(lfoConfig.enabled);
+        PageCommand(synth, pageRight, 0, 2);
+        EXPECT_TRUE(synth.lfoConfig.enabled);
         EXPECT_EQ(Text(12, 41, 18), "F3 LFO          ON");
         EXPECT_EQ(Attrs(12, 41, 18), AttrRun(15, 0x3E) + AttrRun(3, 0x3A));
     }
     for (int i = 0; i < 2; i++) {
-        PageCommand(pageLeft, 0, 2);
-        EXPECT_FALSE(lfoConfig.enabled);
+        PageCommand(synth, pageLeft, 0, 2);
+        EXPECT_FALSE(synth.lfoConfig.enabled);
         EXPECT_EQ(Text(12, 41, 18), "F3 LFO         OFF");
         EXPECT_EQ(Attrs(12, 41, 18), AttrRun(15, 0x6E) + AttrRun(3, 0x6C));
     }
@@ -140,9 +140,9 @@ TEST_F(PagesTest, TitleRowSetsTheSwitchWithoutToggling) {
 }
 
 TEST_F(PagesTest, FxPageIsDrawnOnlyWithEffects) {
-    deviceInfo.dsver = 7;
+    deviceInfo.effects = false;
     EXPECT_EQ(PagesShown(), 5);
-    DrawPages();
+    DrawPages(synth);
     for (int y = 18; y <= 27; y++) {
         SCOPED_TRACE(y);
         EXPECT_EQ(Text(y, 60, 20), std::string(20, ' '));
@@ -151,9 +151,9 @@ TEST_F(PagesTest, FxPageIsDrawnOnlyWithEffects) {
     EXPECT_EQ(Text(10, 61, 18), "F5 AMP         OFF");
 
     ClearScreen();
-    deviceInfo.dsver = 9;
+    deviceInfo.effects = true;
     EXPECT_EQ(PagesShown(), 6);
-    DrawPages();
+    DrawPages(synth);
     EXPECT_EQ(Text(18, 60, 20), "~F6 FX          OFF~");
     EXPECT_EQ(Attrs(18, 60, 20), AttrRun(1, 0x07) + AttrRun(15, 0x47) + AttrRun(3, 0x40) + AttrRun(1, 0x07));
     EXPECT_EQ(Text(19, 60, 20), " Chorus         OFF ");
@@ -162,15 +162,15 @@ TEST_F(PagesTest, FxPageIsDrawnOnlyWithEffects) {
 }
 
 TEST_F(PagesTest, OtherCommandsAndPagesDoNothing) {
-    DrawPages();
+    DrawPages(synth);
     std::string before = ScreenDump();
-    PageCommand(0x41, 0, 0);
-    PageCommand(pageRight, 0, 6);
-    PageCommand(pageDraw, 0, -1);
-    SelectPage(7);
+    PageCommand(synth, 0x41, 0, 0);
+    PageCommand(synth, pageRight, 0, 6);
+    PageCommand(synth, pageDraw, 0, -1);
+    SelectPage(synth, 7);
     EXPECT_EQ(ScreenDump(), before);
     EXPECT_EQ(currentPage, 0);
-    EXPECT_FALSE(oscConfig[1].enabled);
+    EXPECT_FALSE(synth.oscConfig[1].enabled);
 }
 
 }  // namespace

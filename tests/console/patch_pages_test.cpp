@@ -1,4 +1,4 @@
-#include "console/patch_pages.h"
+#include "console/params.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ protected:
     }
     static std::string RowText(int page, int row) {
         Coord at = Offset(pagePosition[page], 0, row);
-        pageTable[page].draw(page, row, at, Active);
+        pageTable[page].draw(synth, page, row, at, Active);
         return ScreenChars(at, 18);
     }
 };
@@ -61,24 +61,24 @@ TEST_F(PatchPagesTest, RowsShowTheirValuesAtTheRangeEnds) {
         void (*set)();
         const char* text;
     } cases[] = {
-        {lfoPage, 2, [] { lfoConfig.width = 1.0f; }, "Width:      100.0%"},
-        {lfoPage, 3, [] { lfoConfig.frequency = 16384.0f; }, "Freq:  16384.000Hz"},
-        {lfoPage, 3, [] { lfoConfig.frequency = 0.00390625f; }, "Freq:      0.004Hz"},
-        {filterPage, 1, [] { filterConfig.mode = 24; }, "Phase Shift 4     "},
-        {filterPage, 2, [] { filterConfig.resonance = 4.0f; }, "Resonance:   4.000"},
-        {filterPage, 2, [] { filterConfig.resonance = 0.015625f; }, "Resonance:   0.016"},
-        {filterPage, 3, [] { filterConfig.cutoff = -10.0f; }, "Cutoff:    -120.00"},
-        {filterPage, 3, [] { filterConfig.cutoff = 10.0f; }, "Cutoff:     120.00"},
-        {filterPage, 4, [] { filterConfig.cutoffLfo = -10.0f; }, "Cutoff LFO:-120.00"},
-        {filterPage, 5, [] { filterConfig.cutoffEnv = 10.0f; }, "Cutoff ENV: 120.00"},
-        {filterPage, 6, [] { filterConfig.cutoffVel = -10.0f; }, "Cutoff VEL:-120.00"},
-        {filterPage, 7, [] { filterEnvelope.attack = 10.0f; }, "Attack:    10.000s"},
-        {filterPage, 9, [] { filterEnvelope.sustain = 1.0f; }, "Sustain:    100.0%"},
-        {filterPage, 10, [] { filterEnvelope.release = 0.0f; }, "Release:    0.000s"},
-        {ampPage, 1, [] { ampLevelEnv = 1.0f; }, "Level ENV:  100.0%"},
-        {ampPage, 2, [] { ampLevelVel = 0.0f; }, "Level VEL:    0.0%"},
-        {ampPage, 4, [] { ampEnvelope.decay = 10.0f; }, "Decay:     10.000s"},
-        {ampPage, 5, [] { ampEnvelope.sustain = 0.0f; }, "Sustain:      0.0%"},
+        {lfoPage, 2, [] { synth.lfoConfig.width = 1.0f; }, "Width:      100.0%"},
+        {lfoPage, 3, [] { synth.lfoConfig.frequency = 16384.0f; }, "Freq:  16384.000Hz"},
+        {lfoPage, 3, [] { synth.lfoConfig.frequency = 0.00390625f; }, "Freq:      0.004Hz"},
+        {filterPage, 1, [] { synth.filterConfig.mode = 24; }, "Phase Shift 4     "},
+        {filterPage, 2, [] { synth.filterConfig.resonance = 4.0f; }, "Resonance:   4.000"},
+        {filterPage, 2, [] { synth.filterConfig.resonance = 0.015625f; }, "Resonance:   0.016"},
+        {filterPage, 3, [] { synth.filterConfig.cutoff = -10.0f; }, "Cutoff:    -120.00"},
+        {filterPage, 3, [] { synth.filterConfig.cutoff = 10.0f; }, "Cutoff:     120.00"},
+        {filterPage, 4, [] { synth.filterConfig.cutoffLfo = -10.0f; }, "Cutoff LFO:-120.00"},
+        {filterPage, 5, [] { synth.filterConfig.cutoffEnv = 10.0f; }, "Cutoff ENV: 120.00"},
+        {filterPage, 6, [] { synth.filterConfig.cutoffVel = -10.0f; }, "Cutoff VEL:-120.00"},
+        {filterPage, 7, [] { synth.filterEnvelope.attack = 10.0f; }, "Attack:    10.000s"},
+        {filterPage, 9, [] { synth.filterEnvelope.sustain = 1.0f; }, "Sustain:    100.0%"},
+        {filterPage, 10, [] { synth.filterEnvelope.release = 0.0f; }, "Release:    0.000s"},
+        {ampPage, 1, [] { synth.ampLevelEnv = 1.0f; }, "Level ENV:  100.0%"},
+        {ampPage, 2, [] { synth.ampLevelVel = 0.0f; }, "Level VEL:    0.0%"},
+        {ampPage, 4, [] { synth.ampEnvelope.decay = 10.0f; }, "Decay:     10.000s"},
+        {ampPage, 5, [] { synth.ampEnvelope.sustain = 0.0f; }, "Sustain:      0.0%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -107,22 +107,22 @@ TEST_F(PatchPagesTest, LfoFrequencyStepsItsExponent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        lfoFrequencyLog2 = c.exponent;
-        EditLfoPage(lfoPage, 3, c.delta, c.keys);
-        EXPECT_EQ(lfoFrequencyLog2, c.expectedExponent);
-        EXPECT_EQ(lfoConfig.frequency, (float)std::pow(2.0, (double)c.expectedExponent));
+        synth.lfoFrequencyLog2 = c.exponent;
+        EditParamRow(synth, lfoPage, 3, c.delta, c.keys);
+        EXPECT_EQ(synth.lfoFrequencyLog2, c.expectedExponent);
+        EXPECT_EQ(synth.lfoConfig.frequency, (float)std::pow(2.0, (double)c.expectedExponent));
         EXPECT_EQ(RowText(lfoPage, 3), c.text);
     }
 }
 
 TEST_F(PatchPagesTest, LfoWaveformWrapsAndRestartsTheLfo) {
-    lfoPhase = WavePhase{0.6f, 7};
-    EditLfoPage(lfoPage, 1, -1, 0);
-    EXPECT_EQ(lfoConfig.wave, 13);
-    EXPECT_EQ(lfoConfig.func, waveFuncs[13]);
-    EXPECT_EQ(lfoConfig.period, wavePeriods[13]);
-    EXPECT_EQ(lfoPhase.phase, 0.0f);
-    EXPECT_EQ(lfoPhase.cycle, 0);
+    synth.lfoPhase = WavePhase{0.6f, 7};
+    EditParamRow(synth, lfoPage, 1, -1, 0);
+    EXPECT_EQ(synth.lfoConfig.wave, 13);
+    EXPECT_EQ(synth.lfoConfig.func, waveforms[13].func);
+    EXPECT_EQ(synth.lfoConfig.period, waveforms[13].period);
+    EXPECT_EQ(synth.lfoPhase.phase, 0.0f);
+    EXPECT_EQ(synth.lfoPhase.cycle, 0);
     EXPECT_EQ(RowText(lfoPage, 1), "Poly17/Poly5      ");
 }
 
@@ -137,23 +137,23 @@ TEST_F(PatchPagesTest, FilterModeWrapsAndCopiesItsMix) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        filterConfig.mode = c.start;
-        std::memcpy(filterConfig.mix, filterModeMix[c.start], sizeof filterConfig.mix);
-        EditFilterPage(filterPage, 1, c.delta, 0);
-        EXPECT_EQ(filterConfig.mode, c.expected);
-        EXPECT_EQ(std::memcmp(filterConfig.mix, filterModeMix[c.expected], sizeof filterConfig.mix), 0);
+        synth.filterConfig.mode = c.start;
+        std::memcpy(synth.filterConfig.mix, filterModes[c.start].mix, sizeof synth.filterConfig.mix);
+        EditParamRow(synth, filterPage, 1, c.delta, 0);
+        EXPECT_EQ(synth.filterConfig.mode, c.expected);
+        EXPECT_EQ(std::memcmp(synth.filterConfig.mix, filterModes[c.expected].mix, sizeof synth.filterConfig.mix), 0);
         EXPECT_EQ(RowText(filterPage, 1), c.name);
     }
 }
 
 TEST_F(PatchPagesTest, FilterSwitchMovesFilterAndEnvelopeTogether) {
-    EditFilterPage(filterPage, 0, 1, 0);
-    EXPECT_TRUE(filterConfig.enabled);
-    EXPECT_TRUE(filterEnvelope.enabled);
+    EditParamRow(synth, filterPage, 0, 1, 0);
+    EXPECT_TRUE(synth.filterConfig.enabled);
+    EXPECT_TRUE(synth.filterEnvelope.enabled);
     EXPECT_EQ(RowText(filterPage, 0), "F4 FLT          ON");
-    EditFilterPage(filterPage, 0, -1, 0);
-    EXPECT_FALSE(filterConfig.enabled);
-    EXPECT_FALSE(filterEnvelope.enabled);
+    EditParamRow(synth, filterPage, 0, -1, 0);
+    EXPECT_FALSE(synth.filterConfig.enabled);
+    EXPECT_FALSE(synth.filterEnvelope.enabled);
 }
 
 TEST_F(PatchPagesTest, EnvelopeTimesCarryTheirRates) {
@@ -174,14 +174,14 @@ TEST_F(PatchPagesTest, EnvelopeTimesCarryTheirRates) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "page " << c.page << " row " << c.row);
-        EnvelopeConfig& env = c.page == ampPage ? ampEnvelope : filterEnvelope;
+        EnvelopeConfig& env = c.page == ampPage ? synth.ampEnvelope : synth.filterEnvelope;
         bool attack = (c.page == ampPage && c.row == 3) || (c.page == filterPage && c.row == 7);
         bool decay = (c.page == ampPage && c.row == 4) || (c.page == filterPage && c.row == 8);
         float& time = attack ? env.attack : decay ? env.decay : env.release;
         float& rate = attack ? env.attackRate : decay ? env.decayRate : env.releaseRate;
         time = c.start;
         rate = -1.0f;
-        pageTable[c.page].edit(c.page, c.row, c.delta, c.keys);
+        pageTable[c.page].edit(synth, c.page, c.row, c.delta, c.keys);
         EXPECT_EQ(time, c.time);
         EXPECT_EQ(rate, c.rate);
         EXPECT_EQ(RowText(c.page, c.row), c.text);

@@ -59,7 +59,7 @@ protected:
     }
     static DisplayState Gathered() {
         DisplayState state;
-        GatherDisplayState(state);
+        GatherDisplayState(synth, state);
         return state;
     }
     static bool SameFilter(const FilterState& a, const FilterState& b) {
@@ -118,7 +118,7 @@ TEST_F(ScopeTest, CyclesShownBySubModeAndSequence) {
         WaveSelect(state.oscConfig[0], c.wave);
         state.oscConfig[0].subOscMode = c.subOscMode;
         state.oscConfig[0].subOscAmplitude = 0.0f;  // the count alone, not the sub's sound
-        DrawScope(state, 48000, 1000);
+        DrawScope(state, 48000, 1000, SynthWaveContext(synth));
         std::vector<int> level = TraceLevels();
         if (c.wave == 2) {
             int jumps = 0;
@@ -144,15 +144,15 @@ TEST_F(ScopeTest, CyclesShownBySubModeAndSequence) {
 
 TEST_F(ScopeTest, DisabledOscillatorAddsNothingNotEvenItsSub) {
     DisplayState state = Gathered();
-    DrawScope(state, 48000, 1000);
+    DrawScope(state, 48000, 1000, SynthWaveContext(synth));
     std::string alone = ScopeCells();
     state.oscConfig[1].enabled = false;
     state.oscConfig[1].subOscMode = 1;
     state.oscConfig[1].subOscAmplitude = 1.0f;
-    DrawScope(state, 48000, 1000);
+    DrawScope(state, 48000, 1000, SynthWaveContext(synth));
     EXPECT_EQ(ScopeCells(), alone);
     state.oscConfig[1].enabled = true;
-    DrawScope(state, 48000, 1000);
+    DrawScope(state, 48000, 1000, SynthWaveContext(synth));
     EXPECT_NE(ScopeCells(), alone);
 }
 
@@ -160,8 +160,8 @@ TEST_F(ScopeTest, DisabledOscillatorAddsNothingNotEvenItsSub) {
 // observed voice starts a new note, and carries on otherwise: the frame
 // after a reset equals a first frame.
 TEST_F(ScopeTest, PrivateFilterResets) {
-    filterConfig.enabled = true;
-    filterConfig.resonance = 0.5f;
+    synth.filterConfig.enabled = true;
+    synth.filterConfig.resonance = 0.5f;
     const struct {
         const char* what;
         int priorVoice;
@@ -182,7 +182,7 @@ TEST_F(ScopeTest, PrivateFilterResets) {
         now.view.voiceNote[c.voice] = 60;
         now.view.ampEnvState[c.voice].stage = c.active ? Sustain : Off;
         ScopeReset();
-        DrawScope(now, 48000, 1000);
+        DrawScope(now, 48000, 1000, SynthWaveContext(synth));
         FilterState first = scopeState.scopeFilterState;
         std::string firstCells = ScopeCells();
 
@@ -191,9 +191,9 @@ TEST_F(ScopeTest, PrivateFilterResets) {
         prior.view.voiceNote[c.priorVoice] = 40;
         prior.view.ampEnvState[c.priorVoice].stage = c.priorActive ? Sustain : Off;
         ScopeReset();
-        DrawScope(prior, 48000, 1000);
-        DrawScope(prior, 48000, 1000);
-        DrawScope(now, 48000, 1000);  // no time has passed: no catch-up
+        DrawScope(prior, 48000, 1000, SynthWaveContext(synth));
+        DrawScope(prior, 48000, 1000, SynthWaveContext(synth));
+        DrawScope(now, 48000, 1000, SynthWaveContext(synth));  // no time has passed: no catch-up
         EXPECT_EQ(SameFilter(scopeState.scopeFilterState, first), c.reset);
         EXPECT_EQ(ScopeCells() == firstCells, c.reset);
     }
@@ -229,28 +229,28 @@ TEST_F(ScopeTest, CatchUpCountsWholeDisplaysUpToTheLimit) {
 // minute's pause no more than the limit, and still draws from the start
 // phase (the same picture as a pause of exactly the limit).
 TEST_F(ScopeTest, CatchUpIsBoundedAndUnchangedForNormalFrames) {
-    filterConfig.enabled = true;
-    filterConfig.resonance = 0.8f;
+    synth.filterConfig.enabled = true;
+    synth.filterConfig.resonance = 0.8f;
     DisplayState state = Gathered();
     state.view.voiceNote[0] = 60;  // 261.63 Hz
     state.view.ampEnvState[0].stage = Sustain;
 
-    DrawScope(state, 48000, 1000);
+    DrawScope(state, 48000, 1000, SynthWaveContext(synth));
     EXPECT_EQ(scopeState.catchUpSteps, 0);  // the first frame has nothing to catch up
-    DrawScope(state, 48000, 1016);
+    DrawScope(state, 48000, 1016, SynthWaveContext(synth));
     EXPECT_EQ(scopeState.catchUpSteps, 3 * scopeColumns);
 
-    DrawScope(state, 48000, 1016 + 60000);
+    DrawScope(state, 48000, 1016 + 60000, SynthWaveContext(synth));
     EXPECT_EQ(scopeState.catchUpSteps, scopeCatchUpLimit * scopeColumns);
     std::string afterMinute = ScopeCells();
     FilterState filterAfterMinute = scopeState.scopeFilterState;
 
     ScopeReset();
-    DrawScope(state, 48000, 1000);
-    DrawScope(state, 48000, 1016);
+    DrawScope(state, 48000, 1000, SynthWaveContext(synth));
+    DrawScope(state, 48000, 1016, SynthWaveContext(synth));
     // limit + 1.5 cycles of 261.63 Hz: exactly the limit's displays.
     const uint32_t limitMs = (uint32_t)((scopeCatchUpLimit + 1.5) * 1000.0 / 261.625);
-    DrawScope(state, 48000, 1016 + limitMs);
+    DrawScope(state, 48000, 1016 + limitMs, SynthWaveContext(synth));
     EXPECT_EQ(scopeState.catchUpSteps, scopeCatchUpLimit * scopeColumns);
     EXPECT_EQ(ScopeCells(), afterMinute);
     EXPECT_TRUE(SameFilter(scopeState.scopeFilterState, filterAfterMinute));
@@ -258,7 +258,7 @@ TEST_F(ScopeTest, CatchUpIsBoundedAndUnchangedForNormalFrames) {
     // The highest note five octaves up is bounded the same way.
     state.view.voiceNote[0] = 131;
     state.oscConfig[0].baseFrequency = 5.0f;
-    DrawScope(state, 48000, 1016 + limitMs + 16);
+    DrawScope(state, 48000, 1016 + limitMs + 16, SynthWaveContext(synth));
     EXPECT_EQ(scopeState.catchUpSteps, scopeCatchUpLimit * scopeColumns);
 }
 

@@ -192,16 +192,16 @@ TEST(LiveDisplays, FramesWhileTheDeviceRenders) {
     SetHeavyPatch();
     AudioOptions options;
     options.api = AudioApi::Null;
-    ASSERT_TRUE(OpenAudio(options));
+    ASSERT_TRUE(OpenAudio(options, synth));
     StartAudio();
-    PostNoteOn(60, 100);  // column 12 of the spectrum and the key row
+    PostNoteOn(synth, 60, 100);  // column 12 of the spectrum and the key row
     ClearScreen();
     for (int frame = 0; frame < 25; frame++) {
-        DrawLiveDisplays();
+        DrawLiveDisplays(synth);
         std::this_thread::sleep_for(std::chrono::milliseconds(6));
     }
-    PostReleaseNote(60);
-    DrawLiveDisplays();
+    PostReleaseNote(synth, 60);
+    DrawLiveDisplays(synth);
     CloseAudio();
     EXPECT_NE(Attrs(8, 12, 1), "07");
     int height = 0;

@@ -29,10 +29,10 @@ protected:
 // A real note through its amplifier envelope: key and voice change colour in
 // step with the stage, everything else stays idle.
 TEST_F(StatusTest, KeyAndVoiceFollowTheAmplifierStages) {
-    ampEnvelope.enabled = true;
-    SetEnvelopeTimes(ampEnvelope, 0.01f, 0.01f, 0.5f, 0.01f);
-    keyOctave = 4;
-    PostNoteOn(60, 64);  // voice 0; column 12 at octave 4
+    synth.ampEnvelope.enabled = true;
+    SetEnvelopeTimes(synth.ampEnvelope, 0.01f, 0.01f, 0.5f, 0.01f);
+    synth.keyOctave = 4;
+    PostNoteOn(synth, 60, 64);  // voice 0; column 12 at octave 4
     const struct {
         EnvelopeStage stage;
         uint8_t attr;
@@ -40,15 +40,15 @@ TEST_F(StatusTest, KeyAndVoiceFollowTheAmplifierStages) {
     int16_t buffer[48 * 2];
     for (const auto& step : steps) {
         SCOPED_TRACE(step.stage);
-        if (step.stage == Release) PostReleaseNote(60);
+        if (step.stage == Release) PostReleaseNote(synth, 60);
         EngineView view;
-        EngineGetView(view);
+        EngineGetView(synth, view);
         for (int i = 0; i < 200 && view.ampEnvState[0].stage != step.stage; i++) {
-            RenderStream(0, buffer, sizeof buffer, nullptr);
-            EngineGetView(view);
+            RenderStream(0, buffer, sizeof buffer, &synth);
+            EngineGetView(synth, view);
         }
         ASSERT_EQ(view.ampEnvState[0].stage, step.stage);
-        DrawKeyboard(view, keyOctave);
+        DrawKeyboard(view, synth.keyOctave);
         EXPECT_EQ(Attrs(8, 0, 12), AttrRun(12, 0x07));
         EXPECT_EQ(Attrs(8, 12, 1), AttrRun(1, step.attr));
         EXPECT_EQ(Attrs(8, 13, 67), AttrRun(67, 0x07));
@@ -60,7 +60,7 @@ TEST_F(StatusTest, KeyAndVoiceFollowTheAmplifierStages) {
 TEST_F(StatusTest, OctaveEightWritesOnlyThirtySixKeys) {
     ScreenFillAttr(screen, Coord{0, 8}, 0x55, 80);
     EngineView view;
-    EngineGetView(view);
+    EngineGetView(synth, view);
     auto play = [&](int v, int note, EnvelopeStage stage) {
         view.voiceNote[v] = (uint8_t)note;
         view.ampEnvState[v].stage = stage;
@@ -97,12 +97,12 @@ TEST_F(StatusTest, LfoBarMarksTheValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WaveConfig lfo = lfoConfig;
+        WaveConfig lfo = synth.lfoConfig;
         WaveSelect(lfo, 1);
         lfo.enabled = c.enabled;
         lfo.width = c.width;
         lfo.amplitude = c.amplitude;
-        DrawLfoIndicator(lfo, WavePhase{0.25f, 0});
+        DrawLfoIndicator(lfo, WavePhase{0.25f, 0}, SynthWaveContext(synth));
         std::string chars(18, '~');
         chars[c.cell] = (char)c.glyph;
         EXPECT_EQ(Text(16, 41, 18), chars);
@@ -131,7 +131,7 @@ TEST_F(StatusTest, FrequencyReadoutSwitchesToKilohertzAt20k) {
         currentPage = c.current;
         pageRow[c.osc] = c.row;
         DisplayState state;
-        GatherDisplayState(state);
+        GatherDisplayState(synth, state);
         state.view.lastVoice = 5;
         state.view.voiceNote[5] = 100;
         noteFrequency[100] = c.hz;
@@ -145,7 +145,7 @@ TEST_F(StatusTest, FrequencyReadoutSwitchesToKilohertzAt20k) {
 
 TEST_F(StatusTest, FrequencyIsTheLastVoicesNoteBentAndMultiplied) {
     DisplayState state;
-    GatherDisplayState(state);
+    GatherDisplayState(synth, state);
     DrawFrequency(0, state);  // nothing played: note 0 of voice 0
     EXPECT_EQ(Text(12, 9, 10), "    8.18Hz");
     state.view.lastVoice = 3;

@@ -98,7 +98,7 @@ TEST(Envelope, SegmentTimes) {
 
 TEST(Envelope, DefaultAmpEnvelopeSwitchedOn) {
     SetUpEngine(48000);
-    EnvelopeConfig e = ampEnvelope;
+    EnvelopeConfig e = synth.ampEnvelope;
     e.enabled = true;
     EnvelopeState st{false, Off, 0};
     EnvelopeGate(st, e, true);

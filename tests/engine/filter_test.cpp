@@ -12,7 +12,7 @@ FilterConfig Mode(int mode) {
     FilterConfig c{};
     c.enabled = true;
     c.mode = mode;
-    std::memcpy(c.mix, filterModeMix[mode], sizeof c.mix);
+    std::memcpy(c.mix, filterModes[mode].mix, sizeof c.mix);
     return c;
 }
 

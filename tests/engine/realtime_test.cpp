@@ -68,10 +68,10 @@ void SetUpHeavyStream() {
     SetHeavyPatch();
     EffectsInit(rate);
     for (int t = 0; t < fxCount; t++) ChannelSetFx(t);
-    EngineSetThreaded(true);
-    for (int v = 0; v < voiceCount; v++) PostNoteOn(36 + 3 * v, 40 + 5 * v);
-    PostOscPhaseReset(1);
-    PostLfoPhaseReset();
+    EngineSetThreaded(synth, true);
+    for (int v = 0; v < voiceCount; v++) PostNoteOn(synth, 36 + 3 * v, 40 + 5 * v);
+    PostOscPhaseReset(synth, 1);
+    PostLfoPhaseReset(synth);
 }
 
 // Renders as the device callback does; a few voices are released half way
@@ -80,13 +80,13 @@ void SetUpHeavyStream() {
 void RenderHeavyStream(int16_t* buffer) {
     for (int b = 0; b < renderBlocks; b++) {
         if (b == renderBlocks / 2)
-            for (int v = 0; v < voiceCount; v += 2) PostReleaseNote(36 + 3 * v);
-        AudioProcessBlock(buffer, blockFrames);
+            for (int v = 0; v < voiceCount; v += 2) PostReleaseNote(synth, 36 + 3 * v);
+        AudioProcessBlock(synth, buffer, blockFrames);
     }
 }
 
 [[maybe_unused]] void TearDownHeavyStream() {
-    EngineSetThreaded(false);
+    EngineSetThreaded(synth, false);
     EffectsInit(rate);
 }
 

@@ -80,10 +80,10 @@ TEST_F(Tables, TableWaveValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cycle);
         SCOPED_TRACE(c.p);
-        antialias = c.aa;
-        EXPECT_NEAR(poly4.func(poly4, WavePhase{c.p, c.cycle}, c.x), c.expect, 1e-4f);
+        synth.antialias = c.aa;
+        EXPECT_NEAR(poly4.func(poly4, WavePhase{c.p, c.cycle}, c.x, SynthWaveContext(synth)), c.expect, 1e-4f);
     }
-    antialias = true;
+    synth.antialias = true;
 }
 
 TEST_F(Tables, SyncedPhaseBeyondTheTableStaysInside) {
@@ -96,7 +96,7 @@ TEST_F(Tables, SyncedPhaseBeyondTheTableStaysInside) {
         g.sync = true;
         g.syncPeriod = 40.0f;
         for (float p : {0.0f, 15.5f, 30.2f, 39.9f}) {
-            float v = g.func(g, WavePhase{p, g.period - 1}, 6.0f);
+            float v = g.func(g, WavePhase{p, g.period - 1}, 6.0f, SynthWaveContext(synth));
             EXPECT_TRUE(std::isfinite(v));
             EXPECT_LE(std::fabs(v), 3.0f);
         }
@@ -110,6 +110,6 @@ TEST_F(Tables, WindowIsAtMostEightEntries) {
     WaveSelect(g, 9);
     g.syncPeriod = 1.0f;
     // poly9Table starts with nine ones (the all-ones seed state).
-    float v = g.func(g, WavePhase{0.5f, 4}, 2.0f);  // w = 3: entries 1..7, all ones
+    float v = g.func(g, WavePhase{0.5f, 4}, 2.0f, SynthWaveContext(synth));  // w = 3: entries 1..7, all ones
     EXPECT_EQ(v, 1.0f);
 }

@@ -26,7 +26,7 @@ protected:
 
 int ActiveCount() {
     int n = 0;
-    for (int v = 0; v < voiceCount; v++) n += ampEnvState[v].stage != Off;
+    for (int v = 0; v < voiceCount; v++) n += synth.ampEnvState[v].stage != Off;
     return n;
 }
 
@@ -38,8 +38,8 @@ TEST_F(Voices, PitchOfARenderedNoteWithinACent) {
         SCOPED_TRACE(c.wave);
         SCOPED_TRACE(c.note);
         SetUpEngine(48000);
-        WaveSelect(oscConfig[0], c.wave);
-        NoteOn(c.note, 64);
+        WaveSelect(synth.oscConfig[0], c.wave);
+        NoteOn(synth, c.note, 64);
         std::vector<float> out = Render(48000);
         double f = noteFrequency[c.note];
         EXPECT_NEAR(Cents(PeakHz(out, rate, f * 0.8, f * 1.2), f), 0.0, 1.0);
@@ -54,10 +54,10 @@ TEST_F(Voices, LevelAndDcOfEachWaveform) {
         {6, 1.0}, {9, 1.0}, {10, 1.0}, {13, 1.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(waveNames[c.wave]);
+        SCOPED_TRACE(waveforms[c.wave].name);
         SetUpEngine(48000);
-        WaveSelect(oscConfig[0], c.wave);
-        NoteOn(84, 64);  // high enough for the long sequences to average out
+        WaveSelect(synth.oscConfig[0], c.wave);
+        NoteOn(synth, 84, 64);  // high enough for the long sequences to average out
         std::vector<float> out = Render(96000);
         EXPECT_NEAR(Rms(out, 4800), 0.25 * c.rms, 0.25 * c.rms * 0.12);
         EXPECT_LT(std::fabs(Mean(out, 4800)), 0.02);
@@ -71,8 +71,8 @@ TEST_F(Voices, BandLimitedSawtoothAliasesFarLess) {
     // harmonic, with antialias on and off.
     auto offSeries = [](bool aa) {
         SetUpEngine(48000);
-        antialias = aa;
-        NoteOn(112, 64);
+        synth.antialias = aa;
+        NoteOn(synth, 112, 64);
         std::vector<float> out = Render(65536 + 4800);
         std::vector<float> tail(out.end() - 65536, out.end());
         std::vector<double> p = PowerSpectrum(tail, 0, 65536);
@@ -82,7 +82,7 @@ TEST_F(Voices, BandLimitedSawtoothAliasesFarLess) {
             total += p[k];
             if (std::fabs(hz - nearest) > 30) off += p[k];
         }
-        antialias = true;
+        synth.antialias = true;
         return off / total;
     };
     double on = offSeries(true), plain = offSeries(false);
@@ -90,63 +90,63 @@ TEST_F(Voices, BandLimitedSawtoothAliasesFarLess) {
 }
 
 TEST_F(Voices, StealingTakesTheQuietestLowestIndex) {
-    ampEnvelope.enabled = true;
-    SetEnvelopeTimes(ampEnvelope, 0.5f, 1.0f, 1.0f, 0.5f);
-    for (int n = 0; n < 16; n++) NoteOn(40 + n, 64);
+    synth.ampEnvelope.enabled = true;
+    SetEnvelopeTimes(synth.ampEnvelope, 0.5f, 1.0f, 1.0f, 0.5f);
+    for (int n = 0; n < 16; n++) NoteOn(synth, 40 + n, 64);
     Render(480);
     // All attacks began together: levels are equal, so voice 0 goes first.
-    EXPECT_EQ(NoteOn(70, 64), 0);
-    ampEnvState[5].level = 0.01f;
-    EXPECT_EQ(NoteOn(71, 64), 5);
-    EXPECT_EQ(voiceNote[5], 71);
-    EXPECT_EQ(noteVoice[71], 5);
-    EXPECT_EQ(lastVoice, 5);
+    EXPECT_EQ(NoteOn(synth, 70, 64), 0);
+    synth.ampEnvState[5].level = 0.01f;
+    EXPECT_EQ(NoteOn(synth, 71, 64), 5);
+    EXPECT_EQ(synth.voiceNote[5], 71);
+    EXPECT_EQ(synth.noteVoice[71], 5);
+    EXPECT_EQ(synth.lastVoice, 5);
 }
 
 TEST_F(Voices, SameNoteReusesItsVoiceWithoutRetrigger) {
-    ampEnvelope.enabled = true;
-    SetEnvelopeTimes(ampEnvelope, 0.1f, 1.0f, 1.0f, 0.5f);
-    NoteOn(60, 64);
-    NoteOn(62, 64);
+    synth.ampEnvelope.enabled = true;
+    SetEnvelopeTimes(synth.ampEnvelope, 0.1f, 1.0f, 1.0f, 0.5f);
+    NoteOn(synth, 60, 64);
+    NoteOn(synth, 62, 64);
     Render(2400);
-    float level = ampEnvState[1].level;
-    ASSERT_EQ(ampEnvState[1].stage, Attack);
-    EXPECT_EQ(NoteOn(62, 100), 1);
-    EXPECT_EQ(ampEnvState[1].stage, Attack);
-    EXPECT_EQ(ampEnvState[1].level, level);
-    EXPECT_EQ(voiceVelocity[1], 100);
+    float level = synth.ampEnvState[1].level;
+    ASSERT_EQ(synth.ampEnvState[1].stage, Attack);
+    EXPECT_EQ(NoteOn(synth, 62, 100), 1);
+    EXPECT_EQ(synth.ampEnvState[1].stage, Attack);
+    EXPECT_EQ(synth.ampEnvState[1].level, level);
+    EXPECT_EQ(synth.voiceVelocity[1], 100);
     // In release, the note comes back to the same voice.
-    ReleaseNote(62);
+    ReleaseNote(synth, 62);
     Render(480);
-    ASSERT_EQ(ampEnvState[1].stage, Release);
-    EXPECT_EQ(NoteOn(62, 64), 1);
-    EXPECT_EQ(ampEnvState[1].stage, Attack);
+    ASSERT_EQ(synth.ampEnvState[1].stage, Release);
+    EXPECT_EQ(NoteOn(synth, 62, 64), 1);
+    EXPECT_EQ(synth.ampEnvState[1].stage, Attack);
 }
 
 TEST_F(Voices, NewNoteKeepsPhasesAndZeroesTheFilter) {
-    filterConfig.enabled = true;
-    NoteOn(60, 64);
+    synth.filterConfig.enabled = true;
+    NoteOn(synth, 60, 64);
     Render(1000);
-    WavePhase before = oscPhase[0][0];
-    ReleaseNote(60);
+    WavePhase before = synth.oscPhase[0][0];
+    ReleaseNote(synth, 60);
     Render(480);
-    ASSERT_EQ(ampEnvState[0].stage, Off);
-    NoteOn(64, 64);
-    EXPECT_EQ(oscPhase[0][0].phase, before.phase);
-    for (float y : filterState[0].y) EXPECT_EQ(y, 0.0f);
-    EXPECT_EQ(filterState[0].pole, 0.0f);
+    ASSERT_EQ(synth.ampEnvState[0].stage, Off);
+    NoteOn(synth, 64, 64);
+    EXPECT_EQ(synth.oscPhase[0][0].phase, before.phase);
+    for (float y : synth.filterState[0].y) EXPECT_EQ(y, 0.0f);
+    EXPECT_EQ(synth.filterState[0].pole, 0.0f);
 }
 
 TEST_F(Voices, ReleasingAStolenNoteLeavesTheNewerNote) {
     // 17 held notes: the 17th steals voice 0 from the first.
-    for (int n = 0; n < 17; n++) NoteOn(50 + n, 64);
-    ASSERT_EQ(noteVoice[66], 0);
-    EXPECT_EQ(ReleaseNote(50), -1);
-    EXPECT_TRUE(ampEnvState[0].gate);
+    for (int n = 0; n < 17; n++) NoteOn(synth, 50 + n, 64);
+    ASSERT_EQ(synth.noteVoice[66], 0);
+    EXPECT_EQ(ReleaseNote(synth, 50), -1);
+    EXPECT_TRUE(synth.ampEnvState[0].gate);
     Render(480);
     EXPECT_EQ(ActiveCount(), 16);
-    EXPECT_EQ(ReleaseNote(66), 0);
-    EXPECT_FALSE(ampEnvState[0].gate);
+    EXPECT_EQ(ReleaseNote(synth, 66), 0);
+    EXPECT_FALSE(synth.ampEnvState[0].gate);
 }
 
 TEST_F(Voices, EveryStrikeOfANoteEndsWithItsRelease) {
@@ -180,32 +180,32 @@ TEST_F(Voices, EveryStrikeOfANoteEndsWithItsRelease) {
             const Step& s = c.steps[i];
             SCOPED_TRACE(i);
             bool before[voiceCount];
-            for (int v = 0; v < voiceCount; v++) before[v] = ampEnvState[v].gate;
+            for (int v = 0; v < voiceCount; v++) before[v] = synth.ampEnvState[v].gate;
             if (s.kind == Block) {
                 Render(48);
                 continue;
             }
-            int got = s.kind == On ? NoteOn(s.note, 64) : ReleaseNote(s.note);
+            int got = s.kind == On ? NoteOn(synth, s.note, 64) : ReleaseNote(synth, s.note);
             EXPECT_EQ(got, s.voice);
             for (int v = 0; v < voiceCount; v++) {
-                bool changed = ampEnvState[v].gate != before[v];
+                bool changed = synth.ampEnvState[v].gate != before[v];
                 if (s.kind == Off) {
                     EXPECT_EQ(changed, v == s.voice) << "voice " << v;
                 }
             }
         }
-        for (int v = 0; v < voiceCount; v++) EXPECT_FALSE(ampEnvState[v].gate) << "voice " << v;
+        for (int v = 0; v < voiceCount; v++) EXPECT_FALSE(synth.ampEnvState[v].gate) << "voice " << v;
         Render(48);
         EXPECT_EQ(ActiveCount(), 0);
     }
 }
 
 TEST_F(Voices, NoVoiceOutlivesItsRelease) {
-    ampEnvelope.enabled = true;
-    SetEnvelopeTimes(ampEnvelope, 0.01f, 0.1f, 0.5f, 0.2f);
-    for (int n = 0; n < 16; n++) NoteOn(36 + 3 * n, 64);
+    synth.ampEnvelope.enabled = true;
+    SetEnvelopeTimes(synth.ampEnvelope, 0.01f, 0.1f, 0.5f, 0.2f);
+    for (int n = 0; n < 16; n++) NoteOn(synth, 36 + 3 * n, 64);
     Render(4800);
-    for (int n = 0; n < 16; n++) ReleaseNote(36 + 3 * n);
+    for (int n = 0; n < 16; n++) ReleaseNote(synth, 36 + 3 * n);
     Render(48000 * 3 / 5 + 480);  // three release times, plus a block
     EXPECT_EQ(ActiveCount(), 0);
     std::vector<float> after = Render(4800);
@@ -213,9 +213,9 @@ TEST_F(Voices, NoVoiceOutlivesItsRelease) {
 }
 
 TEST_F(Voices, DisabledEnvelopeEndsAtTheNextFrame) {
-    NoteOn(60, 64);
+    NoteOn(synth, 60, 64);
     Render(480);
-    ReleaseNote(60);
+    ReleaseNote(synth, 60);
     EXPECT_EQ(ActiveCount(), 0);
     std::vector<float> out = Render(480);
     EXPECT_EQ(Peak(out), 0.0);
@@ -223,56 +223,56 @@ TEST_F(Voices, DisabledEnvelopeEndsAtTheNextFrame) {
 
 TEST_F(Voices, HeavyPatchStaysFinite) {
     SetHeavyPatch();
-    filterConfig.resonance = 4.0f;  // beyond self-oscillation
-    oscConfig[0].baseAmplitude = 10.0f;
-    for (int n = 0; n < 16; n++) NoteOn(20 + 7 * n, 127);
+    synth.filterConfig.resonance = 4.0f;  // beyond self-oscillation
+    synth.oscConfig[0].baseAmplitude = 10.0f;
+    for (int n = 0; n < 16; n++) NoteOn(synth, 20 + 7 * n, 127);
     RenderRaw(48000);
     for (int v = 0; v < voiceCount; v++) {
         SCOPED_TRACE(v);
-        for (float y : filterState[v].y) ASSERT_TRUE(std::isfinite(y));
-        ASSERT_TRUE(std::isfinite(ampEnvState[v].level));
+        for (float y : synth.filterState[v].y) ASSERT_TRUE(std::isfinite(y));
+        ASSERT_TRUE(std::isfinite(synth.ampEnvState[v].level));
     }
-    for (int n = 0; n < 16; n++) ReleaseNote(20 + 7 * n);
+    for (int n = 0; n < 16; n++) ReleaseNote(synth, 20 + 7 * n);
     Render(48000);
     EXPECT_EQ(ActiveCount(), 0);
 }
 
 TEST_F(Voices, ControlTicksCountFromEachCall) {
     // 100-frame calls tick at 0, 16, ..., 96: 7 LFO steps per call.
-    lfoConfig.enabled = true;
-    WaveSelect(lfoConfig, 2);
-    lfoConfig.frequency = 1.0f;
-    NoteOn(60, 64);
+    synth.lfoConfig.enabled = true;
+    WaveSelect(synth.lfoConfig, 2);
+    synth.lfoConfig.frequency = 1.0f;
+    NoteOn(synth, 60, 64);
     RenderRaw(100, 100);
-    EXPECT_NEAR(lfoPhase.phase, 7 * 16.0 / rate, 1e-7);
+    EXPECT_NEAR(synth.lfoPhase.phase, 7 * 16.0 / rate, 1e-7);
     // No voice: one step of the whole buffer's duration.
-    ReleaseNote(60);
+    ReleaseNote(synth, 60);
     RenderRaw(100, 100);
-    float start = lfoPhase.phase;
+    float start = synth.lfoPhase.phase;
     RenderRaw(100, 100);
-    EXPECT_NEAR(lfoPhase.phase - start, 100.0 / rate, 1e-7);
+    EXPECT_NEAR(synth.lfoPhase.phase - start, 100.0 / rate, 1e-7);
 }
 
 TEST_F(Voices, SilentPathZeroesEverythingAndRefreshesLiveValues) {
     std::vector<uint8_t> buffer(1003, 0xAB);
-    oscConfig[0].baseFrequency = 1.0f;
-    EXPECT_EQ(RenderStream(0, buffer.data(), 1003, nullptr), 1003u);
+    synth.oscConfig[0].baseFrequency = 1.0f;
+    EXPECT_EQ(RenderStream(0, buffer.data(), 1003, &synth), 1003u);
     for (uint8_t b : buffer) ASSERT_EQ(b, 0);
-    EXPECT_EQ(oscConfig[0].frequency, 2.0f);
+    EXPECT_EQ(synth.oscConfig[0].frequency, 2.0f);
 }
 
 TEST_F(Voices, PartialFrameBytesAreLeftAlone) {
-    NoteOn(60, 64);
+    NoteOn(synth, 60, 64);
     std::vector<uint8_t> buffer(1003, 0xAB);
-    EXPECT_EQ(RenderStream(0, buffer.data(), 1003, nullptr), 1003u);
+    EXPECT_EQ(RenderStream(0, buffer.data(), 1003, &synth), 1003u);
     EXPECT_EQ(buffer[1000], 0xAB);
     EXPECT_EQ(buffer[1002], 0xAB);
 }
 
 TEST_F(Voices, SaturatorReachesFullScale) {
-    outputLevel = 4.0f;
-    NoteOn(40, 64);
-    WaveSelect(oscConfig[0], 1);  // a square at +-1: +-4 into the saturator
+    synth.outputLevel = 4.0f;
+    NoteOn(synth, 40, 64);
+    WaveSelect(synth.oscConfig[0], 1);  // a square at +-1: +-4 into the saturator
     std::vector<int16_t> raw = RenderRaw(4800);
     int16_t lo = 0, hi = 0;
     for (int16_t s : raw) lo = std::min(lo, s), hi = std::max(hi, s);
@@ -282,29 +282,29 @@ TEST_F(Voices, SaturatorReachesFullScale) {
 }
 
 TEST_F(Voices, DisabledOscillatorCarriesNoSubOscillator) {
-    oscConfig[1].subOscMode = 1;
-    oscConfig[1].subOscAmplitude = 1.0f;
-    oscConfig[0].enabled = false;
-    NoteOn(60, 64);
+    synth.oscConfig[1].subOscMode = 1;
+    synth.oscConfig[1].subOscAmplitude = 1.0f;
+    synth.oscConfig[0].enabled = false;
+    NoteOn(synth, 60, 64);
     EXPECT_EQ(Peak(Render(4800)), 0.0);
-    oscConfig[1].enabled = true;
-    oscConfig[1].baseAmplitude = 0.0f;  // the sub-oscillator alone
+    synth.oscConfig[1].enabled = true;
+    synth.oscConfig[1].baseAmplitude = 0.0f;  // the sub-oscillator alone
     EXPECT_GT(Rms(Render(4800)), 0.2);
 }
 
 TEST_F(Voices, EveryVoiceEndingMidCallLeavesTheRestSilent) {
-    NoteOn(60, 64);
-    NoteOn(64, 64);
+    NoteOn(synth, 60, 64);
+    NoteOn(synth, 64, 64);
     Render(480);
-    ReleaseNote(60);
-    ReleaseNote(64);
+    ReleaseNote(synth, 60);
+    ReleaseNote(synth, 64);
     std::vector<float> out = Render(480);
     EXPECT_EQ(Peak(out), 0.0);
     EXPECT_EQ(ActiveCount(), 0);
 }
 
 TEST_F(Voices, RenderingRestoresTheFloatingPointSetting) {
-    NoteOn(60, 64);
+    NoteOn(synth, 60, 64);
     uint64_t before = FlushDenormalsBegin();
     FlushDenormalsEnd(before);
     RenderRaw(480);
@@ -327,10 +327,10 @@ struct Rng {
 // generator's phases (the table waveforms index their tables by the cycle).
 void RandomPatch(Rng& r) {
     static const float times[] = {0.0f, 0.001f, 0.01f, 0.05f, 0.3f};
-    for (int v = 0; v < voiceCount; v++) oscPhase[v][0] = oscPhase[v][1] = WavePhase{0.0f, 0};
-    lfoPhase = WavePhase{0.0f, 0};
+    for (int v = 0; v < voiceCount; v++) synth.oscPhase[v][0] = synth.oscPhase[v][1] = WavePhase{0.0f, 0};
+    synth.lfoPhase = WavePhase{0.0f, 0};
     for (int o = 0; o < 2; o++) {
-        OscillatorConfig& c = oscConfig[o];
+        OscillatorConfig& c = synth.oscConfig[o];
         c.enabled = r.Coin(0.8);
         WaveSelect(c, r.Int(0, waveCount - 1));
         c.baseWidth = r.Uniform(-0.2f, 1.2f);
@@ -342,28 +342,28 @@ void RandomPatch(Rng& r) {
         c.subOscMode = r.Int(0, 3);
         c.subOscAmplitude = r.Coin(0.7) ? r.Uniform(-1.0f, 1.0f) : 0.0f;
     }
-    oscConfig[1].sync = r.Coin();
-    oscConfig[1].syncPeriod = 1.0f;
-    filterConfig.enabled = filterEnvelope.enabled = r.Coin(0.7);
-    filterConfig.mode = r.Int(0, filterModeCount - 1);
-    std::memcpy(filterConfig.mix, filterModeMix[filterConfig.mode], sizeof filterConfig.mix);
-    filterConfig.resonance = r.Uniform(0.0f, 4.0f);
-    filterConfig.cutoff = r.Uniform(-3.0f, 5.0f);
-    filterConfig.cutoffLfo = r.Coin() ? r.Uniform(-3.0f, 3.0f) : 0.0f;
-    filterConfig.cutoffEnv = r.Uniform(-4.0f, 4.0f);
-    filterConfig.cutoffVel = r.Coin() ? r.Uniform(-4.0f, 4.0f) : 0.0f;
-    for (EnvelopeConfig* e : {&ampEnvelope, &filterEnvelope}) {
+    synth.oscConfig[1].sync = r.Coin();
+    synth.oscConfig[1].syncPeriod = 1.0f;
+    synth.filterConfig.enabled = synth.filterEnvelope.enabled = r.Coin(0.7);
+    synth.filterConfig.mode = r.Int(0, filterModeCount - 1);
+    std::memcpy(synth.filterConfig.mix, filterModes[synth.filterConfig.mode].mix, sizeof synth.filterConfig.mix);
+    synth.filterConfig.resonance = r.Uniform(0.0f, 4.0f);
+    synth.filterConfig.cutoff = r.Uniform(-3.0f, 5.0f);
+    synth.filterConfig.cutoffLfo = r.Coin() ? r.Uniform(-3.0f, 3.0f) : 0.0f;
+    synth.filterConfig.cutoffEnv = r.Uniform(-4.0f, 4.0f);
+    synth.filterConfig.cutoffVel = r.Coin() ? r.Uniform(-4.0f, 4.0f) : 0.0f;
+    for (EnvelopeConfig* e : {&synth.ampEnvelope, &synth.filterEnvelope}) {
         SetEnvelopeTimes(*e, times[r.Int(0, 4)], times[r.Int(0, 4)], r.Uniform(0.0f, 1.0f), times[r.Int(0, 4)]);
     }
-    ampEnvelope.enabled = r.Coin(0.7);
-    lfoConfig.enabled = r.Coin(0.7);
-    WaveSelect(lfoConfig, r.Int(0, waveCount - 1));
-    lfoConfig.frequency = std::exp2(r.Uniform(-2.0f, 7.0f));
-    antialias = r.Coin(0.8);
-    outputLevel = r.Uniform(0.05f, 1.5f);
-    ampLevelEnv = r.Uniform(0.0f, 1.0f);
-    ampLevelVel = r.Uniform(0.0f, 1.0f);
-    pitchBend = std::exp2(r.Uniform(-0.2f, 0.2f));
+    synth.ampEnvelope.enabled = r.Coin(0.7);
+    synth.lfoConfig.enabled = r.Coin(0.7);
+    WaveSelect(synth.lfoConfig, r.Int(0, waveCount - 1));
+    synth.lfoConfig.frequency = std::exp2(r.Uniform(-2.0f, 7.0f));
+    synth.antialias = r.Coin(0.8);
+    synth.outputLevel = r.Uniform(0.05f, 1.5f);
+    synth.ampLevelEnv = r.Uniform(0.0f, 1.0f);
+    synth.ampLevelVel = r.Uniform(0.0f, 1.0f);
+    synth.pitchBend = std::exp2(r.Uniform(-0.2f, 0.2f));
 }
 
 struct Step {
@@ -391,35 +391,35 @@ TEST(RenderStreamModel, SameBytesAsTheLiteralModel) {
             Rng patchRng(patchSeed);
             std::vector<uint8_t> out;
             for (const Step& s : steps) {
-                if (s.kind == 0) NoteOn(s.note, s.velocity);
-                if (s.kind == 1) ReleaseNote(s.note);
-                if (s.kind == 2) ReleaseAllVoices();
+                if (s.kind == 0) NoteOn(synth, s.note, s.velocity);
+                if (s.kind == 1) ReleaseNote(synth, s.note);
+                if (s.kind == 2) ReleaseAllVoices(synth);
                 if (s.kind == 3) RandomPatch(patchRng);
                 std::vector<uint8_t> block(s.bytes, 0x5A);
-                if (model) ReferenceRenderStream(block.data(), s.bytes);
-                else RenderStream(0, block.data(), s.bytes, nullptr);
+                if (model) ReferenceRenderStream(synth, block.data(), s.bytes);
+                else RenderStream(0, block.data(), s.bytes, &synth);
                 out.insert(out.end(), block.begin(), block.end());
             }
             return out;
         };
-        EngineSnapshot* start = SaveEngine();
+        EngineSnapshot* start = SaveEngine(synth);
         std::vector<uint8_t> expected = run(true);
-        EngineSnapshot* end = SaveEngine();
-        RestoreEngine(start);
+        EngineSnapshot* end = SaveEngine(synth);
+        RestoreEngine(synth, start);
         std::vector<uint8_t> actual = run(false);
         ASSERT_EQ(actual.size(), expected.size());
         size_t first = 0;
         while (first < actual.size() && actual[first] == expected[first]) first++;
         EXPECT_EQ(first, actual.size()) << "first difference at byte " << first;
-        EngineSnapshot* after = SaveEngine();
-        RestoreEngine(end);
+        EngineSnapshot* after = SaveEngine(synth);
+        RestoreEngine(synth, end);
         // The per-voice state ends the same way too.
-        std::vector<FilterState> modelFilters(filterState, filterState + voiceCount);
-        std::vector<EnvelopeState> modelEnvs(ampEnvState, ampEnvState + voiceCount);
-        RestoreEngine(after);
+        std::vector<FilterState> modelFilters(synth.filterState, synth.filterState + voiceCount);
+        std::vector<EnvelopeState> modelEnvs(synth.ampEnvState, synth.ampEnvState + voiceCount);
+        RestoreEngine(synth, after);
         for (int v = 0; v < voiceCount; v++) {
-            EXPECT_EQ(std::memcmp(&modelFilters[v], &filterState[v], sizeof(FilterState)), 0) << "voice " << v;
-            EXPECT_EQ(modelEnvs[v].stage, ampEnvState[v].stage);
+            EXPECT_EQ(std::memcmp(&modelFilters[v], &synth.filterState[v], sizeof(FilterState)), 0) << "voice " << v;
+            EXPECT_EQ(modelEnvs[v].stage, synth.ampEnvState[v].stage);
         }
         FreeEngineSnapshot(start);
         FreeEngineSnapshot(end);

@@ -22,31 +22,31 @@ WaveConfig Generator(int wave) {
 
 float Eval(const WaveConfig& c, float p, float x, int cycle = 0) {
     WavePhase ph{p, cycle};
-    return c.func(c, ph, x);
+    return c.func(c, ph, x, SynthWaveContext(synth));
 }
 
 }  // namespace
 
 TEST(Random, FirstValueAndState) {
-    randomState = 0x92d68ca2u;
-    EXPECT_NEAR(Random(), 0.1684463f, 5e-8f);
-    EXPECT_EQ(randomState, 0x2b1f4d63u);
+    uint32_t state = 0x92d68ca2u;
+    EXPECT_NEAR(Random(state), 0.1684463f, 5e-8f);
+    EXPECT_EQ(state, 0x2b1f4d63u);
 }
 
-TEST(Random, PrivateStateLeavesTheSharedOneAlone) {
-    randomState = 0x92d68ca2u;
-    std::thread([] {
-        RandomUsePrivateState(1234);
-        for (int i = 0; i < 10; i++) Random();
-    }).join();
-    EXPECT_EQ(randomState, 0x92d68ca2u);
+TEST(Random, NoiseDrawsFromItsContextsGeneratorOnly) {
+    uint32_t drawn = 0x92d68ca2u, other = 0x92d68ca2u;
+    WaveConfig c = Generator(4);
+    WaveContext context{true, &drawn};
+    for (int i = 0; i < 10; i++) c.func(c, WavePhase{0.0f, 0}, 0.01f, context);
+    EXPECT_NE(drawn, 0x92d68ca2u);
+    EXPECT_EQ(other, 0x92d68ca2u);
 }
 
 TEST(WaveStep, DisabledGeneratorIsSilentAndStill) {
     WaveConfig c = Generator(2);
     c.enabled = false;
     WavePhase ph{0.3f, 5};
-    EXPECT_EQ(WaveStep(ph, c, 441.0f, 1.0f / 44100.0f), 0.0f);
+    EXPECT_EQ(WaveStep(ph, c, 441.0f, 1.0f / 44100.0f, SynthWaveContext(synth)), 0.0f);
     EXPECT_EQ(ph.phase, 0.3f);
     EXPECT_EQ(ph.cycle, 5);
 }
@@ -54,7 +54,7 @@ TEST(WaveStep, DisabledGeneratorIsSilentAndStill) {
 TEST(WaveStep, ZeroStepEvaluatesWithoutMoving) {
     WaveConfig c = Generator(0);
     WavePhase ph{0.25f, 3};
-    EXPECT_NEAR(WaveStep(ph, c, 1.0f, 0.0f), 1.0f, 1e-6f);
+    EXPECT_NEAR(WaveStep(ph, c, 1.0f, 0.0f, SynthWaveContext(synth)), 1.0f, 1e-6f);
     EXPECT_EQ(ph.phase, 0.25f);
     EXPECT_EQ(ph.cycle, 3);
 }
@@ -63,7 +63,7 @@ TEST(WaveAdvance, StepsAndCountsCycles) {
     WaveConfig c = Generator(2);
     WavePhase ph{0.0f, 0};
     float x = 1.0f * 1.0f * 441.0f * (1.0f / 44100.0f);
-    for (int i = 0; i < 250; i++) WaveStep(ph, c, 441.0f, 1.0f / 44100.0f);
+    for (int i = 0; i < 250; i++) WaveStep(ph, c, 441.0f, 1.0f / 44100.0f, SynthWaveContext(synth));
     EXPECT_EQ(ph.cycle, 2);
     EXPECT_NEAR(ph.phase, 0.5f, 1e-4f);
     EXPECT_NEAR(x, 0.01f, 1e-9f);
@@ -105,7 +105,7 @@ TEST(Waves, LimitsOnTheIncrement) {
 }
 
 TEST(Waves, PlainValues) {
-    antialias = false;
+    synth.antialias = false;
     struct Case { int wave; float width; float p; float expect; } cases[] = {
         {2, 0.5f, 0.0f, 1.0f},   {2, 0.5f, 0.75f, -0.5f}, {3, 0.5f, 0.0f, 0.0f},
         {3, 0.5f, 0.25f, 1.0f},  {3, 0.5f, 0.5f, 0.0f},   {3, 0.5f, 0.75f, -1.0f},
@@ -119,7 +119,7 @@ TEST(Waves, PlainValues) {
         g.width = c.width;
         EXPECT_NEAR(Eval(g, c.p, 0.1f), c.expect, 1e-6f);
     }
-    antialias = true;
+    synth.antialias = true;
 }
 
 TEST(Residuals, GoldenValues) {
@@ -137,7 +137,7 @@ TEST(Residuals, GoldenValues) {
 }
 
 TEST(Waves, BandLimitedValues) {
-    antialias = true;
+    synth.antialias = true;
     struct Case { const char* what; int wave; bool sync; float s; float width; float p; float x; float expect; float tol; } cases[] = {
         {"saw at the jump", 2, false, 1.0f, 0.5f, 0.0f, 0.1f, 0.0f, 1e-6f},
         {"saw just before the jump", 2, false, 1.0f, 0.5f, 0.9999f, 0.1f, 0.0f, 2e-3f},
@@ -161,7 +161,7 @@ TEST(Waves, BandLimitedValues) {
 }
 
 TEST(Waves, SyncedSawWithWholePeriodCorrectsOnlyOrdinaryJumps) {
-    antialias = true;
+    synth.antialias = true;
     WaveConfig synced = Generator(2), plain = Generator(2);
     synced.sync = true;
     synced.syncPeriod = 2.0f;
@@ -172,14 +172,14 @@ TEST(Waves, SyncedSawWithWholePeriodCorrectsOnlyOrdinaryJumps) {
 }
 
 TEST(Waves, PlainWhenAntialiasOff) {
-    antialias = false;
+    synth.antialias = false;
     for (int wave : {1, 2, 3}) {
         SCOPED_TRACE(wave);
         WaveConfig g = Generator(wave);
         // Right at a discontinuity the band-limited value would differ.
         EXPECT_EQ(std::fabs(Eval(g, 0.0f, 0.2f)), wave == 3 ? 0.0f : 1.0f);
     }
-    antialias = true;
+    synth.antialias = true;
 }
 
 TEST(SubOscillator, CorrectsTheLevelChange) {
@@ -187,9 +187,9 @@ TEST(SubOscillator, CorrectsTheLevelChange) {
     OscillatorReset(osc);
     osc.subOscMode = 1;
     WavePhase ph{0.2f, 0};
-    antialias = false;  // the sub-oscillator is band-limited regardless
+    synth.antialias = false;  // the sub-oscillator is band-limited regardless
     EXPECT_NEAR(SubOscillator(osc, ph, 0.2f, 1.0f), 0.8889f, 1e-4f);
-    antialias = true;
+    synth.antialias = true;
 }
 
 TEST(SubOscillator, ModesFollowTheCounter) {

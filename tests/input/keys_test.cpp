@@ -23,13 +23,13 @@ namespace {
 std::vector<int> HeldNotes() {
     std::vector<int> notes;
     for (int v = 0; v < voiceCount; v++)
-        if (ampEnvState[v].gate) notes.push_back(voiceNote[v]);
+        if (synth.ampEnvState[v].gate) notes.push_back(synth.voiceNote[v]);
     std::sort(notes.begin(), notes.end());
     return notes;
 }
 
-void Down(uint16_t key, uint32_t state = 0) { EXPECT_TRUE(HandleConsoleKey(key, true, state)); }
-void Up(uint16_t key) { EXPECT_TRUE(HandleConsoleKey(key, false, 0)); }
+void Down(uint16_t key, uint32_t state = 0) { EXPECT_TRUE(HandleConsoleKey(synth, key, true, state)); }
+void Up(uint16_t key) { EXPECT_TRUE(HandleConsoleKey(synth, key, false, 0)); }
 void Press(uint16_t key, uint32_t state = 0) {
     Down(key, state);
     Up(key);
@@ -41,15 +41,15 @@ class KeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetUpEngine(48000);
-        EngineSetThreaded(false);
+        EngineSetThreaded(synth, false);
         PagesInit();
         FxReset();
         EffectsInit(48000);
-        deviceInfo.dsver = 9;
+        deviceInfo.effects = true;
         std::fill(std::begin(keyDown), std::end(keyDown), false);
         ClearScreen();
-        DrawStaticScreen();
-        DrawPages();
+        DrawStaticScreen(synth);
+        DrawPages(synth);
     }
 };
 
@@ -85,7 +85,7 @@ TEST_F(KeysTest, OctaveChangeMovesHeldNotesReleasingAllFirst) {
     Down('Q');
     EXPECT_EQ(HeldNotes(), (std::vector<int>{60, 72}));
     Down(VkOem6);
-    EXPECT_EQ(keyOctave, 5);
+    EXPECT_EQ(synth.keyOctave, 5);
     EXPECT_EQ(HeldNotes(), (std::vector<int>{72, 84}));
     EXPECT_EQ(Text(10, 25, 13), "Key Octave: 5");
 
@@ -93,7 +93,7 @@ TEST_F(KeysTest, OctaveChangeMovesHeldNotesReleasingAllFirst) {
     EXPECT_EQ(HeldNotes(), (std::vector<int>{84}));
     Down(VkOem4);
     Down(VkOem4);
-    EXPECT_EQ(keyOctave, 3);
+    EXPECT_EQ(synth.keyOctave, 3);
     EXPECT_EQ(HeldNotes(), (std::vector<int>{60}));
     Up('Q');
     EXPECT_EQ(HeldNotes(), (std::vector<int>{}));
@@ -106,36 +106,36 @@ TEST_F(KeysTest, OctaveStopsAtItsEndsWithoutRedrawing) {
     } cases[] = {{0, VkOem4}, {8, VkOem6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.octave);
-        keyOctave = c.octave;
+        synth.keyOctave = c.octave;
         PrintAt(Coord{25, 10}, "xxxxxxxxxxxxx");
         Down(c.key);
-        EXPECT_EQ(keyOctave, c.octave);
+        EXPECT_EQ(synth.keyOctave, c.octave);
         EXPECT_EQ(Text(10, 25, 13), "xxxxxxxxxxxxx");
     }
     // The ends of the keyboard: U at octave 8 is note 131, Z at octave 0 is 12.
-    keyOctave = 8;
+    synth.keyOctave = 8;
     Down('U');
     EXPECT_EQ(HeldNotes(), (std::vector<int>{131}));
     Up('U');
-    keyOctave = 0;
+    synth.keyOctave = 0;
     Down('Z');
     EXPECT_EQ(HeldNotes(), (std::vector<int>{12}));
 }
 
 TEST_F(KeysTest, TabWrapsOverThePagesShown) {
     const struct {
-        uint32_t dsver;
+        bool effects;
         int from;
         uint32_t state;
         int to;
     } cases[] = {
-        {9, 4, 0, 5}, {9, 5, 0, 0}, {9, 0, ShiftPressed, 5}, {9, 3, ShiftPressed, 2},
-        {7, 4, 0, 0}, {7, 0, ShiftPressed, 4}, {7, 2, 0, 3},
+        {true, 4, 0, 5}, {true, 5, 0, 0}, {true, 0, ShiftPressed, 5}, {true, 3, ShiftPressed, 2},
+        {false, 4, 0, 0}, {false, 0, ShiftPressed, 4}, {false, 2, 0, 3},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "dsver " << c.dsver << " from " << c.from);
-        deviceInfo.dsver = c.dsver;
-        SelectPage(c.from);
+        SCOPED_TRACE(testing::Message() << "effects " << c.effects << " from " << c.from);
+        deviceInfo.effects = c.effects;
+        SelectPage(synth, c.from);
         Press(VkTab, c.state);
         EXPECT_EQ(currentPage, c.to);
     }
@@ -148,9 +148,9 @@ TEST_F(KeysTest, FunctionKeysSelectPagesAndF6NeedsEffects) {
     EXPECT_EQ(currentPage, 5);
     EXPECT_EQ(Attrs(18, 61, 18), AttrRun(15, 0x6E) + AttrRun(3, 0x6C));
 
-    deviceInfo.dsver = 7;
+    deviceInfo.effects = false;
     ClearScreen();
-    SelectPage(0);
+    SelectPage(synth, 0);
     std::string before = ScreenDump();
     for (int f = 5; f <= 10; f++) Press(VkF1 + f);  // F6 to F11
     EXPECT_EQ(currentPage, 0);
@@ -162,7 +162,7 @@ TEST_F(KeysTest, ArrowsGoToTheCurrentPage) {
     Press(VkDown);
     EXPECT_EQ(pageRow[4], 1);
     Press(VkRight, ShiftPressed);  // Level ENV +64/256
-    EXPECT_EQ(ampLevelEnv, 0.25f);
+    EXPECT_EQ(synth.ampLevelEnv, 0.25f);
     EXPECT_EQ(Text(11, 61, 18), "Level ENV:   25.0%");
     EXPECT_EQ(pageRow[0], 0);
 }
@@ -175,42 +175,42 @@ TEST_F(KeysTest, MinusRepeatsPerKeyDownWithoutBounds) {
     } cases[] = {{2, 0.125f, "Output:  12.5%"}, {4, 0.0f, "Output:   0.0%"}, {5, -0.0625f, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.presses);
-        outputLevel = 0.25f;
+        synth.outputLevel = 0.25f;
         for (int i = 0; i < c.presses; i++) Down(i % 2 ? VkSubtract : VkOemMinus);  // auto-repeat
-        EXPECT_EQ(outputLevel, c.level);
+        EXPECT_EQ(synth.outputLevel, c.level);
         if (c.text) {
             EXPECT_EQ(Text(10, 5, 14), c.text);
         }
     }
     Down(VkOemPlus);
     Down(VkAdd);
-    EXPECT_EQ(outputLevel, 0.0625f);
+    EXPECT_EQ(synth.outputLevel, 0.0625f);
 }
 
 TEST_F(KeysTest, F12TogglesAntialias) {
     Press(VkF12);
-    EXPECT_FALSE(antialias.load());
+    EXPECT_FALSE(synth.antialias);
     EXPECT_EQ(Text(10, 41, 18), "F12 Antialias: OFF");
     EXPECT_EQ(Attrs(10, 55, 4), AttrRun(1, 0x07) + AttrRun(3, 0x04));
     Press(VkF12);
-    EXPECT_TRUE(antialias.load());
+    EXPECT_TRUE(synth.antialias);
     EXPECT_EQ(Attrs(10, 55, 4), AttrRun(1, 0x07) + AttrRun(3, 0x02));
 }
 
 TEST_F(KeysTest, NoteKeysIgnoreRepeatsAndUnseenReleases) {
     // A MIDI note 60 sounds; the key Z, never seen down, is released.
-    PostNoteOn(60, 100);
+    PostNoteOn(synth, 60, 100);
     Up('Z');
     EXPECT_EQ(HeldNotes(), (std::vector<int>{60}));
     EXPECT_FALSE(keyDown[0]);
 
     // Ctrl+C plays C (key index 4), repeats included only once.
-    PostReleaseNote(60);
+    PostReleaseNote(synth, 60);
     Down('C', LeftCtrlPressed);
     Down('C', LeftCtrlPressed);
     EXPECT_TRUE(keyDown[4]);
     EXPECT_EQ(HeldNotes(), (std::vector<int>{64}));
-    EXPECT_EQ(voiceVelocity[noteVoice[64]], 64);
+    EXPECT_EQ(synth.voiceVelocity[synth.noteVoice[64]], 64);
     Up('C');
     EXPECT_EQ(HeldNotes(), (std::vector<int>{}));
 }
@@ -218,19 +218,19 @@ TEST_F(KeysTest, NoteKeysIgnoreRepeatsAndUnseenReleases) {
 TEST_F(KeysTest, ReleasingAKeyWhoseVoiceWasStolenLeavesTheNewerNote) {
     // 17 keys held on 16 voices: the 17th (E, note 76) steals voice 0 from Z.
     for (int i = 0; i < 17; i++) Down((uint8_t)keyMap[i]);
-    EXPECT_EQ(voiceNote[0], 76);
+    EXPECT_EQ(synth.voiceNote[0], 76);
     EXPECT_EQ(HeldNotes().size(), 16u);
 
     Up('Z');
-    EXPECT_TRUE(ampEnvState[0].gate);
-    EXPECT_EQ(voiceNote[0], 76);
+    EXPECT_TRUE(synth.ampEnvState[0].gate);
+    EXPECT_EQ(synth.voiceNote[0], 76);
     EXPECT_EQ(HeldNotes().size(), 16u);
 
     Up('E');
-    EXPECT_FALSE(ampEnvState[0].gate);
+    EXPECT_FALSE(synth.ampEnvState[0].gate);
     EXPECT_EQ(HeldNotes().size(), 15u);
 
-    ReleaseNoteKeys();
+    ReleaseNoteKeys(synth);
     EXPECT_EQ(HeldNotes(), (std::vector<int>{}));
     for (bool held : keyDown) EXPECT_FALSE(held);
 }
@@ -238,8 +238,8 @@ TEST_F(KeysTest, ReleasingAKeyWhoseVoiceWasStolenLeavesTheNewerNote) {
 TEST_F(KeysTest, EscapeIsLeftToTheCaller) {
     Down('Z');
     std::string before = ScreenDump();
-    EXPECT_FALSE(HandleConsoleKey(VkEscape, true, 0));
-    EXPECT_TRUE(HandleConsoleKey(VkEscape, false, 0));
+    EXPECT_FALSE(HandleConsoleKey(synth, VkEscape, true, 0));
+    EXPECT_TRUE(HandleConsoleKey(synth, VkEscape, false, 0));
     EXPECT_EQ(ScreenDump(), before);
     EXPECT_EQ(HeldNotes(), (std::vector<int>{60}));
 }

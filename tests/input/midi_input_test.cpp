@@ -14,7 +14,7 @@
 
 #include <rtmidi/RtMidi.h>
 
-#include "console/debug.h"
+#include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "tests/support/jack_server.h"
@@ -98,9 +98,9 @@ protected:
         if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
         ASSERT_TRUE(started) << server.error();
         SetUpEngine(48000);
-        EngineSetThreaded(false);
-        ampEnvelope.enabled = true;
-        SetEnvelopeTimes(ampEnvelope, 0.01f, 0.1f, 0.5f, 0.2f);
+        EngineSetThreaded(synth, false);
+        synth.ampEnvelope.enabled = true;
+        SetEnvelopeTimes(synth.ampEnvelope, 0.01f, 0.1f, 0.5f, 0.2f);
     }
 
     // After the input is closed: notes 60 and 64 both came in and went out,
@@ -127,10 +127,10 @@ protected:
             bool held = log.rfind(on) > log.rfind(off) || log.rfind(off) == std::string::npos;
             int voice = -1;
             for (int v = 0; v < voiceCount; v++)
-                if (voiceNote[v] == note && ampEnvState[v].stage != Off) voice = v;
+                if (synth.voiceNote[v] == note && synth.ampEnvState[v].stage != Off) voice = v;
             ASSERT_GE(voice, 0);
-            EXPECT_EQ(ampEnvState[voice].gate, held);
-            EXPECT_EQ(ampEnvState[voice].stage == Release, !held);
+            EXPECT_EQ(synth.ampEnvState[voice].gate, held);
+            EXPECT_EQ(synth.ampEnvState[voice].stage == Release, !held);
         }
     }
 
@@ -206,24 +206,24 @@ TEST(MidiInput, OnlyASystemExclusiveMessageCarriesOverToTheNextEvent) {
 TEST(MidiInput, HandlesTheServiceNotifications) {
     SetUpEngine(48000);
     InputSession session;
-    MidiInProc(MimData, 0x403c99, 61005);
-    MidiInProc(MimLongData, 6, 1000);
-    MidiInProc(MimError, 0x3c90, 1001);
-    MidiInProc(MimOpen, 0, 0);
-    MidiInProc(MimClose, 0, 0);
+    MidiInProc(&synth, MimData, 0x403c99, 61005);
+    MidiInProc(&synth, MimLongData, 6, 1000);
+    MidiInProc(&synth, MimError, 0x3c90, 1001);
+    MidiInProc(&synth, MimOpen, 0, 0);
+    MidiInProc(&synth, MimClose, 0, 0);
     EXPECT_EQ(session.log,
               "  61.005s #10 Note On:        note=60 velocity=64\n"
               "MIDI Input Long Data: 00000006 000003e8\n"
               "MIDI Input Error: 00003c90 000003e9\n"
               "MIDI Input Open\nMIDI Input Close\n");
-    EXPECT_EQ(voiceNote[0], 60);
-    EXPECT_TRUE(ampEnvState[0].gate);
+    EXPECT_EQ(synth.voiceNote[0], 60);
+    EXPECT_TRUE(synth.ampEnvState[0].gate);
 }
 
 TEST(MidiInput, WithoutASequencerTheProgramRunsOn) {
     InputSession session;
     ::testing::internal::CaptureStderr();
-    int count = OpenMidiInput({MidiInputApi::Alsa, 0});
+    int count = OpenMidiInput({MidiInputApi::Alsa, 0, &synth});
     CloseMidiInput(count);
     CloseMidiInput(count);
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -248,7 +248,7 @@ TEST(MidiInput, WithoutASequencerTheProgramRunsOn) {
 TEST_F(MidiJackTest, PlaysWhatAClientSendsToTheVirtualPort) {
     InputSession session;
     auto opened = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0}), 0);
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, &synth}), 0);
     // The log is read once the input is closed: until then the service
     // thread writes to it.
     std::string ports;
@@ -274,7 +274,7 @@ TEST_F(MidiJackTest, OpensTheListedPortAndTheVirtualPort) {
     InputSession session;
     const std::string list = "MIDI input devices: 1\n0: orva-test-dev:out\n";
     // A port number past the list: the error line, and the virtual port opens.
-    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 5}), 1);
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 5, &synth}), 1);
     CloseMidiInput(1);
     std::string error = list + "Error opening MIDI input: ";
     EXPECT_EQ(session.log.rfind(error, 0), 0u) << session.log;
@@ -286,7 +286,7 @@ TEST_F(MidiJackTest, OpensTheListedPortAndTheVirtualPort) {
     // opening it connects it, with no patching.
     session.log.clear();
     auto opened = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0}), 1);
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, &synth}), 1);
     Sleep(400);
     seq.Stop();
     int openMs = (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened)
@@ -303,7 +303,7 @@ TEST_F(MidiJackTest, AnUnfinishedSystemExclusiveLeavesNoNoteHanging) {
     RtMidiOut sender(RtMidi::UNIX_JACK, "orva-test-sysex");
     sender.openVirtualPort("out");
     InputSession session;
-    ASSERT_EQ(OpenMidiInput({MidiInputApi::Jack, 0}), 1) << session.log;
+    ASSERT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, &synth}), 1) << session.log;
     // One JACK MIDI event each, a few periods apart.
     auto send = [&](std::vector<uint8_t> bytes) {
         sender.sendMessage(&bytes);
@@ -322,7 +322,7 @@ TEST_F(MidiJackTest, AnUnfinishedSystemExclusiveLeavesNoNoteHanging) {
     EXPECT_EQ(Count(session.log, "All Notes Off\n"), 1u) << session.log;
     for (int v = 0; v < voiceCount; v++) {
         SCOPED_TRACE(v);
-        EXPECT_FALSE(ampEnvState[v].gate);
+        EXPECT_FALSE(synth.ampEnvState[v].gate);
     }
     // The 0.2 s releases are long over after a second: silence.
     std::vector<float> out = Render(48000);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/debug.h"
+#include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "engine/voice.h"
@@ -26,10 +26,10 @@ protected:
     }
     std::string Line(uint32_t msg, uint32_t timeMs) {
         log.clear();
-        MidiShortMessage(msg, timeMs);
+        MidiShortMessage(synth, msg, timeMs);
         return log;
     }
-    bool Gated(int v) const { return ampEnvState[v].gate; }
+    bool Gated(int v) const { return synth.ampEnvState[v].gate; }
     std::string log;
 };
 
@@ -77,27 +77,27 @@ TEST_F(MidiMessageTest, LogsOneLinePerMessage) {
 }
 
 TEST_F(MidiMessageTest, NotesStartAndRelease) {
-    MidiShortMessage(Msg(0x90, 60, 100), 0);
-    EXPECT_EQ(voiceNote[0], 60);
-    EXPECT_EQ(voiceVelocity[0], 100);
+    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
+    EXPECT_EQ(synth.voiceNote[0], 60);
+    EXPECT_EQ(synth.voiceVelocity[0], 100);
     EXPECT_TRUE(Gated(0));
-    MidiShortMessage(Msg(0x93, 62, 90), 0);  // any channel plays
-    EXPECT_EQ(voiceNote[1], 62);
-    MidiShortMessage(Msg(0x90, 60, 0), 0);  // note-on at velocity 0 releases
+    MidiShortMessage(synth, Msg(0x93, 62, 90), 0);  // any channel plays
+    EXPECT_EQ(synth.voiceNote[1], 62);
+    MidiShortMessage(synth, Msg(0x90, 60, 0), 0);  // note-on at velocity 0 releases
     EXPECT_FALSE(Gated(0));
     EXPECT_TRUE(Gated(1));
-    MidiShortMessage(Msg(0x80, 62, 64), 0);
+    MidiShortMessage(synth, Msg(0x80, 62, 64), 0);
     EXPECT_FALSE(Gated(1));
 }
 
 TEST_F(MidiMessageTest, NoteOffLeavesAStolenVoiceSounding) {
     // Voice 0 plays 60; 60 released; voice 0 reused for 62. A late note-off
     // for 60 must not cut 62.
-    MidiShortMessage(Msg(0x90, 60, 100), 0);
-    MidiShortMessage(Msg(0x80, 60, 0), 0);
-    MidiShortMessage(Msg(0x90, 62, 100), 0);
-    ASSERT_EQ(voiceNote[0], 62);
-    MidiShortMessage(Msg(0x80, 60, 0), 0);
+    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(synth, Msg(0x80, 60, 0), 0);
+    MidiShortMessage(synth, Msg(0x90, 62, 100), 0);
+    ASSERT_EQ(synth.voiceNote[0], 62);
+    MidiShortMessage(synth, Msg(0x80, 60, 0), 0);
     EXPECT_TRUE(Gated(0));
 }
 
@@ -115,20 +115,20 @@ TEST_F(MidiMessageTest, PitchWheelSetsTheBend) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wheel);
-        MidiShortMessage(Msg(0xe0, c.data1, c.data2), 0);
-        EXPECT_EQ(pitchWheel, c.wheel);
-        EXPECT_NEAR(pitchBend, c.bend, 2e-6f);
+        MidiShortMessage(synth, Msg(0xe0, c.data1, c.data2), 0);
+        EXPECT_EQ(synth.pitchWheel, c.wheel);
+        EXPECT_NEAR(synth.pitchBend, c.bend, 2e-6f);
     }
-    MidiShortMessage(Msg(0xe0, 0, 0), 0);
-    MidiShortMessage(Msg(0xbf, 121, 0), 0);
-    EXPECT_EQ(pitchWheel, 0);
-    EXPECT_EQ(pitchBend, 1.0f);
+    MidiShortMessage(synth, Msg(0xe0, 0, 0), 0);
+    MidiShortMessage(synth, Msg(0xbf, 121, 0), 0);
+    EXPECT_EQ(synth.pitchWheel, 0);
+    EXPECT_EQ(synth.pitchBend, 1.0f);
 }
 
 TEST_F(MidiMessageTest, OtherMessagesChangeNothing) {
-    MidiShortMessage(Msg(0x90, 60, 100), 0);
-    MidiShortMessage(Msg(0xe0, 0, 80), 0);
-    float bend = pitchBend;
+    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(synth, Msg(0xe0, 0, 80), 0);
+    float bend = synth.pitchBend;
     const uint32_t messages[] = {
         Msg(0xa0, 60, 50), Msg(0xb0, 1, 64),  Msg(0xb0, 120, 0), Msg(0xb0, 122, 0), Msg(0xb0, 124, 0),
         Msg(0xb0, 125, 0), Msg(0xb0, 126, 1), Msg(0xb0, 127, 0),  Msg(0xc0, 5),      Msg(0xd0, 70),
@@ -136,11 +136,11 @@ TEST_F(MidiMessageTest, OtherMessagesChangeNothing) {
     };
     for (uint32_t m : messages) {
         SCOPED_TRACE(m);
-        MidiShortMessage(m, 0);
+        MidiShortMessage(synth, m, 0);
         EXPECT_TRUE(Gated(0));
-        EXPECT_EQ(voiceNote[0], 60);
+        EXPECT_EQ(synth.voiceNote[0], 60);
         EXPECT_FALSE(Gated(1));
-        EXPECT_EQ(pitchBend, bend);
+        EXPECT_EQ(synth.pitchBend, bend);
     }
 }
 
@@ -148,16 +148,16 @@ TEST_F(MidiMessageTest, AllNotesOffReleasesAVoiceThatTookANoteLater) {
     // Voice 1 holds 60. Voice 0, freed, then takes 60 as well, so the note
     // table names voice 0 for both. Releasing by each voice's note through
     // that table would leave voice 1 sounding.
-    MidiShortMessage(Msg(0x90, 50, 100), 0);
-    MidiShortMessage(Msg(0x90, 60, 100), 0);
-    MidiShortMessage(Msg(0x80, 50, 0), 0);
-    MidiShortMessage(Msg(0x90, 60, 100), 0);
-    MidiShortMessage(Msg(0x90, 64, 100), 0);
-    ASSERT_EQ(voiceNote[0], 60);
-    ASSERT_EQ(voiceNote[1], 60);
-    ASSERT_EQ(noteVoice[60], 0);
+    MidiShortMessage(synth, Msg(0x90, 50, 100), 0);
+    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(synth, Msg(0x80, 50, 0), 0);
+    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(synth, Msg(0x90, 64, 100), 0);
+    ASSERT_EQ(synth.voiceNote[0], 60);
+    ASSERT_EQ(synth.voiceNote[1], 60);
+    ASSERT_EQ(synth.noteVoice[60], 0);
     ASSERT_TRUE(Gated(0) && Gated(1) && Gated(2));
-    MidiShortMessage(Msg(0xb0, 123, 0), 0);
+    MidiShortMessage(synth, Msg(0xb0, 123, 0), 0);
     for (int v = 0; v < voiceCount; v++) {
         SCOPED_TRACE(v);
         EXPECT_FALSE(Gated(v));
@@ -168,9 +168,9 @@ TEST_F(MidiMessageTest, ChannelsNotPlayedAreLoggedAndChangeNothing) {
     // Channel 1 plays and holds 60 with a bend; everything on channel 2 is
     // logged as usual and leaves the engine as it was.
     MidiSetChannels(0x0001);
-    MidiShortMessage(Msg(0x90, 60, 100), 0);
-    MidiShortMessage(Msg(0xe0, 0, 80), 0);
-    float bend = pitchBend;
+    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(synth, Msg(0xe0, 0, 80), 0);
+    float bend = synth.pitchBend;
     struct Case {
         uint32_t msg;
         const char* line;
@@ -187,15 +187,15 @@ TEST_F(MidiMessageTest, ChannelsNotPlayedAreLoggedAndChangeNothing) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(Line(c.msg, 0), c.line);
         EXPECT_TRUE(Gated(0));
-        EXPECT_EQ(voiceNote[0], 60);
+        EXPECT_EQ(synth.voiceNote[0], 60);
         EXPECT_FALSE(Gated(1));
-        EXPECT_EQ(pitchBend, bend);
+        EXPECT_EQ(synth.pitchBend, bend);
     }
     // The played channel still acts; so do all channels again by default.
-    MidiShortMessage(Msg(0x80, 60, 0), 0);
+    MidiShortMessage(synth, Msg(0x80, 60, 0), 0);
     EXPECT_FALSE(Gated(0));
     MidiSetChannels(midiAllChannels);
-    MidiShortMessage(Msg(0x9f, 64, 100), 0);
+    MidiShortMessage(synth, Msg(0x9f, 64, 100), 0);
     EXPECT_TRUE(Gated(0));
 }
 

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "console/debug.h"
+#include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "engine/voice.h"
 #include "input/midi_message.h"
+#include "tests/support/patches.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVA_SANITIZED 1
@@ -180,22 +181,22 @@ TEST_F(RenderTest, MatchesTheEngineCalledDirectly) {
     EXPECT_EQ(rate, 44100);
     ASSERT_EQ(wav.size(), 35280u * 2);  // round(0.8 x 44100)
 
-    EngineSetThreaded(false);
-    EngineStartup();
-    sampleRate = 44100;
+    EngineSetThreaded(synth, false);
+    EngineStartup(synth);
+    synth.sampleRate = 44100;
     std::vector<int16_t> direct;
     int16_t buffer[700 * 2];
     for (uint32_t first = 0; first < 35280; first += 700) {
         // The first block at or after each event's frame: 0, 4410 -> 4900,
         // 11025 -> 11200, 13230 -> 13300, 22050 -> 22400, 24255 -> 24500.
-        if (first == 0) PostNoteOn(60, 100);
-        if (first == 4900) PostNoteOn(67, 80);
-        if (first == 11200) PostReleaseNote(60);
-        if (first == 13300) MidiShortMessage(0x5000e0, 300);
-        if (first == 22400) PostReleaseAllVoices();
-        if (first == 24500) PostNoteOn(72, 127);
+        if (first == 0) PostNoteOn(synth, 60, 100);
+        if (first == 4900) PostNoteOn(synth, 67, 80);
+        if (first == 11200) PostReleaseNote(synth, 60);
+        if (first == 13300) MidiShortMessage(synth, 0x5000e0, 300);
+        if (first == 22400) PostReleaseAllVoices(synth);
+        if (first == 24500) PostNoteOn(synth, 72, 127);
         uint32_t frames = std::min<uint32_t>(700, 35280 - first);
-        RenderStream(0, buffer, frames * 4, nullptr);
+        RenderStream(0, buffer, frames * 4, &synth);
         direct.insert(direct.end(), buffer, buffer + frames * 2);
     }
     ASSERT_EQ(direct.size(), wav.size());
@@ -235,7 +236,7 @@ TEST_F(RenderTest, MidiFileNotesSoundFromTheirBlocks) {
     settings.rate = 48000;
     settings.block = 700;
     std::vector<int16_t> left;
-    ASSERT_TRUE(RenderScore(score, settings, [&](const int16_t* s, uint32_t frames) {
+    ASSERT_TRUE(RenderScore(synth, score, settings, [&](const int16_t* s, uint32_t frames) {
         for (uint32_t i = 0; i < frames; i++) left.push_back(s[2 * i]);
         return true;
     }));
@@ -363,7 +364,7 @@ TEST_F(RenderTest, DebianMidiFilesEndSilent) {
         uint64_t total = RenderFrameCount(score, settings), frame = 0;
         ASSERT_EQ(total, (uint64_t)std::llround((score.lastTime + 2.0) * 48000));
         double tailSquares = 0, peak = 0;
-        ASSERT_TRUE(RenderScore(score, settings, [&](const int16_t* s, uint32_t frames) {
+        ASSERT_TRUE(RenderScore(synth, score, settings, [&](const int16_t* s, uint32_t frames) {
             for (uint32_t i = 0; i < frames; i++, frame++) {
                 if (frame + 24000 < total) continue;  // the last 0.5 s
                 for (int c = 0; c < 2; c++) tailSquares += (double)s[2 * i + c] * s[2 * i + c];
@@ -403,7 +404,7 @@ TEST_F(RenderTest, TheLogIsBoundedByTheScoresTime) {
         ASSERT_TRUE(ParseScoreText(text, score, error));
         std::string log;
         DebugSetCapture(&log);
-        ASSERT_TRUE(RenderScore(score, RenderSettings{}, [](const int16_t*, uint32_t) { return true; }));
+        ASSERT_TRUE(RenderScore(synth, score, RenderSettings{}, [](const int16_t*, uint32_t) { return true; }));
         DebugSetCapture(nullptr);
         EXPECT_EQ(Count(log, "Control Change: control=1 "), c.logged);
         if (c.notLogged)

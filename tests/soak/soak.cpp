@@ -34,9 +34,10 @@
 
 #include "audio/device.h"
 #include "audio/effects.h"
-#include "console/debug.h"
+#include "base/debug.h"
 #include "console/fx_page.h"
 #include "console/pages.h"
+#include "console/params.h"
 #include "engine/events.h"
 #include "engine/filter.h"
 #include "engine/synth.h"
@@ -66,9 +67,29 @@ constexpr int quietPeak = 328;  // 1 % of full scale, in the quiet window's last
 // default seed).
 constexpr float tapLimit = 1e4f;
 
-// Page indexes and rows the generator aims at.
-constexpr int osc1Page = 0, osc2Page = 1, lfoPage = 2, filterPage = 3, ampPage = 4;
-constexpr int waveRow = 1, filterModeRow = 1, ampReleaseRow = 6;
+// The parameters the generator keeps within +-limit (one step past it at
+// most); every other page row is free to roam its whole range. Long
+// releases would keep all 16 voices busy all the time: the render would
+// slow down and stealing would be all there is.
+const struct {
+    const char* name;
+    float limit;
+} boundedParams[] = {
+    {"osc1.frequency", 3.0f}, {"osc1.amplitude", 2.0f}, {"osc1.frequency.lfo", 1.0f},
+    {"osc1.amplitude.lfo", 2.0f}, {"osc1.sub.amplitude", 2.0f},
+    {"osc2.frequency", 3.0f}, {"osc2.amplitude", 2.0f}, {"osc2.frequency.lfo", 1.0f},
+    {"osc2.amplitude.lfo", 2.0f}, {"osc2.sub.amplitude", 2.0f},
+    {"amp.release", 4.0f},
+};
+// The selection rows the sweep steps through, and the switch it keeps on so
+// that the steps are heard (the first oscillator and the LFO come and go
+// with the other edits).
+const struct {
+    const char* name;
+    const char* keepOn;
+} sweptParams[] = {
+    {"osc1.wave", nullptr}, {"osc2.wave", "osc2.enabled"}, {"lfo.wave", nullptr}, {"filter.mode", "filter.enabled"},
+};
 
 struct Stats {
     uint64_t blocks = 0;
@@ -85,6 +106,8 @@ struct Stats {
     uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output bytes
 };
 
+// The instrument played.
+Synth synth;
 Stats stats;
 std::mt19937 rng;
 
@@ -95,36 +118,36 @@ bool Chance(double p) { return (double)rng() < p * 4294967296.0; }
 
 // The patch and the voices, for a violation's report.
 void PrintState() {
-    std::printf("    output level %g, antialias %d, pitch bend %g, key octave %d\n", (double)outputLevel,
-                (int)antialias.load(), (double)pitchBend, keyOctave);
+    std::printf("    output level %g, antialias %d, pitch bend %g, key octave %d\n", (double)synth.outputLevel,
+                (int)synth.antialias, (double)synth.pitchBend, synth.keyOctave);
     for (int o = 0; o < 2; o++) {
-        const OscillatorConfig& c = oscConfig[o];
+        const OscillatorConfig& c = synth.oscConfig[o];
         std::printf("    osc%d %s %s width %g freq %g amp %g lfo(w %g f %g a %g) sub %d x %g sync %d"
                     " | live w %g f %g a %g period %g\n",
-                    o + 1, c.enabled ? "on" : "off", waveNames[c.wave], (double)c.baseWidth, (double)c.baseFrequency,
+                    o + 1, c.enabled ? "on" : "off", waveforms[c.wave].name, (double)c.baseWidth, (double)c.baseFrequency,
                     (double)c.baseAmplitude, (double)c.widthLfo, (double)c.frequencyLfo, (double)c.amplitudeLfo,
                     c.subOscMode, (double)c.subOscAmplitude, (int)c.sync, (double)c.width, (double)c.frequency,
                     (double)c.amplitude, (double)c.syncPeriod);
     }
-    std::printf("    lfo %s %s width %g %g Hz\n", lfoConfig.enabled ? "on" : "off", waveNames[lfoConfig.wave],
-                (double)lfoConfig.width, (double)lfoConfig.frequency);
-    const FilterConfig& f = filterConfig;
+    std::printf("    lfo %s %s width %g %g Hz\n", synth.lfoConfig.enabled ? "on" : "off", waveforms[synth.lfoConfig.wave].name,
+                (double)synth.lfoConfig.width, (double)synth.lfoConfig.frequency);
+    const FilterConfig& f = synth.filterConfig;
     std::printf("    filter %s mode %d res %g cutoff %g lfo %g env %g vel %g | env %s a %g d %g s %g r %g\n",
                 f.enabled ? "on" : "off", f.mode, (double)f.resonance, (double)f.cutoff, (double)f.cutoffLfo,
-                (double)f.cutoffEnv, (double)f.cutoffVel, filterEnvelope.enabled ? "on" : "off",
-                (double)filterEnvelope.attack, (double)filterEnvelope.decay, (double)filterEnvelope.sustain,
-                (double)filterEnvelope.release);
-    std::printf("    amp env %s a %g d %g s %g r %g, level env %g vel %g\n", ampEnvelope.enabled ? "on" : "off",
-                (double)ampEnvelope.attack, (double)ampEnvelope.decay, (double)ampEnvelope.sustain,
-                (double)ampEnvelope.release, (double)ampLevelEnv, (double)ampLevelVel);
+                (double)f.cutoffEnv, (double)f.cutoffVel, synth.filterEnvelope.enabled ? "on" : "off",
+                (double)synth.filterEnvelope.attack, (double)synth.filterEnvelope.decay, (double)synth.filterEnvelope.sustain,
+                (double)synth.filterEnvelope.release);
+    std::printf("    amp env %s a %g d %g s %g r %g, level env %g vel %g\n", synth.ampEnvelope.enabled ? "on" : "off",
+                (double)synth.ampEnvelope.attack, (double)synth.ampEnvelope.decay, (double)synth.ampEnvelope.sustain,
+                (double)synth.ampEnvelope.release, (double)synth.ampLevelEnv, (double)synth.ampLevelVel);
     std::printf("    effects:");
     for (int t = 0; t < fxCount; t++)
         if (fxHandles[t]) std::printf(" %s", fxNames[t]);
     std::printf("\n    voices:");
     for (int v = 0; v < voiceCount; v++)
-        if (ampEnvState[v].stage != Off)
-            std::printf(" %d:n%d v%d st%d l%.3g y4=%.3g", v, voiceNote[v], voiceVelocity[v], (int)ampEnvState[v].stage,
-                        (double)ampEnvState[v].level, (double)filterState[v].y[4]);
+        if (synth.ampEnvState[v].stage != Off)
+            std::printf(" %d:n%d v%d st%d l%.3g y4=%.3g", v, synth.voiceNote[v], synth.voiceVelocity[v], (int)synth.ampEnvState[v].stage,
+                        (double)synth.ampEnvState[v].level, (double)synth.filterState[v].y[4]);
     std::printf("\n");
 }
 
@@ -141,8 +164,8 @@ void Violation(const char* format, double second, const char* detail) {
 // ---- Key events, as the renderer types them ------------------------------
 
 void Key(uint16_t vk, uint32_t modifiers = 0) {
-    HandleConsoleKey(vk, true, modifiers);
-    HandleConsoleKey(vk, false, modifiers);
+    HandleConsoleKey(synth, vk, true, modifiers);
+    HandleConsoleKey(synth, vk, false, modifiers);
     stats.keyEvents += 2;
 }
 
@@ -168,6 +191,7 @@ void SelectPageByKey(int page) {
 }
 
 void GoToRow(int page, int row) {
+    if (page < 0) return;
     SelectPageByKey(page);
     if (currentPage != page) return;  // the FX page without effects
     int rows = pageTable[page].rows;
@@ -177,27 +201,17 @@ void GoToRow(int page, int row) {
     while (pageRow[page] != row) Key(key);
 }
 
-// The value of a row whose edits the generator keeps within +-limit (one
-// step past it at most), or null for a row free to roam its whole range.
-const float* BoundedValue(int page, int row, float& limit) {
-    if (page == osc1Page || page == osc2Page) {
-        OscillatorConfig& osc = oscConfig[page];
-        switch (row) {
-        case 3: limit = 3.0f; return &osc.baseFrequency;   // octaves
-        case 4: limit = 2.0f; return &osc.baseAmplitude;
-        case 6: limit = 1.0f; return &osc.frequencyLfo;    // octaves per LFO unit
-        case 7: limit = 2.0f; return &osc.amplitudeLfo;
-        case 9: limit = 2.0f; return &osc.subOscAmplitude;
-        default: return nullptr;
-        }
-    }
-    // Long releases would keep all 16 voices busy all the time: the render
-    // would slow down and stealing would be all there is.
-    if (page == ampPage && row == ampReleaseRow) {
-        limit = 4.0f;
-        return &ampEnvelope.release;
-    }
-    return nullptr;
+void GoToParam(const char* name) {
+    const ParamDesc* p = FindParam(name);
+    GoToRow(p->page, p->row);
+}
+
+// The limit of a bounded parameter's row, or 0.
+float RowLimit(int page, int row) {
+    const ParamDesc* p = FindPageParam(page, row);
+    for (const auto& b : boundedParams)
+        if (p && FindParam(b.name) == p) return b.limit;
+    return 0.0f;
 }
 
 // One edit on the current page's selected row: Left or Right with random
@@ -206,10 +220,10 @@ void EditCurrentRow() {
     int page = currentPage;
     int row = pageRow[page];
     uint16_t key = Chance(0.5) ? VkRight : VkLeft;
-    float limit = 0.0f;
-    if (const float* value = BoundedValue(page, row, limit)) {
-        if (*value >= limit) key = VkLeft;
-        if (*value <= -limit) key = VkRight;
+    if (float limit = RowLimit(page, row)) {
+        float value = FindPageParam(page, row)->get(synth);
+        if (value >= limit) key = VkLeft;
+        if (value <= -limit) key = VkRight;
     }
     // A page switched off stays off for a while at most: mostly on.
     if (row == 0 && page != fxPage && Chance(0.7)) key = VkRight;
@@ -231,30 +245,28 @@ void RandomPageKey() {
     } else if (r < 99) {
         // Output level, kept where the output neither vanishes nor clips
         // all the time.
-        bool up = outputLevel < 0.25f ? true : outputLevel > 1.5f ? false : Chance(0.5);
+        bool up = synth.outputLevel < 0.25f ? true : synth.outputLevel > 1.5f ? false : Chance(0.5);
         Key(up ? (Chance(0.5) ? VkOemPlus : VkAdd) : (Chance(0.5) ? VkOemMinus : VkSubtract));
     } else {
         Key(VkF12);  // antialias
     }
 }
 
-// Steps one of the four selection rows on by one: waveforms of OSC1, OSC2
-// and the LFO, the filter mode. Over the run each goes round many times.
+// Steps one of the selection rows on by one: waveforms of OSC1, OSC2 and
+// the LFO, the filter mode. Over the run each goes round many times.
 void SweepStep(uint64_t step) {
-    static const int pages[] = {osc1Page, osc2Page, lfoPage, filterPage};
-    int page = pages[step % 4];
-    GoToRow(page, page == filterPage ? filterModeRow : waveRow);
+    const auto& swept = sweptParams[step % (sizeof sweptParams / sizeof sweptParams[0])];
+    GoToParam(swept.name);
     Key(VkRight, RandomModifiers());
-    if (page == filterPage || page == osc2Page) {
-        // Keep the filter and the second oscillator on, so their steps are heard.
-        GoToRow(page, 0);
+    if (swept.keepOn) {
+        GoToParam(swept.keepOn);
         Key(VkRight);
     }
 }
 
 void FxPageKey() {
     SelectPageByKey(fxPage);
-    int row = (int)Below(fxCount + 1);
+    int row = (int)Below((uint32_t)pageTable[fxPage].rows);
     GoToRow(fxPage, row);
     // The master mostly on, so the effect switches act.
     bool on = row == 0 ? Chance(0.8) : Chance(0.5);
@@ -271,7 +283,7 @@ void NoteKey() {
     for (int i = 0; i < noteKeyCount; i++)
         if (keyDown[i]) held[count++] = i;
     int i = count > 0 && Chance(0.6) ? held[Below((uint32_t)count)] : (int)Below(noteKeyCount);
-    HandleConsoleKey((uint8_t)keyMap[i], !keyDown[i], Chance(0.2) ? ShiftPressed : 0);
+    HandleConsoleKey(synth, (uint8_t)keyMap[i], !keyDown[i], Chance(0.2) ? ShiftPressed : 0);
     stats.keyEvents++;
 }
 
@@ -320,12 +332,12 @@ void RandomMidi(uint32_t timeMs) {
         msg = (uint32_t)rng();
         stats.garbage++;
     }
-    MidiShortMessage(msg, timeMs);
+    MidiShortMessage(synth, msg, timeMs);
     stats.midiMessages++;
 }
 
 void AllNotesOff(uint32_t timeMs) {
-    MidiShortMessage(Message(0xB0 | Below(16), 123, 0), timeMs);
+    MidiShortMessage(synth, Message(0xB0 | Below(16), 123, 0), timeMs);
     stats.midiMessages++;
     stats.allNotesOff++;
 }
@@ -341,7 +353,7 @@ bool Level(float x) { return x >= 0.0f && x <= 1.0f; }  // false for NaN too
 const char* BadState() {
     static char name[64];
     for (int v = 0; v < voiceCount; v++) {
-        const FilterState& f = filterState[v];
+        const FilterState& f = synth.filterState[v];
         bool filterOk = Finite(f.feedback) && Finite(f.gain) && Finite(f.zeroGain) && Finite(f.pole);
         for (float y : f.y) {
             float magnitude = std::fabs(y);
@@ -349,18 +361,18 @@ const char* BadState() {
             if (magnitude > stats.largestTap && magnitude <= tapLimit) stats.largestTap = magnitude;
         }
         const char* what = !filterOk ? "filterState (not finite, or a tap beyond 1e4)"
-                           : !Level(ampEnvState[v].level) ? "ampEnvState.level (outside 0..1)"
-                           : !Level(filterEnvState[v].level) ? "filterEnvState.level (outside 0..1)"
-                           : !Finite(oscPhase[v][0].phase) || !Finite(oscPhase[v][1].phase) ? "oscPhase (not finite)"
+                           : !Level(synth.ampEnvState[v].level) ? "ampEnvState.level (outside 0..1)"
+                           : !Level(synth.filterEnvState[v].level) ? "filterEnvState.level (outside 0..1)"
+                           : !Finite(synth.oscPhase[v][0].phase) || !Finite(synth.oscPhase[v][1].phase) ? "oscPhase (not finite)"
                                                                                            : nullptr;
         if (what) {
             std::snprintf(name, sizeof name, "%s of voice %d", what, v);
             return name;
         }
     }
-    if (!Finite(lfoPhase.phase)) return "lfoPhase (not finite)";
-    if (!Finite(pitchBend)) return "pitchBend (not finite)";
-    for (const OscillatorConfig& o : oscConfig)
+    if (!Finite(synth.lfoPhase.phase)) return "lfoPhase (not finite)";
+    if (!Finite(synth.pitchBend)) return "pitchBend (not finite)";
+    for (const OscillatorConfig& o : synth.oscConfig)
         if (!Finite(o.width) || !Finite(o.frequency) || !Finite(o.amplitude) || !Finite(o.syncPeriod))
             return "oscConfig live values (not finite)";
     return nullptr;
@@ -368,7 +380,7 @@ const char* BadState() {
 
 int ActiveVoices() {
     int n = 0;
-    for (const EnvelopeState& e : ampEnvState) n += e.stage != Off;
+    for (const EnvelopeState& e : synth.ampEnvState) n += e.stage != Off;
     return n;
 }
 
@@ -411,10 +423,10 @@ void CheckBlock(const int16_t* samples, uint32_t frames, double second) {
     stats.voiceBlocks += (uint64_t)active;
     if ((uint64_t)active > stats.maxActiveVoices) stats.maxActiveVoices = (uint64_t)active;
     if (active > 0) {
-        if (oscConfig[0].enabled) stats.waveSeen[0][oscConfig[0].wave] = true;
-        if (oscConfig[1].enabled) stats.waveSeen[1][oscConfig[1].wave] = true;
-        if (lfoConfig.enabled) stats.waveSeen[2][lfoConfig.wave] = true;
-        if (filterConfig.enabled) stats.modeSeen[filterConfig.mode] = true;
+        if (synth.oscConfig[0].enabled) stats.waveSeen[0][synth.oscConfig[0].wave] = true;
+        if (synth.oscConfig[1].enabled) stats.waveSeen[1][synth.oscConfig[1].wave] = true;
+        if (synth.lfoConfig.enabled) stats.waveSeen[2][synth.lfoConfig.wave] = true;
+        if (synth.filterConfig.enabled) stats.modeSeen[synth.filterConfig.mode] = true;
     }
     for (int t = 0; t < fxCount; t++)
         if (fxHandles[t] != 0) stats.fxSeen[t] = true;
@@ -426,7 +438,7 @@ uint64_t blockIndex = 0;
 double Now() { return (double)blockIndex / blocksPerSecond; }
 
 void RenderBlock() {
-    AudioProcessBlock(buffer, blockFrames);
+    AudioProcessBlock(synth, buffer, blockFrames);
     CheckBlock(buffer, blockFrames, Now());
     blockIndex++;
 }
@@ -434,8 +446,8 @@ void RenderBlock() {
 // The release at most a second, through the AMP page: Shift+Left takes a
 // second off, Left 100 ms, Ctrl+Left 10 ms.
 void ShortenRelease() {
-    GoToRow(ampPage, ampReleaseRow);
-    while (ampEnvelope.release > maxCheckRelease) Key(VkLeft, ShiftPressed);
+    GoToParam("amp.release");
+    while (FindParam("amp.release")->get(synth) > maxCheckRelease) Key(VkLeft, ShiftPressed);
     uint32_t steps = Below(8);
     for (uint32_t i = 0; i < steps; i++) Key(VkLeft, Chance(0.5) ? 0 : LeftCtrlPressed);
 }
@@ -447,10 +459,10 @@ void VoiceCheck() {
     // notes fade: a voice then follows its gate, and a released one is off.
     bool switchOff = Chance(1.0 / 3.0);
     if (switchOff) {
-        GoToRow(ampPage, 0);
+        GoToParam("amp.enabled");
         Key(VkLeft);
     }
-    float release = ampEnvelope.release;
+    float release = synth.ampEnvelope.release;
     int tailPeak = 0;
     bool fullScaleReported = false;
     for (int b = 0; b < quietSeconds * blocksPerSecond; b++) {
@@ -473,15 +485,15 @@ void VoiceCheck() {
     if (active > 0) {
         char detail[160];
         int v = 0;
-        while (ampEnvState[v].stage == Off) v++;
+        while (synth.ampEnvState[v].stage == Off) v++;
         std::snprintf(detail, sizeof detail,
                       "%d voices (voice %d in stage %d at level %g; release %.3f s, envelope %s)", active, v,
-                      (int)ampEnvState[v].stage, (double)ampEnvState[v].level, (double)release,
-                      ampEnvelope.enabled ? "on" : "off");
+                      (int)synth.ampEnvState[v].stage, (double)synth.ampEnvState[v].level, (double)release,
+                      synth.ampEnvelope.enabled ? "on" : "off");
         Violation("%s still sounding 10 s after All Notes Off", Now(), detail);
     }
     if (switchOff) {
-        GoToRow(ampPage, 0);
+        GoToParam("amp.enabled");
         Key(VkRight);
     }
 }
@@ -491,13 +503,13 @@ void GenerateEvents() {
     uint32_t timeMs = (uint32_t)(Now() * 1000.0);
     if (Chance(3.0 / blocksPerSecond)) {  // note-on, 3/s
         int note = (int)Below(noteCount);
-        PostNoteOn(note, (int)Below(128));
+        PostNoteOn(synth, note, (int)Below(128));
         sounding.push_back(note);
         stats.notes++;
     }
     if (Chance(4.0 / blocksPerSecond)) {  // a release, more often: a few notes at a time
         int note = TakeSounding();
-        if (note >= 0) PostReleaseNote(note);
+        if (note >= 0) PostReleaseNote(synth, note);
     }
     if (Chance(3.0 / blocksPerSecond)) NoteKey();
     if (Chance(5.0 / blocksPerSecond)) RandomMidi(timeMs);
@@ -550,7 +562,7 @@ int main(int argc, char** argv) {
     // The MIDI handler logs every message; the log goes nowhere.
     DebugSetSink(nullptr);
     rng.seed(seed);
-    RenderStartup(rate);
+    RenderStartup(synth, rate);
 
     uint64_t totalBlocks = (uint64_t)std::llround(seconds * blocksPerSecond);
     uint64_t sweepEvery = 2 * blocksPerSecond;

@@ -4,12 +4,13 @@
 #include <cmath>
 
 #include "engine/voice.h"
+#include "tests/support/patches.h"
 
 std::vector<int16_t> RenderRaw(int frames, int block) {
     std::vector<int16_t> out((size_t)frames * 2);
     for (int done = 0; done < frames; done += block) {
         int n = std::min(block, frames - done);
-        RenderStream(0, out.data() + (size_t)done * 2, (uint32_t)n * 4, nullptr);
+        RenderStream(0, out.data() + (size_t)done * 2, (uint32_t)n * 4, &synth);
     }
     return out;
 }

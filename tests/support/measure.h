@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-// Renders `frames` frames in RenderStream calls of `block` frames.
+// Renders `frames` frames of the tests' instance (tests/support/patches.h) in
+// RenderStream calls of `block` frames.
 std::vector<int16_t> RenderRaw(int frames, int block = 480);
 // The left channel of RenderRaw as floats (sample / 32768).
 std::vector<float> Render(int frames, int block = 480);

@@ -1,67 +1,42 @@
 #include "tests/support/patches.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "engine/events.h"
-#include "engine/filter.h"
 #include "engine/synth.h"
-#include "engine/tables.h"
 #include "engine/wave.h"
 
-void SetUpEngine(uint32_t rate) {
-    static bool tablesBuilt = false;
-    EngineSetThreaded(false);
-    InitSynthState();
-    if (!tablesBuilt) {
-        BuildPolyTables();
-        FillNoiseTable();
-        tablesBuilt = true;
-    } else {
-        // Continue the generator exactly as after a real fill.
-        for (int i = 0; i < noiseTableLength; i++) Random();
-    }
-    InitNoteFrequency();
-    oscConfig[0].enabled = true;
-    pitchWheel = 0;
-    pitchBend = 1.0f;
-    sampleRate = rate;
-}
+Synth synth;
 
-static float RateOf(float t) { return (float)(1.0 / (double)std::max(t, 9.99999975e-05f)); }
+void SetUpEngine(Synth& s, uint32_t rate) {
+    EngineSetThreaded(s, false);
+    EngineStartup(s);
+    s.sampleRate = rate;
+}
 
 void SetEnvelopeTimes(EnvelopeConfig& env, float attack, float decay, float sustain, float release) {
-    env.attack = attack;
-    env.attackRate = RateOf(attack);
-    env.decay = decay;
-    env.decayRate = RateOf(decay);
+    SetEnvelopeAttack(env, attack);
+    SetEnvelopeDecay(env, decay);
     env.sustain = sustain;
-    env.release = release;
-    env.releaseRate = RateOf(release);
+    SetEnvelopeRelease(env, release);
 }
 
-void SetHeavyPatch() {
+void SetHeavyPatch(Synth& s) {
     for (int o = 0; o < 2; o++) {
-        oscConfig[o].enabled = true;
-        WaveSelect(oscConfig[o], 2);
-        oscConfig[o].subOscMode = 1 + o;
-        oscConfig[o].subOscAmplitude = 0.5f;
-        oscConfig[o].frequencyLfo = 0.02f;
+        s.oscConfig[o].enabled = true;
+        WaveSelect(s.oscConfig[o], 2);
+        s.oscConfig[o].subOscMode = 1 + o;
+        s.oscConfig[o].subOscAmplitude = 0.5f;
+        s.oscConfig[o].frequencyLfo = 0.02f;
     }
-    oscConfig[1].baseFrequency = 7.0f / 12.0f;
-    oscConfig[1].syncPeriod = 1.0f;
-    oscConfig[1].sync = true;
-    filterConfig.enabled = true;
-    filterEnvelope.enabled = true;
-    filterConfig.mode = 4;
-    std::memcpy(filterConfig.mix, filterModeMix[4], sizeof filterConfig.mix);
-    filterConfig.resonance = 1.0f;
-    filterConfig.cutoff = 1.0f;
-    filterConfig.cutoffEnv = 3.0f;
-    SetEnvelopeTimes(filterEnvelope, 0.01f, 0.5f, 0.3f, 0.4f);
-    ampEnvelope.enabled = true;
-    SetEnvelopeTimes(ampEnvelope, 0.005f, 0.3f, 0.7f, 0.3f);
-    lfoConfig.enabled = true;
-    lfoFrequencyLog2 = 2.0f;
-    lfoConfig.frequency = 4.0f;
+    s.oscConfig[1].baseFrequency = 7.0f / 12.0f;
+    SetOscSync(s, 1, true);
+    SetFilterEnabled(s, true);
+    SetFilterMode(s, 4);
+    s.filterConfig.resonance = 1.0f;
+    s.filterConfig.cutoff = 1.0f;
+    s.filterConfig.cutoffEnv = 3.0f;
+    SetEnvelopeTimes(s.filterEnvelope, 0.01f, 0.5f, 0.3f, 0.4f);
+    s.ampEnvelope.enabled = true;
+    SetEnvelopeTimes(s.ampEnvelope, 0.005f, 0.3f, 0.7f, 0.3f);
+    s.lfoConfig.enabled = true;
+    SetLfoFrequencyLog2(s, 2.0f);
 }

@@ -3,15 +3,22 @@
 
 #include <cstdint>
 
-// The engine's start-up at `rate` Hz: defaults, tables (built once per
-// process), note table, oscillator 1 on. Nothing renders concurrently.
-void SetUpEngine(uint32_t rate);
+#include "engine/synth.h"
+
+// The instrument of a test program (each test sets it up afresh).
+extern Synth synth;
+
+// The engine's start-up at `rate` Hz: defaults, the shared tables, oscillator
+// 1 on, unthreaded. Nothing renders concurrently.
+void SetUpEngine(Synth& s, uint32_t rate);
+inline void SetUpEngine(uint32_t rate) { SetUpEngine(synth, rate); }
 
 // Both oscillators sawtooth, oscillator 2 hard-synced and 7 semitones up,
 // both sub-oscillators on, filter on in Low-Pass 4 with resonance 1 and
 // envelope depth, amplifier envelope on with sustain, LFO on pitch.
-void SetHeavyPatch();
+void SetHeavyPatch(Synth& s);
+inline void SetHeavyPatch() { SetHeavyPatch(synth); }
 
-// Sets an envelope time and its rate, as the pages do.
+// Sets an envelope's times with their rates and its sustain level.
 void SetEnvelopeTimes(struct EnvelopeConfig& env, float attack, float decay, float sustain,
                       float release);

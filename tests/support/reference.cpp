@@ -9,18 +9,19 @@
 #include "engine/synth.h"
 #include "engine/wave.h"
 
-uint32_t ReferenceRenderStream(void* buffer, uint32_t length) {
+uint32_t ReferenceRenderStream(Synth& synth, void* buffer, uint32_t length) {
+    WaveContext context{synth.antialias, &synth.randomState};
     int list[voiceCount];
     int active = 0;
     for (int v = 0; v < voiceCount; v++)
-        if (ampEnvState[v].stage != Off) list[active++] = v;
+        if (synth.ampEnvState[v].stage != Off) list[active++] = v;
     uint32_t frames = length / 4;
-    float rate = (float)sampleRate;
+    float rate = (float)synth.sampleRate;
     if (active == 0) {
         std::memset(buffer, 0, length);
-        float lfo = WaveStep(lfoPhase, lfoConfig, 1.0f, (float)frames / rate);
-        WaveModulate(oscConfig[0], lfo);
-        WaveModulate(oscConfig[1], lfo);
+        float lfo = WaveStep(synth.lfoPhase, synth.lfoConfig, 1.0f, (float)frames / rate, context);
+        WaveModulate(synth.oscConfig[0], lfo);
+        WaveModulate(synth.oscConfig[1], lfo);
         return length;
     }
     uint64_t saved = FlushDenormalsBegin();
@@ -31,42 +32,43 @@ uint32_t ReferenceRenderStream(void* buffer, uint32_t length) {
     for (uint32_t i = 0; i < frames; i++) {
         bool tick = i % 16 == 0;
         if (tick) {
-            lfo = WaveStep(lfoPhase, lfoConfig, 1.0f, step);
-            WaveModulate(oscConfig[0], lfo);
-            WaveModulate(oscConfig[1], lfo);
-            if (oscConfig[1].sync) oscConfig[1].syncPeriod = oscConfig[1].frequency / oscConfig[0].frequency;
+            lfo = WaveStep(synth.lfoPhase, synth.lfoConfig, 1.0f, step, context);
+            WaveModulate(synth.oscConfig[0], lfo);
+            WaveModulate(synth.oscConfig[1], lfo);
+            if (synth.oscConfig[1].sync)
+                synth.oscConfig[1].syncPeriod = synth.oscConfig[1].frequency / synth.oscConfig[0].frequency;
         }
         float sum = 0.0f;
         for (int n = 0; n < active;) {
             int v = list[n];
-            float env = EnvelopeStep(ampEnvState[v], ampEnvelope, dt);
-            if (ampEnvState[v].stage == Off) {
+            float env = EnvelopeStep(synth.ampEnvState[v], synth.ampEnvelope, dt);
+            if (synth.ampEnvState[v].stage == Off) {
                 list[n] = list[--active];
                 continue;
             }
-            float f = noteFrequency[voiceNote[v]] * pitchBend;
-            float vel = voiceVelocity[v] * 0.015625f;
+            float f = noteFrequency[synth.voiceNote[v]] * synth.pitchBend;
+            float vel = synth.voiceVelocity[v] * 0.015625f;
             float x = 0.0f;
             for (int o = 0; o < 2; o++) {
-                OscillatorConfig& osc = oscConfig[o];
+                OscillatorConfig& osc = synth.oscConfig[o];
                 if (osc.enabled && osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f)
-                    x += SubOscillator(osc, oscPhase[v][o], f, dt) * osc.subOscAmplitude;
-                x += WaveStep(oscPhase[v][o], osc, f, dt);
+                    x += SubOscillator(osc, synth.oscPhase[v][o], f, dt) * osc.subOscAmplitude;
+                x += WaveStep(synth.oscPhase[v][o], osc, f, dt, context);
             }
-            if (filterConfig.enabled) {
+            if (synth.filterConfig.enabled) {
                 if (tick) {
-                    float fenv = EnvelopeStep(filterEnvState[v], filterEnvelope, step);
-                    float octaves = fenv * (filterConfig.cutoffEnv + filterConfig.cutoffVel * vel) +
-                                    (filterConfig.cutoff + filterConfig.cutoffLfo * lfo);
-                    FilterSetup(filterState[v], (float)((double)f * std::pow(2.0, (double)octaves)),
-                                filterConfig.resonance, dt);
+                    float fenv = EnvelopeStep(synth.filterEnvState[v], synth.filterEnvelope, step);
+                    const FilterConfig& fc = synth.filterConfig;
+                    float octaves = fenv * (fc.cutoffEnv + fc.cutoffVel * vel) + (fc.cutoff + fc.cutoffLfo * lfo);
+                    FilterSetup(synth.filterState[v], (float)((double)f * std::pow(2.0, (double)octaves)),
+                                synth.filterConfig.resonance, dt);
                 }
-                x = FilterProcess(filterState[v], filterConfig, x);
+                x = FilterProcess(synth.filterState[v], synth.filterConfig, x);
             }
-            sum += x * env * (ampLevelEnv + ampLevelVel * vel);
+            sum += x * env * (synth.ampLevelEnv + synth.ampLevelVel * vel);
             n++;
         }
-        float y = SoftClip(sum * outputLevel) * 32768.0f;
+        float y = SoftClip(sum * synth.outputLevel) * 32768.0f;
         int16_t s = y >= 32767.0f ? 32767 : y <= -32768.0f ? -32768 : (int16_t)y;
         out[2 * i] = out[2 * i + 1] = s;
     }
@@ -91,25 +93,23 @@ struct EngineSnapshot {
 };
 
 #define ORVA_SNAPSHOT_FIELDS(X)                                                                       \
-    X(outputLevel) X(ampLevelEnv) X(ampLevelVel) X(lfoFrequencyLog2) X(pitchBend) X(keyOctave)         \
-    X(pitchWheel) X(lastVoice) X(randomState) X(sampleRate) X(ampEnvelope) X(filterEnvelope)           \
-    X(filterConfig) X(lfoConfig) X(oscConfig) X(voiceNote) X(voiceVelocity) X(noteVoice)               \
-    X(ampEnvState) X(filterEnvState) X(filterState) X(oscPhase) X(lfoPhase)
+    X(outputLevel) X(ampLevelEnv) X(ampLevelVel) X(lfoFrequencyLog2) X(pitchBend) X(antialias)         \
+    X(keyOctave) X(pitchWheel) X(lastVoice) X(randomState) X(sampleRate) X(ampEnvelope)                \
+    X(filterEnvelope) X(filterConfig) X(lfoConfig) X(oscConfig) X(voiceNote) X(voiceVelocity)          \
+    X(noteVoice) X(ampEnvState) X(filterEnvState) X(filterState) X(oscPhase) X(lfoPhase)
 
-EngineSnapshot* SaveEngine() {
+EngineSnapshot* SaveEngine(const Synth& synth) {
     EngineSnapshot* s = new EngineSnapshot;
-#define SAVE(name) std::memcpy(&s->name, &name, sizeof s->name);
+#define SAVE(name) std::memcpy(&s->name, &synth.name, sizeof s->name);
     ORVA_SNAPSHOT_FIELDS(SAVE)
 #undef SAVE
-    s->antialias = antialias.load();
     return s;
 }
 
-void RestoreEngine(const EngineSnapshot* s) {
-#define RESTORE(name) std::memcpy(&name, &s->name, sizeof s->name);
+void RestoreEngine(Synth& synth, const EngineSnapshot* s) {
+#define RESTORE(name) std::memcpy(&synth.name, &s->name, sizeof s->name);
     ORVA_SNAPSHOT_FIELDS(RESTORE)
 #undef RESTORE
-    antialias.store(s->antialias);
 }
 
 void FreeEngineSnapshot(EngineSnapshot* s) { delete s; }

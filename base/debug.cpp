@@ -1,4 +1,4 @@
-#include "console/debug.h"
+#include "base/debug.h"
 
 #include <fcntl.h>
 #include <unistd.h>
