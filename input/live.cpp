@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -117,19 +118,32 @@ struct LoopState {
     TermInput input;
     bool kittySeen = false;
     bool soundStopReported = false;
+    bool quitByKey = false;  // Escape or Ctrl+C: its release may still be on the way
 };
 
 void DrawStatus(const LoopState& st) {
     char text[statusWidth + 1];
     const char* keys = st.kittySeen ? "keys: press+release" : "keys: legacy (repeat)";
-    const char* sound = AudioStreamStopped() ? "SOUND STOPPED" : AudioApiName();
+    const char* sound = !AudioStreamStopped() ? AudioApiName()
+                        : AudioReconnecting() ? "SOUND STOPPED: retrying"
+                                              : "SOUND STOPPED";
     std::snprintf(text, sizeof text, "%-22s audio: %-26s", keys, sound);
     PrintAttr(statusAt, statusAttr, "%-*.*s", statusWidth, statusWidth, text);
 }
 
+// The terminal's conventions, which a terminal program keeps even though
+// raw mode delivers these as keys: Ctrl+C quits like Escape, Ctrl+Z
+// suspends. (The classic console played the notes C and Z for them; the
+// offline renderer still does.)
+bool IsCtrlKey(const TermEvent& e, uint16_t key) {
+    return e.keyDown && e.virtualKey == key && (e.controlKeyState & (LeftCtrlPressed | RightCtrlPressed)) &&
+           !(e.controlKeyState & (LeftAltPressed | RightAltPressed));
+}
+
 // Feeds one batch of terminal bytes (or, with count 0, only the timeouts)
-// through the decoder into the key handling. Returns false on Escape: the
-// rest of this frame's events are dropped, as the console loop drops them.
+// through the decoder into the key handling. Returns false on Escape or
+// Ctrl+C: the rest of this frame's events are dropped, as the console loop
+// drops them.
 bool HandleInput(LoopState& st, const uint8_t* bytes, int count) {
     static TermEvent events[4096 + termPollEventsMax];
     uint32_t now = NowMs();
@@ -139,7 +153,18 @@ bool HandleInput(LoopState& st, const uint8_t* bytes, int count) {
         const TermEvent& e = events[i];
         switch (e.kind) {
         case TermEventKind::Key:
-            if (!HandleConsoleKey(e.virtualKey, e.keyDown, e.controlKeyState)) return false;
+            if (IsCtrlKey(e, 'C')) {
+                st.quitByKey = true;
+                return false;
+            }
+            if (IsCtrlKey(e, 'Z')) {
+                TerminalSuspend();  // back here once continued
+                break;
+            }
+            if (!HandleConsoleKey(e.virtualKey, e.keyDown, e.controlKeyState)) {
+                st.quitByKey = true;
+                return false;
+            }
             break;
         case TermEventKind::FocusOut:
             // The release of a held key would go to another window.
@@ -152,6 +177,51 @@ bool HandleInput(LoopState& st, const uint8_t* bytes, int count) {
         }
     }
     return true;
+}
+
+// MIDI input through JACK goes down with the server, and jack2's client
+// library cannot close the dead MIDI client once another client has been
+// opened: so while the audio reconnects, the MIDI input is closed first (on
+// a thread of its own, as a server that hangs never answers) and opened
+// again once the sound is back.
+struct MidiLink {
+    MidiOptions options;
+    int devices = 0;
+    bool open = false;
+    std::shared_ptr<std::atomic<bool>> closing;  // set when the close has finished
+};
+
+void MidiLinkOpen(MidiLink& midi) {
+    midi.options.api = MidiApiForAudio(AudioApiName());
+    midi.devices = OpenMidiInput(midi.options);
+    midi.open = true;
+}
+
+// True when the MIDI input is out of the way of a reconnection.
+bool MidiLinkReadyForReconnect(MidiLink& midi) {
+    if (!midi.open || midi.options.api != MidiInputApi::Jack) return true;
+    if (!midi.closing) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        int devices = midi.devices;
+        std::thread([done, devices] {
+            CloseMidiInput(devices);
+            done->store(true);
+        }).detach();
+        midi.closing = done;
+    }
+    if (!midi.closing->load()) return false;
+    midi.closing.reset();
+    midi.open = false;
+    return true;
+}
+
+// Keeps the sound (and MIDI with it) coming back after the JACK server went
+// away and returned.
+void KeepConnected(LoopState& st, MidiLink& midi) {
+    if (!AudioReconnecting() || !MidiLinkReadyForReconnect(midi)) return;
+    if (!AudioReconnect()) return;
+    st.soundStopReported = false;
+    if (midi.options.api == MidiInputApi::Jack) MidiLinkOpen(midi);
 }
 
 }  // namespace
@@ -190,7 +260,7 @@ int RunLive(const LiveOptions& options) {
         libraryMessages.reset();
         TerminalLeave();
         std::fputs(AudioFailure().c_str(), stderr);
-        return 0;
+        return 1;
     }
     EngineStartup();
     // The renderer owns the shared random generator from here on; the
@@ -201,7 +271,9 @@ int RunLive(const LiveOptions& options) {
     FxReset();
     DrawPages();
     StartAudio();
-    int midiDevices = OpenMidiInput({MidiApiForAudio(AudioApiName()), options.midiPort});
+    MidiLink midi;
+    midi.options.port = options.midiPort;
+    MidiLinkOpen(midi);
 
     LoopState st;
     TermInputReset(st.input);
@@ -229,6 +301,7 @@ int RunLive(const LiveOptions& options) {
             DebugPrint("audio: the sound stopped (the audio server went away)\n");
             st.soundStopReported = true;
         }
+        KeepConnected(st, midi);
         TerminalPresent(screen);
         nextFrame += std::chrono::milliseconds(frameMs);
         auto now = std::chrono::steady_clock::now();
@@ -240,13 +313,16 @@ int RunLive(const LiveOptions& options) {
     // that hangs (stopped, deadlocked) never answers: the player could not
     // leave. The close gets a time limit; past it the program leaves without
     // it (below).
-    bool midiClosed = RunWithin([midiDevices] { CloseMidiInput(midiDevices); }, closeLimit);
+    int midiDevices = midi.devices;
+    bool midiClosed = !midi.open || RunWithin([midiDevices] { CloseMidiInput(midiDevices); }, closeLimit);
+    if (midi.closing && !midi.closing->load()) midiClosed = false;  // a close for a reconnection hangs
     ClearScreen();
     TerminalPresent(screen);
     CloseAudio();
     // Every library thread has ended, or is stuck in a hung server.
     libraryMessages.reset();
-    TerminalLeave();
+    if (st.quitByKey) TerminalLeaveAfterKey();
+    else TerminalLeave();
     if (!midiClosed) DebugPrint("midi: the MIDI input did not close (the audio server does not answer)\n");
     if (log) {
         DebugSetSink(nullptr);

@@ -13,7 +13,8 @@ struct LiveOptions {
     std::string logFile;  // empty: standard error when it is not the screen's terminal
 };
 
-// Runs ORVA until Escape, a quit signal or the terminal going away. Returns
-// the process's exit status: 0 on every path of the program itself, 1 when
-// standard input is not a terminal or the log file cannot be opened.
+// Runs ORVA until Escape (or Ctrl+C), a quit signal or the terminal going
+// away. Returns the process's exit status: 0 on every path of the program
+// itself, 1 when standard input is not a terminal, the log file cannot be
+// opened or no audio device opens.
 int RunLive(const LiveOptions& options);
