@@ -132,18 +132,29 @@ void EngineGetView(EngineView& view) {
     else CopyView(view);
 }
 
+static std::atomic<NoteEventObserver> noteObserver{nullptr};
+
+static void Observe(NoteEventKind kind, int value) {
+    NoteEventObserver observer = noteObserver.load(std::memory_order_relaxed);
+    if (observer) observer(kind, value);
+}
+
 void PostNoteOn(int note, int velocity) {
     if (note < 0 || note >= noteCount) return;
+    Observe(NoteEventKind::NoteOn, note);
     Post({NoteOnEvent, (uint8_t)note, (uint8_t)(velocity & 0x7f)});
 }
 void PostReleaseNote(int note) {
     if (note < 0 || note >= noteCount) return;
+    Observe(NoteEventKind::ReleaseNote, note);
     Post({ReleaseNoteEvent, (uint8_t)note, 0});
 }
 void PostNoteOff(int voice) {
     if (voice < 0 || voice >= voiceCount) return;
+    Observe(NoteEventKind::NoteOff, voice);
     Post({NoteOffEvent, (uint8_t)voice, 0});
 }
+void EngineObserveNoteEvents(NoteEventObserver observer) { noteObserver.store(observer); }
 void PostReleaseAllVoices() { Post({ReleaseAllEvent, 0, 0}); }
 void PostOscPhaseReset(int osc) { Post({OscPhaseResetEvent, (uint8_t)(osc & 1), 0}); }
 void PostLfoPhaseReset() { Post({LfoPhaseResetEvent, 0, 0}); }

@@ -75,6 +75,13 @@ void PostLfoPhaseReset();
 // published view, or the state itself when no renderer thread runs.
 void EngineGetView(EngineView& view);
 
+// A test hook: `observer` is called on the posting thread with every note
+// event as it is posted (the note, or the voice of a NoteOff), before it is
+// queued. nullptr, the default, turns it off. Not for the audio thread.
+enum class NoteEventKind : uint8_t { NoteOn, ReleaseNote, NoteOff };
+using NoteEventObserver = void (*)(NoteEventKind kind, int value);
+void EngineObserveNoteEvents(NoteEventObserver observer);
+
 // Events dropped because the renderer stalled with the queue full.
 uint32_t DroppedEngineEvents();
 

@@ -1,12 +1,15 @@
 #include "input/live.h"
 
+#include <fcntl.h>
 #include <fenv.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -26,6 +29,7 @@
 #include "console/pages.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "engine/events.h"
 #include "engine/synth.h"
 #include "engine/wave.h"
 #include "input/keys.h"
@@ -179,6 +183,67 @@ bool HandleInput(LoopState& st, const uint8_t* bytes, int count) {
     return true;
 }
 
+// Milliseconds from now until `deadline`, rounded up; 0 once it has passed.
+int MsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    return (int)std::chrono::ceil<std::chrono::milliseconds>(left).count();
+}
+
+// Until the frame's deadline, waits for terminal input and hands every
+// batch to the key handling the moment it arrives, so that a key sounds
+// with the next audio period rather than the next frame; the decoder's
+// timeouts (a lone ESC, a legacy key whose repeats stopped) are applied
+// when they fall due. Past the deadline, what is pending is still taken
+// before the frame is drawn, as the console loop drained its events.
+// Returns false when the program is to end: Escape or Ctrl+C, a quit
+// signal, the terminal gone.
+bool TakeInputUntil(LoopState& st, std::chrono::steady_clock::time_point deadline) {
+    static uint8_t bytes[4096];
+    for (;;) {
+        int waitMs = MsUntil(deadline);
+        int decoderMs = TermInputNextTimeout(st.input, NowMs());
+        if (decoderMs >= 0 && decoderMs < waitMs) waitMs = decoderMs;
+        // A quit signal ends the wait early (poll returns on EINTR).
+        int n = TerminalRead(bytes, sizeof bytes, waitMs);
+        if (n < 0) return false;  // the terminal is gone: nothing can be played or shown
+        if (!HandleInput(st, bytes, n)) return false;
+        if (TerminalQuitRequested()) return false;
+        if (n == 0 && MsUntil(deadline) == 0) return true;
+    }
+}
+
+// The test hook ORVA_EVENT_LOG=FILE: one line per note event as it is
+// posted, "MONOTONIC_NS KIND VALUE" (KIND n note-on, r release, o note-off),
+// so a test can time a key from the byte written to the note posted.
+int eventLogFd = -1;
+
+void LogNoteEvent(NoteEventKind kind, int value) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[64];
+    char k = kind == NoteEventKind::NoteOn ? 'n' : kind == NoteEventKind::ReleaseNote ? 'r' : 'o';
+    int length = std::snprintf(line, sizeof line, "%lld %c %d\n",
+                               (long long)now.tv_sec * 1000000000LL + now.tv_nsec, k, value);
+    if (length > 0 && write(eventLogFd, line, (size_t)length) < 0) {
+        // A test hook: a lost line shows in the test.
+    }
+}
+
+void OpenEventLog() {
+    const char* path = std::getenv("ORVA_EVENT_LOG");
+    if (!path || !*path) return;
+    eventLogFd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (eventLogFd >= 0) EngineObserveNoteEvents(LogNoteEvent);
+}
+
+void CloseEventLog() {
+    if (eventLogFd < 0) return;
+    EngineObserveNoteEvents(nullptr);
+    close(eventLogFd);
+    eventLogFd = -1;
+}
+
 // MIDI input through JACK goes down with the server, and jack2's client
 // library cannot close the dead MIDI client once another client has been
 // opened: so while the audio reconnects, the MIDI input is closed first (on
@@ -275,24 +340,13 @@ int RunLive(const LiveOptions& options) {
     midi.options.port = options.midiPort;
     MidiLinkOpen(midi);
 
+    OpenEventLog();
     LoopState st;
     TermInputReset(st.input);
     bool running = true;
     auto nextFrame = std::chrono::steady_clock::now();
     while (running) {
-        static uint8_t bytes[4096];
-        for (;;) {
-            int n = TerminalRead(bytes, sizeof bytes, 0);
-            if (n < 0) {  // the terminal is gone: nothing can be played or shown
-                running = false;
-                break;
-            }
-            if (!HandleInput(st, bytes, n)) {
-                running = false;
-                break;
-            }
-            if (n == 0) break;
-        }
+        running = TakeInputUntil(st, nextFrame);
         if (TerminalQuitRequested()) running = false;
         if (TerminalTakeResumed()) ReleaseNoteKeys();
         DrawLiveDisplays();
@@ -306,7 +360,6 @@ int RunLive(const LiveOptions& options) {
         nextFrame += std::chrono::milliseconds(frameMs);
         auto now = std::chrono::steady_clock::now();
         if (nextFrame < now) nextFrame = now;  // after a stop, no catch-up burst
-        std::this_thread::sleep_until(nextFrame);
     }
 
     // With MIDI through JACK the close talks to the server, and a server
@@ -323,6 +376,7 @@ int RunLive(const LiveOptions& options) {
     libraryMessages.reset();
     if (st.quitByKey) TerminalLeaveAfterKey();
     else TerminalLeave();
+    CloseEventLog();
     if (!midiClosed) DebugPrint("midi: the MIDI input did not close (the audio server does not answer)\n");
     if (log) {
         DebugSetSink(nullptr);

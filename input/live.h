@@ -1,6 +1,10 @@
 // The live program: start-up in the fixed order (traps under a debugger,
 // audio version, terminal, audio device, tables, the first screen, playback,
-// MIDI), the main loop at one frame per 16 ms, and shutdown. Main thread.
+// MIDI), the main loop, and shutdown. Main thread. The loop draws one frame
+// per 16 ms and between frames waits on the terminal, handling each key the
+// moment it arrives. A test hook: with ORVA_EVENT_LOG=FILE in the
+// environment, every note event posted is appended to FILE with its
+// monotonic time.
 #pragma once
 
 #include <string>

@@ -3,15 +3,20 @@
 // terminal's settings compared before and after.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +215,65 @@ TEST(LiveProgram, SuspendResumeThenEscapeLeavesNothingForTheShell) {
     int left = -1;
     ioctl(orva.slave, FIONREAD, &left);
     EXPECT_EQ(left, 0) << "bytes left for the shell";
+}
+
+// A key is handled the moment its bytes arrive, not at the next display
+// frame: over a few hundred presses at random phases against the frame
+// clock, the note-on is posted to the engine within 2 ms of the key's bytes
+// being written, at the 99th percentile (the program logs each post with
+// its monotonic time through ORVA_EVENT_LOG).
+TEST(LiveProgram, KeysReachTheEngineAsTheyArrive) {
+    std::string log = "/tmp/orva-events-" + std::to_string(getpid()) + ".log";
+    unlink(log.c_str());
+    LiveOrva orva("xterm-kitty", {"--audio", "null"}, {"ORVA_EVENT_LOG=" + log});
+    ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("keys: press+release"); }));
+    auto monotonicNs = [] {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+    };
+    // Reads (and drops) what the program draws until `ns`, so it never
+    // waits on the terminal.
+    auto drainUntil = [&](int64_t ns) {
+        for (int64_t now = monotonicNs(); now < ns; now = monotonicNs()) {
+            pollfd pfd = {orva.master, POLLIN, 0};
+            if (poll(&pfd, 1, (int)((ns - now + 999999) / 1000000)) > 0 && (pfd.revents & POLLIN)) {
+                char buffer[65536];
+                if (read(orva.master, buffer, sizeof buffer) <= 0) return;
+            }
+        }
+    };
+    const char press[] = "\x1b[122u", release[] = "\x1b[122;1:3u";
+    std::mt19937 random(20261222u);
+    std::uniform_int_distribution<int64_t> gapNs(4000000, 24000000);  // across more than a 16 ms frame
+    std::vector<int64_t> written;
+    const int presses = 300;
+    for (int i = 0; i < presses; i++) {
+        drainUntil(monotonicNs() + gapNs(random));
+        written.push_back(monotonicNs());
+        ASSERT_EQ(write(orva.master, press, sizeof press - 1), (ssize_t)(sizeof press - 1));
+        drainUntil(monotonicNs() + 3000000);
+        ASSERT_EQ(write(orva.master, release, sizeof release - 1), (ssize_t)(sizeof release - 1));
+    }
+    drainUntil(monotonicNs() + 100000000);
+    orva.Send("\x1b[27u");
+    EXPECT_EQ(orva.Exit(), 0);
+
+    std::ifstream lines(log);
+    std::vector<int64_t> posted;
+    int64_t ns;
+    char kind;
+    int note;
+    while (lines >> ns >> kind >> note)
+        if (kind == 'n' && note == 60) posted.push_back(ns);
+    unlink(log.c_str());
+    ASSERT_EQ(posted.size(), written.size());
+    std::vector<double> delaysMs;
+    for (size_t i = 0; i < posted.size(); i++) delaysMs.push_back((double)(posted[i] - written[i]) / 1e6);
+    std::sort(delaysMs.begin(), delaysMs.end());
+    double p99 = delaysMs[(size_t)std::ceil(0.99 * (double)delaysMs.size()) - 1];
+    EXPECT_GE(delaysMs.front(), 0.0);
+    EXPECT_LT(p99, 2.0) << "median " << delaysMs[delaysMs.size() / 2] << " ms, max " << delaysMs.back() << " ms";
 }
 
 // A MIDI client plays two notes in turn into ORVA's virtual port; what ORVA
