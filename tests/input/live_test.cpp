@@ -221,8 +221,9 @@ TEST(LiveProgram, SuspendResumeThenEscapeLeavesNothingForTheShell) {
 // frame: over a few hundred presses at random phases against the frame
 // clock, the note-on is posted to the engine within 2 ms of the key's bytes
 // being written, at the 99th percentile (the program logs each post with
-// its monotonic time through ORVA_EVENT_LOG).
-TEST(LiveProgram, KeysReachTheEngineAsTheyArrive) {
+// its monotonic time through ORVA_EVENT_LOG). "Timing" in the name:
+// scripts/test runs it on its own.
+TEST(LiveTiming, KeysReachTheEngineAsTheyArrive) {
     std::string log = "/tmp/orva-events-" + std::to_string(getpid()) + ".log";
     unlink(log.c_str());
     LiveOrva orva("xterm-kitty", {"--audio", "null"}, {"ORVA_EVENT_LOG=" + log});
