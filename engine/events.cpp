@@ -118,18 +118,27 @@ void EngineGetView(Synth& s, EngineView& view) {
     else CopyView(s, view);
 }
 
+static void Observe(Synth& s, NoteEventKind kind, int value) {
+    NoteEventObserver observer = s.events.noteObserver.load(std::memory_order_relaxed);
+    if (observer) observer(kind, value);
+}
+
 void PostNoteOn(Synth& s, int note, int velocity) {
     if (note < 0 || note >= noteCount) return;
+    Observe(s, NoteEventKind::NoteOn, note);
     Post(s, {NoteOnEvent, (uint8_t)note, (uint8_t)(velocity & 0x7f)});
 }
 void PostReleaseNote(Synth& s, int note) {
     if (note < 0 || note >= noteCount) return;
+    Observe(s, NoteEventKind::ReleaseNote, note);
     Post(s, {ReleaseNoteEvent, (uint8_t)note, 0});
 }
 void PostNoteOff(Synth& s, int voice) {
     if (voice < 0 || voice >= voiceCount) return;
+    Observe(s, NoteEventKind::NoteOff, voice);
     Post(s, {NoteOffEvent, (uint8_t)voice, 0});
 }
+void EngineObserveNoteEvents(Synth& s, NoteEventObserver observer) { s.events.noteObserver.store(observer); }
 void PostReleaseAllVoices(Synth& s) { Post(s, {ReleaseAllEvent, 0, 0}); }
 void PostOscPhaseReset(Synth& s, int osc) { Post(s, {OscPhaseResetEvent, (uint8_t)(osc & 1), 0}); }
 void PostLfoPhaseReset(Synth& s) { Post(s, {LfoPhaseResetEvent, 0, 0}); }

@@ -56,6 +56,11 @@ void PostLfoPhaseReset(Synth& synth);
 // published view, or the state itself when no renderer thread runs.
 void EngineGetView(Synth& synth, EngineView& view);
 
+// A test hook: `observer` is called on the posting thread with every note
+// event as it is posted (the note, or the voice of a NoteOff), before it is
+// queued. nullptr, the default, turns it off. Not for the audio thread.
+void EngineObserveNoteEvents(Synth& synth, NoteEventObserver observer);
+
 // Events dropped because the renderer stalled with the queue full.
 uint32_t DroppedEngineEvents(const Synth& synth);
 

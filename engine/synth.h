@@ -158,6 +158,9 @@ struct EngineEvent {
     uint8_t a;
     uint8_t b;
 };
+// A test hook's view of a note event as it is posted (engine/events.h).
+enum class NoteEventKind : uint8_t { NoteOn, ReleaseNote, NoteOff };
+using NoteEventObserver = void (*)(NoteEventKind kind, int value);
 // A burst of thousands of MIDI messages within one 10 ms period fits.
 constexpr int pendingCapacity = 8192;
 
@@ -172,6 +175,7 @@ struct EngineEvents {
     int lockDepth = 0;
     std::atomic<bool> threaded{false};
     std::atomic<uint32_t> dropped{0};
+    std::atomic<NoteEventObserver> noteObserver{nullptr};
     // Renderer calls that took the pending events, and the count at the last
     // drop: once the renderer is known to be stalled, later events are
     // dropped at once instead of each waiting for it again.

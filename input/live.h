@@ -1,6 +1,10 @@
 // The live program: start-up in the fixed order (traps under a debugger,
 // audio version, terminal, audio device, tables, the first screen, playback,
-// MIDI), the main loop at one frame per 16 ms, and shutdown. Main thread.
+// MIDI), the main loop, and shutdown. Main thread. The loop draws one frame
+// per 16 ms and between frames waits on the terminal, handling each key the
+// moment it arrives. A test hook: with ORVA_EVENT_LOG=FILE in the
+// environment, every note event posted is appended to FILE with its
+// monotonic time.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +20,8 @@ struct LiveOptions {
     std::string logFile;  // empty: standard error when it is not the screen's terminal
 };
 
-// Runs ORVA until Escape, a quit signal or the terminal going away. Returns
-// the process's exit status: 0 on every path of the program itself, 1 when
-// standard input is not a terminal or the log file cannot be opened.
+// Runs ORVA until Escape (or Ctrl+C), a quit signal or the terminal going
+// away. Returns the process's exit status: 0 on every path of the program
+// itself, 1 when standard input is not a terminal, the log file cannot be
+// opened or no audio device opens.
 int RunLive(const LiveOptions& options);

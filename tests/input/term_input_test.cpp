@@ -280,6 +280,9 @@ TEST(TermInput, LegacyKeyReleasedWhenRepeatsStop) {
         {"a paste without its end marker times out",
          {{0, "\x1b[200~zsx", ""}, {100, nullptr, ""}, {100 + pasteTimeoutMs, nullptr, ""},
           {700, "c", "C+"}}},
+        {"Escape ends an unfinished paste and acts, as a lone ESC or a kitty Escape",
+         {{0, "\x1b[200~zsx", ""}, {10, "\x1b", ""}, {10 + escapeTimeoutMs, nullptr, "Esc+"},
+          {100, "c", "C+"}, {200, "\x1b[200~q\x1b[27u", "Esc+"}}},
     };
     RunTimedCases(cases);
 }
