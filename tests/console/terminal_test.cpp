@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sanitized.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -500,7 +502,7 @@ TEST(Terminal, QuitSignalsSetTheFlag) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ORVA_SANITIZED
 constexpr bool sanitizerReports = true;
 #else
 constexpr bool sanitizerReports = false;

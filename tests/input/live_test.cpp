@@ -4,6 +4,8 @@
 // real audio servers (JACK, PulseAudio, ALSA into PulseAudio), recorded.
 #include <gtest/gtest.h>
 
+#include "tests/support/sanitized.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -284,6 +286,9 @@ TEST(LiveProgram, SuspendResumeThenEscapeLeavesNothingForTheShell) {
 // its monotonic time through ORVA_EVENT_LOG). "Timing" in the name:
 // scripts/test runs it on its own.
 TEST(LiveTiming, KeysReachTheEngineAsTheyArrive) {
+#ifdef ORVA_SANITIZED
+    GTEST_SKIP() << "times the optimised program: under a sanitizer it would time the sanitizer";
+#endif
     std::string log = "/tmp/orva-events-" + std::to_string(getpid()) + ".log";
     unlink(log.c_str());
     LiveOrva orva("xterm-kitty", {"--audio", "null"}, {"ORVA_EVENT_LOG=" + log});
