@@ -116,6 +116,7 @@ uint32_t NowMs() {
 
 struct LoopState {
     TermInput input;
+    std::string switches;  // MidiSwitchesText, brief
     bool kittySeen = false;
     bool soundStopReported = false;
 };
@@ -124,7 +125,12 @@ void DrawStatus(const LoopState& st) {
     char text[statusWidth + 1];
     const char* keys = st.kittySeen ? "keys: press+release" : "keys: legacy (repeat)";
     const char* sound = AudioStreamStopped() ? "SOUND STOPPED" : AudioApiName();
-    std::snprintf(text, sizeof text, "%-22s audio: %-26s", keys, sound);
+    // With a keyboard switch on, the audio system's label gives way to what
+    // is on (at most 20 characters).
+    if (st.switches.empty())
+        std::snprintf(text, sizeof text, "%-22s audio: %-26s", keys, sound);
+    else
+        std::snprintf(text, sizeof text, "%-21s %-13.13s %-20.20s", keys, sound, st.switches.c_str());
     PrintAttr(statusAt, statusAttr, "%-*.*s", statusWidth, statusWidth, text);
 }
 
@@ -170,6 +176,7 @@ int RunLive(const LiveOptions& options) {
     } else if (!StderrIsTheScreen()) {
         DebugSetSink(stderr);
     }
+    for (const std::string& e : options.settingsErrors) DebugPrintf("%s\n", e.c_str());
     if (!isatty(0) || !isatty(1)) {
         std::fprintf(stderr, "orva: the live program needs a terminal on standard input and output "
                              "(to render without one: orva render SCORE -o OUT.wav)\n");
@@ -203,9 +210,13 @@ int RunLive(const LiveOptions& options) {
     StartInstrument(synth, true);
     StartAudio();
     MidiSetChannels(options.channels);
+    MidiApplySwitches(synth, options.switches);
+    std::string switches = MidiSwitchesText(options.switches, false);
+    if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
     int midiDevices = OpenMidiInput({MidiApiForAudio(AudioApiName()), options.midiPort, &synth});
 
     LoopState st;
+    st.switches = MidiSwitchesText(options.switches, true);
     TermInputReset(st.input);
     bool running = true;
     auto nextFrame = std::chrono::steady_clock::now();
