@@ -98,7 +98,7 @@ void AllSoundOff(Synth& s) {
 }
 
 // The end of an All Sound Off fade: its voices are silent from here on.
-static void SoundOffEnd(Synth& s) {
+__attribute__((noinline)) static void SoundOffEnd(Synth& s) {
     for (int v = 0; v < voiceCount; v++) {
         if (!(s.soundOffVoices & (1u << v))) continue;
         s.ampEnvState[v] = EnvelopeState{false, Off, 0.0f};
@@ -113,7 +113,7 @@ static void SoundOffEnd(Synth& s) {
 // from the gain where it stands down to 0, then zeros for the rest of the
 // call. Applied to the samples after the voices are summed, so the voice
 // loop knows nothing of it; RenderStream calls it only while a fade runs.
-static void SoundOffFade(Synth& s, int16_t* out, uint32_t frames) {
+__attribute__((noinline)) static void SoundOffFade(Synth& s, int16_t* out, uint32_t frames) {
     for (uint32_t i = 0; i < frames; i++) {
         float gain = s.soundOffFrames > 0 ? (float)(s.soundOffFrames - 1) / (float)s.soundOffLength : 0.0f;
         if (s.soundOffFrames > 0) s.soundOffFrames--;

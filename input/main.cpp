@@ -20,6 +20,7 @@ static const char* const usage =
     "            [--save-settings]\n"
     "       orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
     "                   [--keys \"KEY ...\"] [--channels LIST] [--screen SCREEN.txt] [--log FILE]\n"
+    "                   [--sustain-pedal] [--bend-range N] [--mod-wheel lfo|off] [--program-change]\n"
     "       orva --help | --version\n"
     "\n"
     "  --audio API     jack, pulse, alsa or null (default: the first that plays)\n"
