@@ -46,6 +46,10 @@ void PostNoteOn(Synth& synth, int note, int velocity);
 void PostReleaseNote(Synth& synth, int note);
 void PostNoteOff(Synth& synth, int voice);
 void PostReleaseAllVoices(Synth& synth);
+// The sustain pedal down or up (SetSustain), and All Sound Off (AllSoundOff),
+// in order with the note events.
+void PostSustain(Synth& synth, bool down);
+void PostAllSoundOff(Synth& synth);
 // Phase resets that go with a waveform change (SetOscWave and SetLfoWave
 // post them under the lock of their selection, so the renderer sees both or
 // neither).
@@ -72,6 +76,6 @@ RenderPatch& EngineBeginRender(Synth& synth);
 // Copies the renderer's live oscillator values back to the patch and
 // publishes the per-voice view for the displays, when the lock is free.
 void EngineEndRender(Synth& synth, const RenderPatch& patch);
-// Copies the patch into `patch`; the caller holds the lock or is the only
-// thread.
+// Copies the patch into `patch`, the LFO depths scaled by the mod wheel when
+// modWheelOn; the caller holds the lock or is the only thread.
 void CopyRenderPatch(const Synth& synth, RenderPatch& patch);

@@ -152,7 +152,7 @@ struct CutoffCache {
 
 // A note event or phase reset posted to the renderer (engine/events.h).
 enum EngineEventKind : uint8_t { NoteOnEvent, ReleaseNoteEvent, NoteOffEvent, ReleaseAllEvent,
-                                 OscPhaseResetEvent, LfoPhaseResetEvent };
+                                 OscPhaseResetEvent, LfoPhaseResetEvent, SustainEvent, AllSoundOffEvent };
 struct EngineEvent {
     EngineEventKind kind;
     uint8_t a;
@@ -238,6 +238,34 @@ struct Synth {
     uint32_t sampleRate;
 
     EngineEvents events;
+
+    // The keyboard player's state comes last: placed among the renderer's
+    // per-voice arrays it moved their offsets and cost 4 % in the 16-voice
+    // render benchmark (255 -> 266 us per 480 frames).
+
+    // The keyboard player's switches, set before any input arrives (settings
+    // file, command line) and off by default: until one is turned on, MIDI
+    // acts exactly as it always has.
+    bool sustainPedalOn;  // CC 64 holds released notes (SustainEvent)
+    bool bendRangeOn;     // bendRange chosen by the player; RPN 0 may change it
+    bool modWheelOn;      // CC 1 scales the four LFO depths (CopyRenderPatch)
+    // Written by the MIDI thread under the engine lock.
+    int32_t bendRange;    // semitones at the pitch wheel's ends, 1..24; 2 while bendRangeOn is off
+    float modWheel;       // 0..1 (CC 1 / 127); read only while modWheelOn
+    uint8_t rpnSelected[16][2];  // per channel (0..15): the RPN chosen by CC 101 and 100; 127 none
+
+    // Owned by the renderer, as the per-voice state above.
+    // The sustain pedal (SustainEvent): while it is down a released voice
+    // stays gated and is marked sustained; no voice is sustained while it is
+    // up, so a gated voice that is not sustained is one a key holds.
+    bool sustainDown;
+    bool voiceSustained[voiceCount];
+    // All Sound Off (AllSoundOffEvent): the output fades out over
+    // soundOffLength frames (1 ms) and the voices in soundOffVoices then go
+    // to Off. soundOffFrames is what is left of the fade; 0 when none runs.
+    int32_t soundOffFrames;
+    int32_t soundOffLength;
+    uint16_t soundOffVoices;  // bit v: voice v
 };
 
 // Tables and constants computed once per process, shared by every instance

@@ -1,5 +1,6 @@
 #include "engine/voice.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,8 @@ int NoteOn(Synth& s, int note, int velocity) {
     s.noteVoice[note] = (uint8_t)v;
     s.lastVoice = v;
     s.voiceVelocity[v] = (uint8_t)velocity;
+    s.voiceSustained[v] = false;
+    s.soundOffVoices &= (uint16_t)~(1u << v);
     s.filterState[v] = FilterState{0.0f, 0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
     EnvelopeGate(s.ampEnvState[v], s.ampEnvelope, true);
     EnvelopeGate(s.filterEnvState[v], s.filterEnvelope, true);
@@ -38,25 +41,86 @@ int NoteOn(Synth& s, int note, int velocity) {
 }
 
 int NoteOff(Synth& s, int voice) {
+    s.voiceSustained[voice] = false;
     EnvelopeGate(s.ampEnvState[voice], s.ampEnvelope, false);
     EnvelopeGate(s.filterEnvState[voice], s.filterEnvelope, false);
     return voice;
 }
 
+// Gated and not sustained. With the pedal up no voice is sustained, so this
+// is the gate alone, as it always was.
+static bool KeyHeld(const Synth& s, int v) { return s.ampEnvState[v].gate && !s.voiceSustained[v]; }
+
+// A note-off: with the pedal down the voice keeps its gate until pedal up.
+static int KeyRelease(Synth& s, int v) {
+    if (!s.sustainDown) return NoteOff(s, v);
+    s.voiceSustained[v] = true;
+    return v;
+}
+
 int ReleaseNote(Synth& s, int note) {
     if (note < 0 || note >= noteCount) return -1;
     int v = s.noteVoice[note];
-    if (s.voiceNote[v] == note && s.ampEnvState[v].gate) return NoteOff(s, v);
+    if (s.voiceNote[v] == note && KeyHeld(s, v)) return KeyRelease(s, v);
     // The same note struck again while it still sounded (two channels
     // doubling a pitch, one channel re-striking) may hold a second, lower
     // voice: release the lowest one still gated, so none is left droning.
     for (int w = 0; w < voiceCount; w++)
-        if (s.voiceNote[w] == note && s.ampEnvState[w].gate) return NoteOff(s, w);
+        if (s.voiceNote[w] == note && KeyHeld(s, w)) return KeyRelease(s, w);
     return -1;
 }
 
 void ReleaseAllVoices(Synth& s) {
-    for (int v = 0; v < voiceCount; v++) NoteOff(s, v);
+    for (int v = 0; v < voiceCount; v++) {
+        if (!s.sustainDown) NoteOff(s, v);
+        else if (s.ampEnvState[v].gate) s.voiceSustained[v] = true;
+    }
+}
+
+void SetSustain(Synth& s, bool down) {
+    if (s.sustainDown && !down)
+        for (int v = 0; v < voiceCount; v++)
+            if (s.voiceSustained[v]) NoteOff(s, v);
+    s.sustainDown = down;
+}
+
+void AllSoundOff(Synth& s) {
+    uint16_t sounding = 0;
+    for (int v = 0; v < voiceCount; v++)
+        if (s.ampEnvState[v].stage != Off) sounding |= (uint16_t)(1u << v);
+    s.soundOffVoices |= sounding;
+    if (s.soundOffVoices == 0) return;
+    // A fade already running goes on from where it is.
+    if (s.soundOffFrames == 0) {
+        s.soundOffLength = std::max(1, (int)std::lround(s.sampleRate / 1000.0));
+        s.soundOffFrames = s.soundOffLength;
+    }
+}
+
+// The end of an All Sound Off fade: its voices are silent from here on.
+__attribute__((noinline)) static void SoundOffEnd(Synth& s) {
+    for (int v = 0; v < voiceCount; v++) {
+        if (!(s.soundOffVoices & (1u << v))) continue;
+        s.ampEnvState[v] = EnvelopeState{false, Off, 0.0f};
+        s.filterEnvState[v] = EnvelopeState{false, Off, 0.0f};
+        s.voiceSustained[v] = false;
+    }
+    s.soundOffVoices = 0;
+    s.soundOffFrames = 0;
+}
+
+// The All Sound Off fade on the finished output of one call: a linear ramp
+// from the gain where it stands down to 0, then zeros for the rest of the
+// call. Applied to the samples after the voices are summed, so the voice
+// loop knows nothing of it; RenderStream calls it only while a fade runs.
+__attribute__((noinline)) static void SoundOffFade(Synth& s, int16_t* out, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; i++) {
+        float gain = s.soundOffFrames > 0 ? (float)(s.soundOffFrames - 1) / (float)s.soundOffLength : 0.0f;
+        if (s.soundOffFrames > 0) s.soundOffFrames--;
+        out[2 * i] = (int16_t)std::lround(out[2 * i] * gain);
+        out[2 * i + 1] = (int16_t)std::lround(out[2 * i + 1] * gain);
+    }
+    if (s.soundOffFrames == 0) SoundOffEnd(s);
 }
 
 
@@ -190,6 +254,8 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
 
     uint32_t frames = length / 4;
     float rate = (float)s.sampleRate;
+    // Nothing left to fade: the voices of an All Sound Off have ended.
+    if (active == 0 && s.soundOffFrames > 0) SoundOffEnd(s);
     if (active == 0) {
         // The LFO advances by the whole buffer in one step.
         std::memset(buffer, 0, length);
@@ -264,6 +330,7 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
     }
     if (filterOn)
         for (int n = 0; n < active; n++) StoreFilterLane(s, list[n]);
+    if (s.soundOffFrames > 0) SoundOffFade(s, out, frames);
     FlushDenormalsEnd(fpSaved);
     EngineEndRender(s, rp);
     return length;

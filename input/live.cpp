@@ -121,6 +121,7 @@ uint32_t NowMs() {
 
 struct LoopState {
     TermInput input;
+    std::string switches;  // MidiSwitchesText, brief
     bool kittySeen = false;
     bool soundStopReported = false;
     bool quitByKey = false;  // Escape or Ctrl+C: its release may still be on the way
@@ -132,7 +133,12 @@ void DrawStatus(const LoopState& st) {
     const char* sound = !AudioStreamStopped() ? AudioApiName()
                         : AudioReconnecting() ? "SOUND STOPPED: retrying"
                                               : "SOUND STOPPED";
-    std::snprintf(text, sizeof text, "%-22s audio: %-26s", keys, sound);
+    // With a keyboard switch on, the audio system's label gives way to what
+    // is on (at most 20 characters).
+    if (st.switches.empty())
+        std::snprintf(text, sizeof text, "%-22s audio: %-26s", keys, sound);
+    else
+        std::snprintf(text, sizeof text, "%-21s %-13.13s %-20.20s", keys, sound, st.switches.c_str());
     PrintAttr(statusAt, statusAttr, "%-*.*s", statusWidth, statusWidth, text);
 }
 
@@ -305,6 +311,7 @@ int RunLive(const LiveOptions& options) {
     } else if (!StderrIsTheScreen()) {
         DebugSetSink(stderr);
     }
+    for (const std::string& e : options.settingsErrors) DebugPrintf("%s\n", e.c_str());
     if (!isatty(0) || !isatty(1)) {
         std::fprintf(stderr, "orva: the live program needs a terminal on standard input and output "
                              "(to render without one: orva render SCORE -o OUT.wav)\n");
@@ -338,6 +345,9 @@ int RunLive(const LiveOptions& options) {
     StartInstrument(synth, true);
     StartAudio();
     MidiSetChannels(options.channels);
+    MidiApplySwitches(synth, options.switches);
+    std::string switches = MidiSwitchesText(options.switches, false);
+    if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
     MidiLink midi;
     midi.options.port = options.midiPort;
     midi.options.synth = &synth;
@@ -345,6 +355,7 @@ int RunLive(const LiveOptions& options) {
 
     OpenEventLog(synth);
     LoopState st;
+    st.switches = MidiSwitchesText(options.switches, true);
     TermInputReset(st.input);
     bool running = true;
     auto nextFrame = std::chrono::steady_clock::now();

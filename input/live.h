@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "audio/device.h"
 #include "input/midi_message.h"
@@ -17,7 +18,11 @@ struct LiveOptions {
     AudioOptions audio;
     int midiPort = 0;
     uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
+    // Pedal, bend range, mod wheel and program change (MidiApplySwitches).
+    MidiSwitches switches;
     std::string logFile;  // empty: standard error when it is not the screen's terminal
+    // The settings file's complaints, "FILE:LINE: message", for the log.
+    std::vector<std::string> settingsErrors;
 };
 
 // Runs ORVA until Escape (or Ctrl+C), a quit signal or the terminal going

@@ -30,6 +30,7 @@
 #include "input/keys.h"
 #include "input/midi_message.h"
 #include "input/render_output.h"
+#include "input/settings.h"
 #include "input/smf.h"
 #include "input/startup.h"
 
@@ -85,6 +86,9 @@ void RenderStartup(Synth& synth, uint32_t rate) {
 bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink) {
     RenderStartup(synth, settings.rate);
     MidiSetChannels(settings.channels);
+    MidiApplySwitches(synth, settings.switches);
+    std::string switches = MidiSwitchesText(settings.switches, false);
+    if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
     for (const ScoreEvent& k : settings.keys) ApplyEvent(synth, k);
 
     uint64_t total = RenderFrameCount(score, settings);
@@ -181,7 +185,8 @@ namespace {
 
 const char* const renderUsage =
     "usage: orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
-    "                   [--keys \"KEY ...\"] [--channels LIST] [--screen SCREEN.txt] [--log FILE]\n";
+    "                   [--keys \"KEY ...\"] [--channels LIST] [--screen SCREEN.txt] [--log FILE]\n"
+    "                   [--sustain-pedal] [--bend-range N] [--mod-wheel lfo|off] [--program-change]\n";
 
 // Messages quote the user's arguments and paths: they are shown escaped.
 int Fail(const std::string& message) {
@@ -204,6 +209,13 @@ bool ParseWhole(const char* text, uint32_t least, uint32_t most, uint32_t& value
     return true;
 }
 
+bool RenderSwitchOption(const std::string& arg) {
+    std::string name = arg.substr(0, arg.find('='));
+    for (const char* s : {"sustain-pedal", "bend-range", "mod-wheel", "program-change"})
+        if (name == std::string("--") + s) return true;
+    return name == "--no-sustain-pedal" || name == "--no-program-change";
+}
+
 uint64_t NowMs() {
     using namespace std::chrono;
     return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -221,11 +233,24 @@ int RenderCommand(int argc, char** argv) {
     std::string keysText;
     bool hasKeys = false;
     RenderSettings settings;
+    PlayerSettings player;
+    std::vector<std::string> settingsErrors;
+    LoadSettings(SettingsPath(), player, settingsErrors);
+    settings.channels = player.channels;
     for (int i = 0; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(renderUsage, stdout);
             return 0;
+        }
+        // The keyboard switches; the audio system and MIDI port mean nothing here.
+        if (RenderSwitchOption(arg)) {
+            std::string error;
+            int at = i;
+            SettingOption(player, at, argc, argv, error);
+            if (!error.empty()) return Fail(error);
+            i = at - 1;
+            continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
             std::string name = arg, value;
@@ -275,6 +300,8 @@ int RenderCommand(int argc, char** argv) {
         if (!scorePath.empty()) return Fail("more than one SCORE: '" + scorePath + "' and '" + arg + "'");
         scorePath = arg;
     }
+    settings.switches = player.switches;
+    for (const std::string& e : settingsErrors) std::fprintf(stderr, "%s\n", e.c_str());
     if (scorePath.empty()) return FailWithUsage("missing SCORE");
     if (outPath.empty()) return FailWithUsage("missing -o OUT.wav");
     const OutputFormat* format = OutputFormatOf(outPath);

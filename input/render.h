@@ -25,6 +25,7 @@ struct RenderSettings {
     double seconds = 0.0;    // the render's length when hasSeconds
     std::vector<ScoreEvent> keys;  // typed (down, then up) before time 0
     uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
+    MidiSwitches switches;                // pedal, bend range, mod wheel, program change
 };
 
 constexpr uint32_t renderRateMin = 8000;
@@ -50,7 +51,7 @@ uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
 // available), the effects chain emptied, the spectrum ring empty.
 void RenderStartup(Synth& synth, uint32_t rate);
 
-// RenderStartup of `synth`, the MIDI channels played, the --keys, then the blocks with the score's events, each
+// RenderStartup of `synth`, the MIDI channels played and the switches, the --keys, then the blocks with the score's events, each
 // block handed to `sink`, then one frame of the live displays. Returns false when the sink stopped it.
 bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink);
 
@@ -80,6 +81,8 @@ std::string ProgressErase(RenderProgress& progress);
 
 // `orva render` with the arguments after "render": parses them, checks
 // every output, renders and writes the files (input/render_output.h).
-// Quiet: diagnostics go only to --log FILE. Returns the exit status: 0, or
+// The settings file's channels and switches apply, its audio system and
+// MIDI port do not; its complaints go to standard error and the render goes
+// on. Quiet: diagnostics go only to --log FILE. Returns the exit status: 0, or
 // 2 with a message on standard error and no output file.
 int RenderCommand(int argc, char** argv);

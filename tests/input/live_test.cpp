@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -172,6 +173,7 @@ TEST(LiveProgram, BadOptionValuesAreRefusedEscaped) {
          "orva: --channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not '17'"},
         {{"--channels"}, "orva: '--channels' needs a value"},
         {{"--midi-port", "\x1b[2J\x9b"}, "orva: bad MIDI port '\\x1b[2J\\x9b'"},
+        {{"--bend-range", "25"}, "orva: bend-range must be off or a number of semitones 1 to 24, not '25'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -340,6 +342,37 @@ TEST(LiveTiming, KeysReachTheEngineAsTheyArrive) {
     double p99 = delaysMs[(size_t)std::ceil(0.99 * (double)delaysMs.size()) - 1];
     EXPECT_GE(delaysMs.front(), 0.0);
     EXPECT_LT(p99, 2.0) << "median " << delaysMs[delaysMs.size() / 2] << " ms, max " << delaysMs.back() << " ms";
+}
+
+// The settings file is read at start-up, its bad line reported and left at
+// the default, the command line wins, --save-settings writes this run's
+// settings, and the status row says what is on.
+TEST(LiveProgram, SettingsFileOptionsAndStatusRow) {
+    std::string config = "/tmp/orva-live-config-" + std::to_string(getpid());
+    std::string file = config + "/orva/orva.conf";
+    RunCommand("mkdir -p '" + config + "/orva'");
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("sustain-pedal = on\nbend-range = 30\nmod-wheel = lfo\n", f);
+    std::fclose(f);
+    {
+        LiveOrva orva("xterm-kitty", {"--audio", "null", "--no-sustain-pedal", "--bend-range", "12", "--save-settings"},
+                      {"XDG_CONFIG_HOME=" + config});
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49, 0, 56).find("bend 12 mod") != std::string::npos; }))
+            << orva.screen.Text(49, 0, 56);
+        EXPECT_EQ(orva.screen.Text(49, 0, 56).find("pedal"), std::string::npos);
+        EXPECT_NE(orva.output.find(file + ":2: bend-range must be off or a number of semitones 1 to 24, not '30'"),
+                  std::string::npos)
+            << orva.output;
+        orva.Send("\x1b[27u");
+        EXPECT_EQ(orva.Exit(), 0);
+    }
+    std::ifstream in(file);
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("sustain-pedal = off\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("bend-range = 12\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("mod-wheel = lfo\n"), std::string::npos) << saved;
+    RunCommand("rm -rf '" + config + "'");
 }
 
 // A MIDI client plays two notes in turn into ORVA's virtual port; what ORVA
