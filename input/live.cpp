@@ -28,7 +28,9 @@
 #include "engine/synth.h"
 #include "engine/wave.h"
 #include "input/keys.h"
+#include "input/library.h"
 #include "input/midi_input.h"
+#include "input/patch_keys.h"
 #include "input/startup.h"
 #include "input/term_input.h"
 
@@ -39,6 +41,9 @@ constexpr int frameMs = 16;
 constexpr Coord statusAt = {0, 49};
 constexpr int statusWidth = 56;
 constexpr uint8_t statusAttr = 0x08;
+// The patch's name and mark, at the row's end: the audio field's last cells,
+// which its longest text ("SOUND STOPPED") leaves free.
+constexpr int statusPatchCells = 12;
 
 bool DebuggerAttached() {
     std::ifstream status("/proc/self/status");
@@ -118,13 +123,20 @@ struct LoopState {
     TermInput input;
     bool kittySeen = false;
     bool soundStopReported = false;
+    PatchSession patch;
 };
 
-void DrawStatus(const LoopState& st) {
+void DrawStatus(LoopState& st, const Synth& synth) {
+    std::string patch = PatchStatusText(st.patch, synth, statusWidth, statusPatchCells);
+    if (PatchStatusIsWholeRow(st.patch)) {
+        PrintAttr(statusAt, statusAttr, "%s", patch.c_str());
+        return;
+    }
     char text[statusWidth + 1];
     const char* keys = st.kittySeen ? "keys: press+release" : "keys: legacy (repeat)";
     const char* sound = AudioStreamStopped() ? "SOUND STOPPED" : AudioApiName();
     std::snprintf(text, sizeof text, "%-22s audio: %-26s", keys, sound);
+    if (!patch.empty()) std::memcpy(text + statusWidth - statusPatchCells, patch.data(), statusPatchCells);
     PrintAttr(statusAt, statusAttr, "%-*.*s", statusWidth, statusWidth, text);
 }
 
@@ -140,6 +152,7 @@ bool HandleInput(Synth& synth, LoopState& st, const uint8_t* bytes, int count) {
         const TermEvent& e = events[i];
         switch (e.kind) {
         case TermEventKind::Key:
+            if (e.keyDown && PatchKeyDown(st.patch, synth, e.virtualKey, e.controlKeyState)) break;
             if (!HandleConsoleKey(synth, e.virtualKey, e.keyDown, e.controlKeyState)) return false;
             break;
         case TermEventKind::FocusOut:
@@ -175,6 +188,15 @@ int RunLive(const LiveOptions& options) {
                              "(to render without one: orva render SCORE -o OUT.wav)\n");
         return 1;
     }
+    Patch startPatch;
+    int startIndex = -1;
+    if (!options.patch.empty()) {
+        std::string error;
+        if (!LoadPatchArgument(options.patch, startPatch, error, &startIndex)) {
+            std::fprintf(stderr, "orva: %s\n", EscapeControls(error).c_str());
+            return 1;
+        }
+    }
 
     // Under a debugger, dividing by zero and invalid operations trap on this
     // thread, so the debugger stops where they happen.
@@ -201,11 +223,13 @@ int RunLive(const LiveOptions& options) {
     // The renderer owns the instance's noise generator from here on; the
     // displays' noise draws from a generator of their own.
     StartInstrument(synth, true);
+    LoopState st;
+    if (!options.patch.empty()) PatchSessionLoad(st.patch, synth, startPatch, startIndex);
     StartAudio();
     MidiSetChannels(options.channels);
+    MidiSetProgramChange(options.programChange);
     int midiDevices = OpenMidiInput({MidiApiForAudio(AudioApiName()), options.midiPort, &synth});
 
-    LoopState st;
     TermInputReset(st.input);
     bool running = true;
     auto nextFrame = std::chrono::steady_clock::now();
@@ -225,8 +249,10 @@ int RunLive(const LiveOptions& options) {
         }
         if (TerminalQuitRequested()) running = false;
         if (TerminalTakeResumed()) ReleaseNoteKeys(synth);
+        int program = TakeProgramChange();
+        if (program >= 0 && program < (int)ListLibrary().size()) PatchSelect(st.patch, synth, program);
         DrawLiveDisplays(synth);
-        DrawStatus(st);
+        DrawStatus(st, synth);
         if (AudioStreamStopped() && !st.soundStopReported) {
             DebugPrint("audio: the sound stopped (the audio server went away)\n");
             st.soundStopReported = true;
@@ -243,6 +269,8 @@ int RunLive(const LiveOptions& options) {
     // leave. The close gets a time limit; past it the program leaves without
     // it (below).
     bool midiClosed = RunWithin([midiDevices] { CloseMidiInput(midiDevices); }, closeLimit);
+    std::string keepError;
+    bool kept = PatchKeepLast(synth, keepError);
     ClearScreen();
     TerminalPresent(screen);
     CloseAudio();
@@ -250,6 +278,8 @@ int RunLive(const LiveOptions& options) {
     libraryMessages.reset();
     TerminalLeave();
     if (!midiClosed) DebugPrint("midi: the MIDI input did not close (the audio server does not answer)\n");
+    if (!kept) std::fprintf(stderr, "orva: the patch playing was not kept as '%s': %s\n", lastPatchName,
+                            EscapeControls(keepError).c_str());
     if (log) {
         DebugSetSink(nullptr);
         std::fclose(log);
@@ -259,7 +289,7 @@ int RunLive(const LiveOptions& options) {
         // exit-time cleanup would wait for the server again: end here, the
         // terminal restored, without running the destructors.
         std::fflush(nullptr);
-        _exit(0);
+        _exit(kept ? 0 : 1);
     }
-    return 0;
+    return kept ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "audio/device.h"
 #include "base/debug.h"
+#include "input/library.h"
 #include "input/live.h"
 #include "input/midi_input.h"
 #include "input/midi_message.h"
@@ -13,15 +14,21 @@
 
 static const char* const usage =
     "usage: orva [--audio API] [--midi-port N] [--channels LIST] [--log FILE] [--no-effects]\n"
+    "            [--patch FILE|NAME] [--program-change]\n"
     "       orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
     "                   [--keys \"KEY ...\"] [--channels LIST] [--screen SCREEN.txt] [--log FILE]\n"
-    "       orva --help | --version\n"
+    "                   [--patch FILE|NAME] [--save-patch FILE] [--program-change]\n"
+    "       orva --list-patches | --help | --version\n"
     "\n"
     "  --audio API     jack, pulse, alsa or null (default: the first that plays)\n"
     "  --midi-port N   open MIDI input port N besides the virtual port \"ORVA\"\n"
     "  --channels LIST play only these MIDI channels, such as 1-9,11-16 (default all 16)\n"
     "  --log FILE      write diagnostics (devices, every MIDI message) to FILE\n"
     "  --no-effects    no effects page (five pages)\n"
+    "  --patch P       start from patch P: a file (a name with a '/' or ending in .orvapatch)\n"
+    "                  or a patch of the library by name\n"
+    "  --program-change  MIDI Program Change N loads library patch N (numbered by --list-patches)\n"
+    "  --list-patches  list the library: factory patches, then yours\n"
     "  render          OUT.wav, OUT.flac or OUT.ogg (Vorbis) by its extension\n";
 
 // `arg` comes from the command line: it is shown escaped.
@@ -42,6 +49,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && !std::strcmp(argv[1], "render")) return RenderCommand(argc - 2, argv + 2);
+    if (argc == 2 && !std::strcmp(argv[1], "--list-patches")) {
+        std::fputs(EscapeControls(LibraryListing(), true).c_str(), stdout);
+        return 0;
+    }
 
     LiveOptions options;
     for (int i = 1; i < argc; i++) {
@@ -71,6 +82,12 @@ int main(int argc, char** argv) {
             options.logFile = v;
         } else if (arg == "--no-effects") {
             options.audio.effects = false;
+        } else if (arg == "--patch") {
+            const char* v = value("--patch");
+            if (!v || !*v) return UsageError("'%s' needs a value", "--patch");
+            options.patch = v;
+        } else if (arg == "--program-change") {
+            options.programChange = true;
         } else {
             return UsageError("unknown option '%s'", arg.c_str());
         }
