@@ -43,8 +43,11 @@ void ExpectSameSound(const Synth& a, const Synth& b) {
     for (int o = 0; o < 2; o++) wave(a.oscConfig[o], b.oscConfig[o]);
     EXPECT_EQ(a.filterConfig.enabled, b.filterConfig.enabled);
     EXPECT_EQ(std::memcmp(a.filterConfig.mix, b.filterConfig.mix, sizeof a.filterConfig.mix), 0);
-    for (int i = 0; i < paramCount; i++)
-        if (IsPatchParam(params[i])) EXPECT_TRUE(Same(params[i].get(a), params[i].get(b))) << params[i].name;
+    for (int i = 0; i < paramCount; i++) {
+        if (IsPatchParam(params[i])) {
+            EXPECT_TRUE(Same(params[i].get(a), params[i].get(b))) << params[i].name;
+        }
+    }
 }
 
 // Values that catch a lossy writer: the range ends and their neighbours,

@@ -156,6 +156,12 @@ TEST(LiveProgram, ASavedPatchIsInTheLibraryAfterARestart) {
         orva.Send("\x1b[27u");
         EXPECT_EQ(orva.Exit(), 0);
     }
+    {
+        // A patch that cannot be loaded: said, and no start.
+        LiveOrva orva("xterm-kitty", {"--audio", "null", "--patch", "No Such Patch"}, {env});
+        EXPECT_EQ(orva.Exit(), 1);
+        EXPECT_NE(orva.output.find("orva: no patch named 'No Such Patch'"), std::string::npos) << orva.output;
+    }
     std::filesystem::remove_all(data);
 }
 

@@ -28,17 +28,22 @@ int MsLeft(Clock::time_point end) {
 // own: a private one, so that the patch kept at quit never lands in the
 // home of whoever runs the tests. Removed when the program ends.
 const std::string& PrivateDataHome() {
-    static const std::string dir = [] {
+    // Never destroyed: the exit handler below runs after static destructors
+    // registered later than it.
+    static const std::string* dir = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string name = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/orva-live-data-XXXXXX";
-        if (!mkdtemp(name.data())) return std::string("/nonexistent");
+        auto* name = new std::string(std::string(tmp && tmp[0] ? tmp : "/tmp") + "/orva-live-data-XXXXXX");
+        if (!mkdtemp(name->data())) {
+            *name = "/nonexistent";
+            return name;
+        }
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(PrivateDataHome(), ignored);
         });
         return name;
     }();
-    return dir;
+    return *dir;
 }
 
 }  // namespace
