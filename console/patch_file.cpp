@@ -262,7 +262,9 @@ bool PatchRead(std::string_view text, const std::string& file, Patch& patch, std
         for (size_t i = 0; i < text.size();) {
             uint8_t b = (uint8_t)text[i];
             if (b == '\n') line++;
-            if ((b < 0x20 && b != '\n' && b != '\r' && b != '\t') || b == 0x7F)
+            // A carriage return only as part of a CR LF line end.
+            bool lineEnd = b == '\n' || (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+            if ((b < 0x20 && !lineEnd && b != '\t') || b == 0x7F)
                 return fail(line, "not a text file (control byte " + std::to_string(b) + ")");
             size_t n = Utf8Length(text, i);
             if (n == 0) return fail(line, "not UTF-8 text");

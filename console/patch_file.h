@@ -22,7 +22,8 @@
 //
 // Reading is strict: an unknown name, a value it cannot read or one out of
 // the page's range, a line given twice, another format version, an empty
-// file, text that is not UTF-8 or a text over patchMaxBytes is an error
+// file, text that is not UTF-8 (or holds control characters other than tab
+// and LF or CR LF line ends) or a text over patchMaxBytes is an error
 // "FILE:LINE: message" and the patch is left as it was. A parameter the text
 // does not name keeps its start-up default.
 //

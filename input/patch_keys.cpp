@@ -57,7 +57,7 @@ void Submit(PatchSession& session, Synth& synth) {
         return;
     }
     if (IsFactoryPatchName(session.typed)) {
-        session.message = "'" + session.typed + "' is a factory patch: choose another name";
+        session.message = "a factory patch's name: choose another";
         return;
     }
     if (session.entry == PatchEntry::Naming && UserPatchExists(session.typed)) {

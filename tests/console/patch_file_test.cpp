@@ -140,6 +140,7 @@ TEST(PatchFile, BadTextIsAnErrorAtItsLineAndChangesNothing) {
         {"", "f.orvapatch:1: an empty file"},
         {std::string("ORVA patch 1\nname = \0\x01\x02", 23), "f.orvapatch:2: not a text file"},
         {head + "description = caf\xe9\n", "f.orvapatch:3: not UTF-8 text"},
+        {head + "description = a\r\r\n", "f.orvapatch:3: not a text file (control byte 13)"},
         {head + std::string(10 << 20, '#'), "f.orvapatch:1: larger than 65536 bytes"},
     };
     for (const Case& c : cases) {
