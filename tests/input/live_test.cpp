@@ -149,6 +149,11 @@ TEST(LiveProgram, ASavedPatchIsInTheLibraryAfterARestart) {
     unsetenv("XDG_DATA_HOME");
     EXPECT_TRUE(PatchSameSound(kept, factory));
     EXPECT_TRUE(PatchSameSound(last, factory));
+    std::string listing;
+    EXPECT_EQ(RunCommand(env + " '" + LIVE_ORVA_BINARY + "' --list-patches", &listing), 0);
+    EXPECT_NE(listing.find("Sub Bass"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("User patches (" + data + "/orva/patches):"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" keep  "), std::string::npos) << listing;
     {
         LiveOrva orva("xterm-kitty", {"--audio", "null", "--patch", "keep"}, {env});
         EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49, 44, 12) == "       keep "; }))
