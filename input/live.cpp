@@ -33,7 +33,9 @@
 #include "engine/synth.h"
 #include "engine/wave.h"
 #include "input/keys.h"
+#include "input/library.h"
 #include "input/midi_input.h"
+#include "input/patch_keys.h"
 #include "input/startup.h"
 #include "input/term_input.h"
 
@@ -44,6 +46,9 @@ constexpr int frameMs = 16;
 constexpr Coord statusAt = {0, 49};
 constexpr int statusWidth = 56;
 constexpr uint8_t statusAttr = 0x08;
+// The patch's name and mark, at the row's end: the audio field's last cells,
+// which its longest text ("SOUND STOPPED") leaves free.
+constexpr int statusPatchCells = 12;
 
 bool DebuggerAttached() {
     std::ifstream status("/proc/self/status");
@@ -125,9 +130,15 @@ struct LoopState {
     bool kittySeen = false;
     bool soundStopReported = false;
     bool quitByKey = false;  // Escape or Ctrl+C: its release may still be on the way
+    PatchSession patch;
 };
 
-void DrawStatus(const LoopState& st) {
+void DrawStatus(LoopState& st, const Synth& synth) {
+    std::string patch = PatchStatusText(st.patch, synth, statusWidth, statusPatchCells);
+    if (PatchStatusIsWholeRow(st.patch)) {
+        PrintAttr(statusAt, statusAttr, "%s", patch.c_str());
+        return;
+    }
     char text[statusWidth + 1];
     const char* keys = st.kittySeen ? "keys: press+release" : "keys: legacy (repeat)";
     const char* sound = !AudioStreamStopped() ? AudioApiName()
@@ -139,6 +150,7 @@ void DrawStatus(const LoopState& st) {
         std::snprintf(text, sizeof text, "%-22s audio: %-26s", keys, sound);
     else
         std::snprintf(text, sizeof text, "%-21s %-13.13s %-20.20s", keys, sound, st.switches.c_str());
+    if (!patch.empty()) std::memcpy(text + statusWidth - statusPatchCells, patch.data(), statusPatchCells);
     PrintAttr(statusAt, statusAttr, "%-*.*s", statusWidth, statusWidth, text);
 }
 
@@ -172,6 +184,7 @@ bool HandleInput(Synth& synth, LoopState& st, const uint8_t* bytes, int count) {
                 TerminalSuspend();  // back here once continued
                 break;
             }
+            if (e.keyDown && PatchKeyDown(st.patch, synth, e.virtualKey, e.controlKeyState)) break;
             if (!HandleConsoleKey(synth, e.virtualKey, e.keyDown, e.controlKeyState)) {
                 st.quitByKey = true;
                 return false;
@@ -317,6 +330,15 @@ int RunLive(const LiveOptions& options) {
                              "(to render without one: orva render SCORE -o OUT.wav)\n");
         return 1;
     }
+    Patch startPatch;
+    int startIndex = -1;
+    if (!options.patch.empty()) {
+        std::string error;
+        if (!LoadPatchArgument(options.patch, startPatch, error, &startIndex)) {
+            std::fprintf(stderr, "orva: %s\n", EscapeControls(error).c_str());
+            return 1;
+        }
+    }
 
     // Under a debugger, dividing by zero and invalid operations trap on this
     // thread, so the debugger stops where they happen.
@@ -343,9 +365,12 @@ int RunLive(const LiveOptions& options) {
     // The renderer owns the instance's noise generator from here on; the
     // displays' noise draws from a generator of their own.
     StartInstrument(synth, true);
+    LoopState st;
+    if (!options.patch.empty()) PatchSessionLoad(st.patch, synth, startPatch, startIndex);
     StartAudio();
     MidiSetChannels(options.channels);
     MidiApplySwitches(synth, options.switches);
+    MidiSetProgramChange(options.switches.programChange);
     std::string switches = MidiSwitchesText(options.switches, false);
     if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
     MidiLink midi;
@@ -354,7 +379,6 @@ int RunLive(const LiveOptions& options) {
     MidiLinkOpen(midi);
 
     OpenEventLog(synth);
-    LoopState st;
     st.switches = MidiSwitchesText(options.switches, true);
     TermInputReset(st.input);
     bool running = true;
@@ -363,8 +387,10 @@ int RunLive(const LiveOptions& options) {
         running = TakeInputUntil(synth, st, nextFrame);
         if (TerminalQuitRequested()) running = false;
         if (TerminalTakeResumed()) ReleaseNoteKeys(synth);
+        int program = TakeProgramChange();
+        if (program >= 0 && program < (int)ListLibrary().size()) PatchSelect(st.patch, synth, program);
         DrawLiveDisplays(synth);
-        DrawStatus(st);
+        DrawStatus(st, synth);
         if (AudioStreamStopped() && !st.soundStopReported) {
             DebugPrint("audio: the sound stopped (the audio server went away)\n");
             st.soundStopReported = true;
@@ -383,6 +409,8 @@ int RunLive(const LiveOptions& options) {
     int midiDevices = midi.devices;
     bool midiClosed = !midi.open || RunWithin([midiDevices] { CloseMidiInput(midiDevices); }, closeLimit);
     if (midi.closing && !midi.closing->load()) midiClosed = false;  // a close for a reconnection hangs
+    std::string keepError;
+    bool kept = PatchKeepLast(synth, keepError);
     ClearScreen();
     TerminalPresent(screen);
     CloseAudio();
@@ -392,6 +420,8 @@ int RunLive(const LiveOptions& options) {
     else TerminalLeave();
     CloseEventLog(synth);
     if (!midiClosed) DebugPrint("midi: the MIDI input did not close (the audio server does not answer)\n");
+    if (!kept) std::fprintf(stderr, "orva: the patch playing was not kept as '%s': %s\n", lastPatchName,
+                            EscapeControls(keepError).c_str());
     if (log) {
         DebugSetSink(nullptr);
         std::fclose(log);
@@ -401,7 +431,7 @@ int RunLive(const LiveOptions& options) {
         // exit-time cleanup would wait for the server again: end here, the
         // terminal restored, without running the destructors.
         std::fflush(nullptr);
-        _exit(0);
+        _exit(kept ? 0 : 1);
     }
-    return 0;
+    return kept ? 0 : 1;
 }

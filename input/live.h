@@ -23,10 +23,13 @@ struct LiveOptions {
     std::string logFile;  // empty: standard error when it is not the screen's terminal
     // The settings file's complaints, "FILE:LINE: message", for the log.
     std::vector<std::string> settingsErrors;
+    std::string patch;    // --patch FILE|NAME: the patch to start from; empty: the defaults
 };
 
 // Runs ORVA until Escape (or Ctrl+C), a quit signal or the terminal going
-// away. Returns the process's exit status: 0 on every path of the program
-// itself, 1 when standard input is not a terminal, the log file cannot be
-// opened or no audio device opens.
+// away; at the end the patch playing is kept as the user patch "last"
+// (input/library.h). Returns the process's exit status: 0 on every path of
+// the program itself, 1 when standard input is not a terminal, the log file
+// cannot be opened, no audio device opens, the --patch cannot be loaded or
+// the patch could not be kept at the end.
 int RunLive(const LiveOptions& options);

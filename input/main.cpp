@@ -8,6 +8,7 @@
 
 #include "audio/device.h"
 #include "base/debug.h"
+#include "input/library.h"
 #include "input/live.h"
 #include "input/midi_input.h"
 #include "input/midi_message.h"
@@ -17,11 +18,12 @@
 static const char* const usage =
     "usage: orva [--audio API] [--midi-port N] [--channels LIST] [--log FILE] [--no-effects]\n"
     "            [--sustain-pedal] [--bend-range N] [--mod-wheel lfo|off] [--program-change]\n"
-    "            [--save-settings]\n"
+    "            [--save-settings] [--patch FILE|NAME]\n"
     "       orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
     "                   [--keys \"KEY ...\"] [--channels LIST] [--screen SCREEN.txt] [--log FILE]\n"
     "                   [--sustain-pedal] [--bend-range N] [--mod-wheel lfo|off] [--program-change]\n"
-    "       orva --help | --version\n"
+    "                   [--patch FILE|NAME] [--save-patch FILE]\n"
+    "       orva --list-patches | --help | --version\n"
     "\n"
     "  --audio API     jack, pulse, alsa or null (default: the first that plays)\n"
     "  --midi-port N   open MIDI input port N besides the virtual port \"ORVA\"\n"
@@ -31,11 +33,14 @@ static const char* const usage =
     "  --sustain-pedal CC 64 holds notes (--no-sustain-pedal: off)\n"
     "  --bend-range N  pitch wheel range 1..24 semitones, RPN 0 sets it too (off: 2)\n"
     "  --mod-wheel lfo CC 1 scales the LFO depths (default off)\n"
-    "  --program-change  program changes choose patches (--no-program-change: off)\n"
+    "  --program-change  MIDI Program Change N loads library patch N (numbered by --list-patches)\n"
     "  --save-settings write this run's settings to the settings file\n"
     "  settings file   $XDG_CONFIG_HOME/orva/orva.conf (~/.config/orva/orva.conf),\n"
     "                  name = value lines: audio, midi-port, channels, sustain-pedal,\n"
     "                  bend-range, mod-wheel, program-change; options win\n"
+    "  --patch P       start from patch P: a file (a name with a '/' or ending in .orvapatch)\n"
+    "                  or a patch of the library by name\n"
+    "  --list-patches  list the library: factory patches, then yours\n"
     "  render          OUT.wav, OUT.flac or OUT.ogg (Vorbis) by its extension\n";
 
 // `arg` comes from the command line: it is shown escaped.
@@ -56,6 +61,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && !std::strcmp(argv[1], "render")) return RenderCommand(argc - 2, argv + 2);
+    if (argc == 2 && !std::strcmp(argv[1], "--list-patches")) {
+        std::fputs(EscapeControls(LibraryListing(), true).c_str(), stdout);
+        return 0;
+    }
 
     // The settings file first: the options of the command line win.
     PlayerSettings settings;
@@ -95,6 +104,10 @@ int main(int argc, char** argv) {
             options.audio.effects = false;
         } else if (arg == "--save-settings") {
             save = true;
+        } else if (arg == "--patch") {
+            const char* v = value("--patch");
+            if (!v || !*v) return UsageError("'%s' needs a value", "--patch");
+            options.patch = v;
         } else {
             std::string error;
             int at = i;

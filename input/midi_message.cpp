@@ -9,6 +9,7 @@
 #include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
+#include "input/patch_keys.h"
 
 // 1 / (12 x 8192) as a single-precision constant: 8192 steps of the wheel
 // are one semitone of bend range, 12 semitones to the octave.
@@ -211,7 +212,10 @@ void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) {
         break;
     case 2: line.Add("Key Pressure:   note=%u pressure=%u\n", data1, data2); break;
     case 3: ControlChange(s, line, channel, data1, data2, played); break;
-    case 4: line.Add("Program Change: program=%u\n", data1); break;
+    case 4:
+        line.Add("Program Change: program=%u\n", data1);
+        if (played && MidiProgramChangeOn()) MidiProgramChange(data1);
+        break;
     case 5: line.Add("Channel Pressure: pressure=%u\n", data1); break;
     case 6: {
         int value = (int)data1 + 128 * (int)data2 - 8192;

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include "console/patch_file.h"
 #include "engine/synth.h"
 #include "input/midi_message.h"
 #include "input/score.h"
@@ -26,6 +29,8 @@ struct RenderSettings {
     std::vector<ScoreEvent> keys;  // typed (down, then up) before time 0
     uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
     MidiSwitches switches;                // pedal, bend range, mod wheel, program change
+    std::optional<Patch> patch;  // --patch: applied before the keys
+    Patch* keptPatch = nullptr;  // --save-patch: filled with the patch after the keys
 };
 
 constexpr uint32_t renderRateMin = 8000;
@@ -51,8 +56,9 @@ uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
 // available), the effects chain emptied, the spectrum ring empty.
 void RenderStartup(Synth& synth, uint32_t rate);
 
-// RenderStartup of `synth`, the MIDI channels played and the switches, the --keys, then the blocks with the score's events, each
-// block handed to `sink`, then one frame of the live displays. Returns false when the sink stopped it.
+// RenderStartup of `synth`, the MIDI channels played and the switches, the patch, the --keys (then the patch
+// as it stands is kept), then the blocks with the score's events, each block handed to `sink`, then one frame
+// of the live displays. Returns false when the sink stopped it.
 bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink);
 
 // Reads a score file, a Standard MIDI File when it starts with MThd, else a

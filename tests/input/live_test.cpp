@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -28,6 +29,7 @@
 
 #include <sndfile.h>
 
+#include "input/library.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/live_pty.h"
 #include "tests/support/measure.h"
@@ -135,6 +137,56 @@ TEST(LiveProgram, LegacyTerminalReleasesWhenRepeatsStop) {
     orva.Send("\x1b");  // a lone Escape, after its timeout
     EXPECT_EQ(orva.Exit(), 0);
     EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+}
+
+// Started from a factory patch, saved under a name with F9, quit; started
+// again by that name: the same sound, named on the status row.
+TEST(LiveProgram, ASavedPatchIsInTheLibraryAfterARestart) {
+    std::string data = testing::TempDir() + "orva-live-patches-XXXXXX";
+    ASSERT_NE(mkdtemp(data.data()), nullptr);
+    std::string env = "XDG_DATA_HOME=" + data;
+    std::string folder = data + "/orva/patches/";
+    {
+        LiveOrva orva("xterm-kitty", {"--audio", "null", "--patch", "Sub Bass"}, {env});
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49, 0, 56).find("Sub Bass") != std::string::npos; }))
+            << orva.screen.Text(49);
+        orva.Send("\x1b[20~");  // F9
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Save as: _"); })) << orva.screen.Text(49);
+        // k e e p, Enter; the letters play no notes.
+        orva.Send("\x1b[107u\x1b[107;1:3u\x1b[101u\x1b[101;1:3u\x1b[101u\x1b[101;1:3u\x1b[112u\x1b[112;1:3u");
+        orva.Send("\x1b[13u");
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Saved 'keep'"); })) << orva.screen.Text(49);
+        orva.Send("\x1b[27u");
+        EXPECT_EQ(orva.Exit(), 0);
+    }
+    Patch kept, factory, last;
+    std::string error;
+    ASSERT_TRUE(LoadPatchFile(folder + "keep.orvapatch", kept, error)) << error;
+    ASSERT_TRUE(LoadPatchFile(folder + "last.orvapatch", last, error)) << error;
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ASSERT_TRUE(LoadPatchArgument("Sub Bass", factory, error)) << error;
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(PatchSameSound(kept, factory));
+    EXPECT_TRUE(PatchSameSound(last, factory));
+    std::string listing;
+    EXPECT_EQ(RunCommand(env + " '" + LIVE_ORVA_BINARY + "' --list-patches", &listing), 0);
+    EXPECT_NE(listing.find("Sub Bass"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("User patches (" + data + "/orva/patches):"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" keep  "), std::string::npos) << listing;
+    {
+        LiveOrva orva("xterm-kitty", {"--audio", "null", "--patch", "keep"}, {env});
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49, 44, 12) == "       keep "; }))
+            << orva.screen.Text(49);
+        orva.Send("\x1b[27u");
+        EXPECT_EQ(orva.Exit(), 0);
+    }
+    {
+        // A patch that cannot be loaded: said, and no start.
+        LiveOrva orva("xterm-kitty", {"--audio", "null", "--patch", "No Such Patch"}, {env});
+        EXPECT_EQ(orva.Exit(), 1);
+        EXPECT_NE(orva.output.find("orva: no patch named 'No Such Patch'"), std::string::npos) << orva.output;
+    }
+    std::filesystem::remove_all(data);
 }
 
 TEST(LiveProgram, TerminateSignalRestoresTheTerminal) {
