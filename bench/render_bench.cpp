@@ -51,20 +51,23 @@ void BM_RenderIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderIdle);
 
+// One voice on the renderer RenderStream picks (path 3, Auto) and on each.
 void BM_RenderDefault1(benchmark::State& state) {
     SetUpEngine(48000);
+    if (state.range(0) < 3 && !UsePath(state)) return;
     NoteOn(synth, 60, 64);
     RunRender(state, 1);
 }
-BENCHMARK(BM_RenderDefault1);
+BENCHMARK(BM_RenderDefault1)->ArgName("path")->DenseRange(0, 3);
 
 void BM_RenderHeavy1(benchmark::State& state) {
     SetUpEngine(48000);
+    if (state.range(0) < 3 && !UsePath(state)) return;
     SetHeavyPatch();
     NoteOn(synth, 60, 100);
     RunRender(state, 1);
 }
-BENCHMARK(BM_RenderHeavy1);
+BENCHMARK(BM_RenderHeavy1)->ArgName("path")->DenseRange(0, 3);
 
 void BM_RenderHeavy16(benchmark::State& state) {
     SetUpEngine(48000);

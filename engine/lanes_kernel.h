@@ -116,8 +116,35 @@ inline VF PolyBlamp(VF t, VF dt, VF m) {
     return Abs(t) >= dt ? VF{} : r;
 }
 
+// What the synced waveforms compute from the reset period alone, once per
+// control period (the period changes only on a control tick).
+struct SyncTerms {
+    float jump, bend;  // sine: sin(theta), 2 pi cos(theta) - 2 pi
+    float pulseLast;   // ceil(s) - 1
+    float sawStart;    // floor(s) - s
+    float sawEnd;      // 1 - 2 frac(s)
+    float triFrac;     // frac(s)
+    float triEnd;      // the triangle's value at the reset
+};
+
+SyncTerms MakeSyncTerms(const WaveConfig& c) {
+    SyncTerms t{};
+    float s = c.syncPeriod;
+    if (c.func == WaveSine) {
+        float theta = twoPi * s;
+        t.jump = sinf(theta);
+        t.bend = twoPi * cosf(theta) - twoPi;
+    }
+    t.pulseLast = __builtin_ceilf(s) - 1.0f;
+    t.sawStart = __builtin_floorf(s) - s;
+    t.sawEnd = 1.0f - 2.0f * FracScalar(s);
+    t.triFrac = FracScalar(s);
+    t.triEnd = __builtin_fabsf(4.0f * (s - __builtin_floorf(s - 0.25f)) - 3.0f) - 1.0f;
+    return t;
+}
+
 // The classic waveforms (WaveSine ... WaveTriangle) before the amplitude.
-VF Sine(const WaveConfig& c, VF p, VF x, bool antialias, VI live) {
+VF Sine(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias, VI live) {
     VF arg = twoPi * p;
     VF v{};
     for (int l = 0; l < W; l++)
@@ -125,9 +152,8 @@ VF Sine(const WaveConfig& c, VF p, VF x, bool antialias, VI live) {
     if (antialias && c.sync) {
         float s = c.syncPeriod;
         VF w = Smaller(1.5f * x, Splat(1.0f));
-        float theta = twoPi * s;
-        VF jump = Splat(sinf(theta));
-        VF bend = Splat(twoPi * cosf(theta) - twoPi);
+        VF jump = Splat(st.jump);
+        VF bend = Splat(st.bend);
         VF a = v - PolyBlepScaled(p, w, jump);
         a = a - PolyBlamp(p, w, bend);
         v = p < w ? a : v;
@@ -139,7 +165,7 @@ VF Sine(const WaveConfig& c, VF p, VF x, bool antialias, VI live) {
     return x > 0.5f ? VF{} : v;
 }
 
-VF Pulse(const WaveConfig& c, VF p, VF x, bool antialias) {
+VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     float width = c.width;
     if (width <= 0.0f) return x > 0.5f ? VF{} : Splat(-1.0f);
     if (width >= 1.0f) return x > 0.5f ? VF{} : Splat(1.0f);
@@ -153,7 +179,7 @@ VF Pulse(const WaveConfig& c, VF p, VF x, bool antialias) {
         } else {
             float s = c.syncPeriod;
             if (width > s) return x > 0.5f ? VF{} : Splat(1.0f);
-            float q = __builtin_ceilf(s) - 1.0f;
+            float q = st.pulseLast;
             float f = q + width;
             if (f < s) {
                 v = v - PolyBlep(p - (f - s), w);
@@ -169,7 +195,7 @@ VF Pulse(const WaveConfig& c, VF p, VF x, bool antialias) {
     return x > 0.5f ? VF{} : v;
 }
 
-VF Sawtooth(const WaveConfig& c, VF p, VF x, bool antialias) {
+VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     VF v = 1.0f - 2.0f * Frac(p);
     if (antialias) {
         VF w = Smaller(1.5f * x, Splat(0.5f));
@@ -178,9 +204,9 @@ VF Sawtooth(const WaveConfig& c, VF p, VF x, bool antialias) {
             v = v + PolyBlep(p - r, w);
         } else {
             float s = c.syncPeriod;
-            v = v + PolyBlep(p - (__builtin_floorf(s) - s), w);
+            v = v + PolyBlep(p - st.sawStart, w);
             v = (0.0f < r) & (r <= s) ? v + PolyBlep(p - r, w) : v;
-            float e = 1.0f - 2.0f * FracScalar(s);
+            float e = st.sawEnd;
             if (e < 0.999969482421875f) {
                 VF j = Splat(1.0f - e);
                 v = v + PolyBlepScaled(p, w, j) + PolyBlepScaled(p - s, w, j);
@@ -190,7 +216,7 @@ VF Sawtooth(const WaveConfig& c, VF p, VF x, bool antialias) {
     return x > 0.5f ? VF{} : v;
 }
 
-VF Triangle(const WaveConfig& c, VF p, VF x, bool antialias) {
+VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     VF v = Abs(4.0f * (p - Floor(p - 0.25f)) - 3.0f) - 1.0f;
     if (antialias) {
         VF w = Smaller(x, Splat(0.5f));
@@ -201,8 +227,8 @@ VF Triangle(const WaveConfig& c, VF p, VF x, bool antialias) {
             v = v - PolyBlamp(p - pk, w, eight) + PolyBlamp(p - tr, w, eight);
         } else {
             float s = c.syncPeriod;
-            float f = FracScalar(s);
-            VF e = Splat(__builtin_fabsf(4.0f * (s - __builtin_floorf(s - 0.25f)) - 3.0f) - 1.0f);
+            float f = st.triFrac;
+            VF e = Splat(st.triEnd);
             bool bent = 0.25f < f && f < 0.75f;
             VF a = v;
             if (bent) a = a + PolyBlamp(p, w, eight);
@@ -305,8 +331,8 @@ void FilterProcess(FilterLanes& lanes, const float* mix, VF* x) {
 
 // One oscillator of block b: adds its sub-oscillator and waveform to x and
 // advances the sounding lanes' phases (WaveStep and WaveAdvance).
-VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, int o, int b, VI live, VF f, float dt,
-              const WaveContext& context, VF x) {
+VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, const SyncTerms& st, int o, int b, VI live, VF f,
+              float dt, const WaveContext& context, VF x) {
     float* phases = vl.phase[o] + b * W;
     int32_t* cycles = vl.cycle[o] + b * W;
     VF p = Load(phases);
@@ -318,13 +344,13 @@ VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, int o, int b, VI live
     VF v;
     WaveFunc func = osc.func;
     if (func == WaveSawtooth) {
-        v = Sawtooth(osc, p, inc, antialias);
+        v = Sawtooth(osc, st, p, inc, antialias);
     } else if (func == WavePulse) {
-        v = Pulse(osc, p, inc, antialias);
+        v = Pulse(osc, st, p, inc, antialias);
     } else if (func == WaveTriangle) {
-        v = Triangle(osc, p, inc, antialias);
+        v = Triangle(osc, st, p, inc, antialias);
     } else if (func == WaveSine) {
-        v = Sine(osc, p, inc, antialias, live);
+        v = Sine(osc, st, p, inc, antialias, live);
     } else if (func == WaveNoise) {
         v = Load(vl.noise[o] + b * W);
     } else {
@@ -406,10 +432,15 @@ void RenderPeriod(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceLi
     float dt = 1.0f / rate;
     float controlStep = 16.0f * dt;
     const EnvelopeConfig& ampEnvelope = rp.ampEnvelope;
+    SyncTerms sync[2]{};
     for (uint32_t i = 0; i < frames; i++) {
         bool tick = i == 0;
         float lfo = 0.0f;
-        if (tick) lfo = RenderControlTick(rp, s.lfoPhase, context, controlStep);
+        if (tick) {
+            lfo = RenderControlTick(rp, s.lfoPhase, context, controlStep);
+            for (int o = 0; o < 2; o++)
+                if (rp.oscConfig[o].sync && context.antialias) sync[o] = MakeSyncTerms(rp.oscConfig[o]);
+        }
         // The amplifier envelopes of the sounding voices.
         for (int b = 0; b < blockCount; b++) {
             VI live = Load(vl.rendered + b * W);
@@ -417,7 +448,9 @@ void RenderPeriod(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceLi
             VF level = Load(vl.envLevel + b * W);
             VI stage = Load(vl.envStage + b * W);
             VF env;
-            if (ampEnvelope.enabled) {
+            if (ampEnvelope.enabled && !Any(live & (stage != (int32_t)Sustain))) {
+                env = level;  // all held at the sustain level
+            } else if (ampEnvelope.enabled) {
                 env = EnvelopeStep(ampEnvelope, level, stage, live, dt);
                 Store(vl.envLevel + b * W, env);
             } else {
@@ -468,7 +501,7 @@ void RenderPeriod(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceLi
             if (pd.live[i][b]) {
                 VF f = Load(vl.frequency + b * W);
                 for (int o = 0; o < 2; o++)
-                    if (rp.oscConfig[o].enabled) x = Oscillator(vl, rp.oscConfig[o], o, b, live, f, dt, context, x);
+                    if (rp.oscConfig[o].enabled) x = Oscillator(vl, rp.oscConfig[o], sync[o], o, b, live, f, dt, context, x);
             }
             Store(pd.x[i] + b * W, x);
         }
