@@ -282,8 +282,19 @@ bool SetRenderPath(Synth& s, RenderPath path) {
     return true;
 }
 
-static VoiceStage* VoiceStageFor(RenderPath path) {
-    switch (ResolveRenderPath(path)) {
+// Auto runs the voices voice by voice while fewer than two share a block of
+// lanes on average: a block costs about as much as two scalar voices.
+static VoiceStage* VoiceStageFor(RenderPath path, const VoiceList& voices) {
+    RenderPath resolved = ResolveRenderPath(path);
+    if (path == RenderPath::Auto) {
+        int width = resolved == RenderPath::Lanes8 ? 8 : 4;
+        unsigned blocks = 0;
+        for (int n = 0; n < voices.active; n++) blocks |= 1u << (voices.list[n] / width);
+        int used = 0;
+        for (; blocks != 0; blocks &= blocks - 1) used++;
+        if (voices.active < 2 * used) resolved = RenderPath::Scalar;
+    }
+    switch (resolved) {
     case RenderPath::Scalar:
         return RenderVoicesScalar;
 #if defined(__x86_64__)
@@ -323,7 +334,7 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
     }
 
     uint64_t fpSaved = FlushDenormalsBegin();
-    VoiceStage* voiceStage = VoiceStageFor(s.renderPath);
+    VoiceStage* voiceStage = VoiceStageFor(s.renderPath, voices);
     float sums[stretchFrames];
     int16_t* out = (int16_t*)buffer;
     for (uint32_t first = 0; first < frames; first += stretchFrames) {
