@@ -404,15 +404,19 @@ void StoreVoices(Synth& s) {
     }
 }
 
-// The frames of one control period (16, fewer at the end of a stretch) in
-// two passes. The first runs everything but the filter, frame by frame: the
-// amplifier envelopes, the voices leaving the list, the noise draws, the
-// filter set-up on the tick and the oscillators; the oscillators do not
-// depend on the filter. The second runs the filters, whose taps carry from
-// frame to frame in a long chain of dependent operations, with the amplifier
-// and the sum; with nothing else in its loop the processor overlaps one
-// frame's amplifier and sum with the next frame's filter.
+// The frames of one control period (16, fewer at the end of a stretch) run
+// in two halves. The first runs everything but the filter, frame by frame:
+// the amplifier envelopes, the voices leaving the list, the noise draws and
+// the oscillators, none of which depends on the filter. The second runs the
+// filter set-up of the tick, the filters, whose taps carry from frame to
+// frame in a long chain of dependent operations, and the amplifier; the
+// sums come last. The two halves share nothing, so the first half of one
+// period runs frame by frame beside the second half of the period before,
+// and the processor overlaps the filters' chain with the oscillators' work.
 struct Period {
+    uint32_t frames;
+    float lfo;                              // the LFO of the tick
+    SyncTerms sync[2];
     alignas(32) float x[16][voiceCount];    // oscillator output, filter output, each voice's output
     alignas(32) float env[16][voiceCount];  // amplifier envelope
     int order[16][voiceCount];              // the voices in the order they are summed
@@ -422,112 +426,121 @@ struct Period {
     bool live[16][blockCount];
 };
 
-void RenderPeriod(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t frames,
-                  float* sums, Period& pd) {
-    VoiceLanes& vl = s.voiceLanes;
-    int* list = voices.list;
-    int& active = voices.active;
-    const bool filterOn = rp.filterConfig.enabled;
-    float rate = (float)s.sampleRate;
-    float dt = 1.0f / rate;
-    float controlStep = 16.0f * dt;
+struct Run {
+    Synth& s;
+    RenderPatch& rp;
+    const WaveContext& context;
+    VoiceList& voices;
+    bool filterOn;
+    float dt, controlStep;
+};
+
+// Frame i of the period's first half.
+void Sources(Run& r, Period& pd, uint32_t i) {
+    VoiceLanes& vl = r.s.voiceLanes;
+    RenderPatch& rp = r.rp;
+    int* list = r.voices.list;
+    int& active = r.voices.active;
     const EnvelopeConfig& ampEnvelope = rp.ampEnvelope;
-    SyncTerms sync[2]{};
-    for (uint32_t i = 0; i < frames; i++) {
-        bool tick = i == 0;
-        float lfo = 0.0f;
-        if (tick) {
-            lfo = RenderControlTick(rp, s.lfoPhase, context, controlStep);
+    if (i == 0) {
+        pd.lfo = RenderControlTick(rp, r.s.lfoPhase, r.context, r.controlStep);
+        for (int o = 0; o < 2; o++)
+            if (rp.oscConfig[o].sync && r.context.antialias) pd.sync[o] = MakeSyncTerms(rp.oscConfig[o]);
+    }
+    // The amplifier envelopes of the sounding voices.
+    for (int b = 0; b < blockCount; b++) {
+        VI live = Load(vl.rendered + b * W);
+        if (!Any(live)) continue;
+        VF level = Load(vl.envLevel + b * W);
+        VI stage = Load(vl.envStage + b * W);
+        VF env;
+        if (ampEnvelope.enabled && !Any(live & (stage != (int32_t)Sustain))) {
+            env = level;  // all held at the sustain level
+        } else if (ampEnvelope.enabled) {
+            env = EnvelopeStep(ampEnvelope, level, stage, live, r.dt);
+            Store(vl.envLevel + b * W, env);
+        } else {
+            // Follows the gate; released, the stage ends.
+            VI gate = Load(vl.envGate + b * W);
+            stage = live & ~gate ? (int32_t)Off : stage;
+            env = gate ? Splat(1.0f) : VF{};
+        }
+        Store(vl.envStage + b * W, stage);
+        Store(pd.env[i] + b * W, env);
+    }
+    // A voice that ended leaves the list, the last entry taking its place.
+    int* order = pd.order[i];
+    int rendered = 0;
+    pd.endedCount[i] = 0;
+    for (int n = 0; n < active;) {
+        int v = list[n];
+        if (vl.envStage[v] == Off) {
+            pd.ended[i][pd.endedCount[i]++] = v;
+            vl.rendered[v] = 0;
+            list[n] = list[--active];
+            continue;
+        }
+        order[rendered++] = v;
+        n++;
+    }
+    pd.rendered[i] = rendered;
+    // Noise draws from the one generator in the scalar renderer's order:
+    // voice by voice, oscillator 1 before 2.
+    bool noisy[2];
+    for (int o = 0; o < 2; o++) noisy[o] = rp.oscConfig[o].enabled && rp.oscConfig[o].func == WaveNoise;
+    if (noisy[0] || noisy[1])
+        for (int k = 0; k < rendered; k++)
+            for (int o = 0; o < 2; o++) {
+                if (!noisy[o]) continue;
+                WavePhase unused{0.0f, 0};
+                vl.noise[o][order[k]] = rp.oscConfig[o].func(rp.oscConfig[o], unused, 0.0f, r.context);
+            }
+    for (int b = 0; b < blockCount; b++) {
+        VI live = Load(vl.rendered + b * W);
+        pd.live[i][b] = Any(live);
+        VF x{};
+        if (pd.live[i][b]) {
+            VF f = Load(vl.frequency + b * W);
             for (int o = 0; o < 2; o++)
-                if (rp.oscConfig[o].sync && context.antialias) sync[o] = MakeSyncTerms(rp.oscConfig[o]);
+                if (rp.oscConfig[o].enabled)
+                    x = Oscillator(vl, rp.oscConfig[o], pd.sync[o], o, b, live, f, r.dt, r.context, x);
         }
-        // The amplifier envelopes of the sounding voices.
-        for (int b = 0; b < blockCount; b++) {
-            VI live = Load(vl.rendered + b * W);
-            if (!Any(live)) continue;
-            VF level = Load(vl.envLevel + b * W);
-            VI stage = Load(vl.envStage + b * W);
-            VF env;
-            if (ampEnvelope.enabled && !Any(live & (stage != (int32_t)Sustain))) {
-                env = level;  // all held at the sustain level
-            } else if (ampEnvelope.enabled) {
-                env = EnvelopeStep(ampEnvelope, level, stage, live, dt);
-                Store(vl.envLevel + b * W, env);
-            } else {
-                // Follows the gate; released, the stage ends.
-                VI gate = Load(vl.envGate + b * W);
-                stage = live & ~gate ? (int32_t)Off : stage;
-                env = gate ? Splat(1.0f) : VF{};
+        Store(pd.x[i] + b * W, x);
+    }
+}
+
+// Frame i of the period's second half.
+void Filters(Run& r, Period& pd, uint32_t i) {
+    VoiceLanes& vl = r.s.voiceLanes;
+    const RenderPatch& rp = r.rp;
+    if (r.filterOn) {
+        if (i == 0)
+            for (int k = 0; k < pd.rendered[0]; k++) {
+                int v = pd.order[0][k];
+                FilterTick(r.s, rp, v, vl.frequency[v], vl.velocity[v], pd.lfo, r.dt, r.controlStep);
             }
-            Store(vl.envStage + b * W, stage);
-            Store(pd.env[i] + b * W, env);
-        }
-        // A voice that ended leaves the list, the last entry taking its place.
-        int* order = pd.order[i];
-        int rendered = 0;
-        pd.endedCount[i] = 0;
-        for (int n = 0; n < active;) {
-            int v = list[n];
-            if (vl.envStage[v] == Off) {
-                pd.ended[i][pd.endedCount[i]++] = v;
-                vl.rendered[v] = 0;
-                list[n] = list[--active];
-                continue;
-            }
-            order[rendered++] = v;
-            n++;
-        }
-        pd.rendered[i] = rendered;
-        // Noise draws from the one generator in the scalar renderer's order:
-        // voice by voice, oscillator 1 before 2.
-        bool noisy[2];
-        for (int o = 0; o < 2; o++) noisy[o] = rp.oscConfig[o].enabled && rp.oscConfig[o].func == WaveNoise;
-        if (noisy[0] || noisy[1])
-            for (int k = 0; k < rendered; k++)
-                for (int o = 0; o < 2; o++) {
-                    if (!noisy[o]) continue;
-                    WavePhase unused{0.0f, 0};
-                    vl.noise[o][order[k]] = rp.oscConfig[o].func(rp.oscConfig[o], unused, 0.0f, context);
-                }
-        if (filterOn && tick)
-            for (int k = 0; k < rendered; k++) {
-                int v = order[k];
-                FilterTick(s, rp, v, vl.frequency[v], vl.velocity[v], lfo, dt, controlStep);
-            }
-        for (int b = 0; b < blockCount; b++) {
-            VI live = Load(vl.rendered + b * W);
-            pd.live[i][b] = Any(live);
-            VF x{};
-            if (pd.live[i][b]) {
-                VF f = Load(vl.frequency + b * W);
-                for (int o = 0; o < 2; o++)
-                    if (rp.oscConfig[o].enabled) x = Oscillator(vl, rp.oscConfig[o], sync[o], o, b, live, f, dt, context, x);
-            }
-            Store(pd.x[i] + b * W, x);
+        // A voice's filter state as it left the list.
+        for (int k = 0; k < pd.endedCount[i]; k++) StoreFilterLane(r.s, pd.ended[i][k]);
+        if (pd.rendered[i] > 0) {
+            VF x[blockCount];
+            for (int b = 0; b < blockCount; b++) x[b] = Load(pd.x[i] + b * W);
+            FilterProcess(r.s.lanes, rp.filterConfig.mix, x);
+            for (int b = 0; b < blockCount; b++) Store(pd.x[i] + b * W, x[b]);
         }
     }
-    for (uint32_t i = 0; i < frames; i++) {
-        if (filterOn) {
-            // A voice's filter state as it left the list.
-            for (int k = 0; k < pd.endedCount[i]; k++) StoreFilterLane(s, pd.ended[i][k]);
-            if (pd.rendered[i] > 0) {
-                VF x[blockCount];
-                for (int b = 0; b < blockCount; b++) x[b] = Load(pd.x[i] + b * W);
-                FilterProcess(s.lanes, rp.filterConfig.mix, x);
-                for (int b = 0; b < blockCount; b++) Store(pd.x[i] + b * W, x[b]);
-            }
-        }
-        for (int b = 0; b < blockCount; b++) {
-            if (!pd.live[i][b]) continue;
-            VF vel = Load(vl.velocity + b * W);
-            VF env = Load(pd.env[i] + b * W);
-            VF x = Load(pd.x[i] + b * W);
-            Store(pd.x[i] + b * W, x * env * (rp.ampLevelEnv + rp.ampLevelVel * vel));
-        }
+    for (int b = 0; b < blockCount; b++) {
+        if (!pd.live[i][b]) continue;
+        VF vel = Load(vl.velocity + b * W);
+        VF env = Load(pd.env[i] + b * W);
+        VF x = Load(pd.x[i] + b * W);
+        Store(pd.x[i] + b * W, x * env * (rp.ampLevelEnv + rp.ampLevelVel * vel));
     }
-    // The sums in list order, read back once the vector stores are done
-    // (a float loaded straight from a lane just stored waits for the store).
-    for (uint32_t i = 0; i < frames; i++) {
+}
+
+// The sums in list order, read back once the vector stores are done (a
+// float loaded straight from a lane just stored waits for the store).
+void Sums(const Period& pd, float* sums) {
+    for (uint32_t i = 0; i < pd.frames; i++) {
         float sum = 0.0f;
         for (int k = 0; k < pd.rendered[i]; k++) sum += pd.x[i][pd.order[i][k]];
         sums[i] = sum;
@@ -540,13 +553,27 @@ void Render(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& vo
             float* sums) {
     (void)first;  // a multiple of 16: every period starts on a control tick
     Load(s, rp, voices);
-    const bool filterOn = rp.filterConfig.enabled;
-    if (filterOn)
+    float dt = 1.0f / (float)s.sampleRate;
+    Run r{s, rp, context, voices, rp.filterConfig.enabled, dt, 16.0f * dt};
+    if (r.filterOn)
         for (int v = 0; v < voiceCount; v++) LoadFilterLane(s, v);
-    Period pd;
-    for (uint32_t i = 0; i < frames; i += 16)
-        RenderPeriod(s, rp, context, voices, frames - i < 16 ? frames - i : 16, sums + i, pd);
-    if (filterOn)
+    Period periods[2];
+    uint32_t count = (frames + 15) / 16;
+    for (uint32_t k = 0; k <= count; k++) {
+        Period* now = k < count ? &periods[k & 1] : nullptr;
+        Period* before = k > 0 ? &periods[(k - 1) & 1] : nullptr;
+        if (now) {
+            now->frames = frames - 16 * k < 16 ? frames - 16 * k : 16;
+            for (int o = 0; o < 2; o++) now->sync[o] = SyncTerms{};
+        }
+        uint32_t a = now ? now->frames : 0, b = before ? before->frames : 0;
+        for (uint32_t i = 0; i < 16; i++) {
+            if (i < a) Sources(r, *now, i);
+            if (i < b) Filters(r, *before, i);
+        }
+        if (before) Sums(*before, sums + 16 * (k - 1));
+    }
+    if (r.filterOn)
         for (int n = 0; n < voices.active; n++) StoreFilterLane(s, voices.list[n]);
     StoreVoices(s);
 }
