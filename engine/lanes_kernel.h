@@ -75,6 +75,9 @@ inline VF Floor(VF x) { return (VF)_mm256_floor_ps((__m256)x); }
 // sign bit keeps floor(-0) = -0.
 inline VF Floor(VF x) {
     VI bits = (VI)x;
+    // Phases mostly lie in [+0, 2^23), where floor is the truncation.
+    if (!Any(~((bits >= 0) & (bits < 0x4b000000))))
+        return __builtin_convertvector(__builtin_convertvector(x, VI), VF);
     VI small = (bits & 0x7fffffff) < 0x4b000000;
     VF safe = small ? x : VF{};
     VF t = __builtin_convertvector(__builtin_convertvector(safe, VI), VF);
