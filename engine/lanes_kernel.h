@@ -190,8 +190,8 @@ VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
             } else {
                 v = v + PolyBlep(p - (q - s), w);
             }
-            v = (0.0f < r) & (r <= q) ? v + PolyBlep(p - r, w) : v;
-            v = (0.0f < e) & (e < s) ? v - PolyBlep(p - e, w) : v;
+            v = ((0.0f < r) & (r <= q)) ? v + PolyBlep(p - r, w) : v;
+            v = ((0.0f < e) & (e < s)) ? v - PolyBlep(p - e, w) : v;
             if (f < s) v = v + PolyBlep(p - s, w);
         }
     }
@@ -208,7 +208,7 @@ VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias
         } else {
             float s = c.syncPeriod;
             v = v + PolyBlep(p - st.sawStart, w);
-            v = (0.0f < r) & (r <= s) ? v + PolyBlep(p - r, w) : v;
+            v = ((0.0f < r) & (r <= s)) ? v + PolyBlep(p - r, w) : v;
             float e = st.sawEnd;
             if (e < 0.999969482421875f) {
                 VF j = Splat(1.0f - e);
@@ -237,8 +237,8 @@ VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias
             if (bent) a = a + PolyBlamp(p, w, eight);
             a = a - PolyBlepScaled(p, w, e);
             v = p < w ? a : v;
-            v = (0.0f < pk) & (pk < s) ? v - PolyBlamp(p - pk, w, eight) : v;
-            v = (0.0f < tr) & (tr < s) ? v + PolyBlamp(p - tr, w, eight) : v;
+            v = ((0.0f < pk) & (pk < s)) ? v - PolyBlamp(p - pk, w, eight) : v;
+            v = ((0.0f < tr) & (tr < s)) ? v + PolyBlamp(p - tr, w, eight) : v;
             if (bent) v = v + PolyBlamp(p - s, w, eight);
             v = v - PolyBlepScaled(p - s, w, e);
         }
@@ -465,7 +465,7 @@ void Sources(Run& r, Period& pd, uint32_t i) {
         } else {
             // Follows the gate; released, the stage ends.
             VI gate = Load(vl.envGate + b * W);
-            stage = live & ~gate ? (int32_t)Off : stage;
+            stage = (live & ~gate) ? (int32_t)Off : stage;
             env = gate ? Splat(1.0f) : VF{};
         }
         Store(vl.envStage + b * W, stage);
