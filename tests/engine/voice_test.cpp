@@ -372,13 +372,17 @@ struct Step {
     uint32_t bytes;
 };
 
-// Every voice renderer this processor runs, each forced in turn.
+// Every voice renderer this processor runs, each forced in turn, and Auto,
+// which switches between the widest and the scalar one from call to call as
+// the number of sounding voices changes.
 struct PathCase {
     RenderPath path;
     const char* name;
 };
-const PathCase pathCases[] = {
-    {RenderPath::Scalar, "scalar"}, {RenderPath::Lanes4, "4 lanes"}, {RenderPath::Lanes8, "8 lanes"}};
+const PathCase pathCases[] = {{RenderPath::Scalar, "scalar"},
+                              {RenderPath::Lanes4, "4 lanes"},
+                              {RenderPath::Lanes8, "8 lanes"},
+                              {RenderPath::Auto, "auto"}};
 
 }  // namespace
 
