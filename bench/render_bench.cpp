@@ -1,7 +1,8 @@
 // RenderStream on 480-frame buffers at 48000 Hz (one 10 ms device period).
 // Each case reports ns_per_voice_sample: time per buffer / (480 x voices),
 // for the idle case per sample. The 16-voice cases run on each voice
-// renderer this processor has (path 0 scalar, 1 four lanes, 2 eight lanes).
+// renderer this processor has (path 0 scalar, 1 four lanes, 2 eight lanes,
+// 3 the one RenderStream picks).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,7 +32,7 @@ void RunRender(benchmark::State& state, int voices) {
     state.counters["ns_per_voice_sample"] = ns / (perBuffer * (double)state.iterations());
 }
 
-const RenderPath paths[] = {RenderPath::Scalar, RenderPath::Lanes4, RenderPath::Lanes8};
+const RenderPath paths[] = {RenderPath::Scalar, RenderPath::Lanes4, RenderPath::Lanes8, RenderPath::Auto};
 
 // False (and the case skipped) when the processor lacks the path.
 bool UsePath(benchmark::State& state) {
@@ -47,6 +48,7 @@ void Play16() {
 
 void BM_RenderIdle(benchmark::State& state) {
     SetUpEngine(48000);
+    SetRenderPath(synth, RenderPath::Auto);
     RunRender(state, 0);
 }
 BENCHMARK(BM_RenderIdle);
@@ -54,7 +56,7 @@ BENCHMARK(BM_RenderIdle);
 // One voice on the renderer RenderStream picks (path 3, Auto) and on each.
 void BM_RenderDefault1(benchmark::State& state) {
     SetUpEngine(48000);
-    if (state.range(0) < 3 && !UsePath(state)) return;
+    if (!UsePath(state)) return;
     NoteOn(synth, 60, 64);
     RunRender(state, 1);
 }
@@ -62,7 +64,7 @@ BENCHMARK(BM_RenderDefault1)->ArgName("path")->DenseRange(0, 3);
 
 void BM_RenderHeavy1(benchmark::State& state) {
     SetUpEngine(48000);
-    if (state.range(0) < 3 && !UsePath(state)) return;
+    if (!UsePath(state)) return;
     SetHeavyPatch();
     NoteOn(synth, 60, 100);
     RunRender(state, 1);
@@ -76,7 +78,7 @@ void BM_RenderHeavy16(benchmark::State& state) {
     Play16();
     RunRender(state, 16);
 }
-BENCHMARK(BM_RenderHeavy16)->ArgName("path")->DenseRange(0, 2);
+BENCHMARK(BM_RenderHeavy16)->ArgName("path")->DenseRange(0, 3);
 
 // The heavy patch with both oscillators on one waveform.
 void BM_RenderWave16(benchmark::State& state) {

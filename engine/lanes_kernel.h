@@ -246,17 +246,19 @@ VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias
     return x > 0.5f ? VF{} : v;
 }
 
-// SubOscillator: the level from the cycle counter, a scaled step at a change.
+// SubOscillator: the level from the cycle counter, a scaled step at a change
+// (towards the previous cycle's level in the first half of the cycle, the
+// next one's in the second: one residual per lane, picked by the half).
 VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
     VF s0 = (cycle & mode) != 0 ? Splat(-1.0f) : Splat(1.0f);
     VF w = 1.5f * f * dt;
     VF prev = ((cycle - 1) & mode) != 0 ? Splat(-1.0f) : Splat(1.0f);
     VF next = ((cycle + 1) & mode) != 0 ? Splat(-1.0f) : Splat(1.0f);
-    VF low = s0 + PolyBlepScaled(p, w, s0 - prev);
-    low = prev == s0 ? s0 : low;
-    VF high = s0 + PolyBlepScaled(p - 1.0f, w, next - s0);
-    high = next == s0 ? s0 : high;
-    return p < 0.5f ? low : high;
+    VI low = p < 0.5f;
+    VF t = low ? p : p - 1.0f;
+    VF m = low ? s0 - prev : next - s0;
+    VF v = s0 + PolyBlepScaled(t, w, m);
+    return m == 0.0f ? s0 : v;
 }
 
 // EnvelopeStep of the amplifier envelope, enabled, for the sounding lanes.
