@@ -453,6 +453,7 @@ void Sources(Run& r, Period& pd, uint32_t i) {
             if (rp.oscConfig[o].sync && r.context.antialias) pd.sync[o] = MakeSyncTerms(rp.oscConfig[o]);
     }
     // The amplifier envelopes of the sounding voices.
+    bool ending = false;
     for (int b = 0; b < blockCount; b++) {
         VI live = Load(vl.rendered + b * W);
         if (!Any(live)) continue;
@@ -470,14 +471,20 @@ void Sources(Run& r, Period& pd, uint32_t i) {
             stage = (live & ~gate) ? (int32_t)Off : stage;
             env = gate ? Splat(1.0f) : VF{};
         }
+        ending = ending || Any(live & (stage == (int32_t)Off));
         Store(vl.envStage + b * W, stage);
         Store(pd.env[i] + b * W, env);
     }
-    // A voice that ended leaves the list, the last entry taking its place.
+    // A voice that ended leaves the list, the last entry taking its place;
+    // while none ends the order stays that of the frame before.
     int* order = pd.order[i];
     int rendered = 0;
     pd.endedCount[i] = 0;
-    for (int n = 0; n < active;) {
+    if (i > 0 && !ending) {
+        rendered = pd.rendered[i - 1];
+        std::memcpy(order, pd.order[i - 1], sizeof pd.order[i]);
+    }
+    for (int n = rendered; n < active;) {
         int v = list[n];
         if (vl.envStage[v] == Off) {
             pd.ended[i][pd.endedCount[i]++] = v;
