@@ -95,6 +95,7 @@ void InitSynthState(Synth& s) {
     s.soundOffLength = 0;
     s.soundOffVoices = 0;
     std::memset(&s.lanes, 0, sizeof s.lanes);
+    std::memset(&s.voiceLanes, 0, sizeof s.voiceLanes);
 }
 
 // noteFrequency[n] = 440 x 2^((n - 69) x s), s = 1/12 rounded to single

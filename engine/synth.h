@@ -132,14 +132,37 @@ struct EngineView {
 };
 
 // The renderer's ladder filters side by side, voice v in lane v % 4 of block
-// v / 4 (engine/voice.cpp says why).
+// v / 4 (engine/voice.cpp says why). Each field is 16 floats in voice order,
+// so the wider lanes of engine/lanes.h read voice v at index v as well.
 typedef float Lane4 __attribute__((vector_size(16)));
 constexpr int laneBlocks = voiceCount / 4;
-struct FilterLanes {
+struct alignas(32) FilterLanes {
     Lane4 feedback[laneBlocks], gain[laneBlocks], zeroGain[laneBlocks], pole[laneBlocks];
     Lane4 y[5][laneBlocks];
     Lane4 input[laneBlocks];  // this frame's filter input, output afterwards
 };
+
+// The rest of a voice's running state for the lane renderers (engine/lanes.h),
+// voice v at index v of each field: loaded from the voices at the start of a
+// stretch of frames and stored back at its end.
+struct alignas(32) VoiceLanes {
+    float phase[2][voiceCount];    // oscillator 1 and 2 phases
+    int32_t cycle[2][voiceCount];  // and their cycle counters
+    float envLevel[voiceCount];    // amplifier envelope
+    int32_t envStage[voiceCount];
+    int32_t envGate[voiceCount];   // -1 held, 0 released
+    int32_t rendered[voiceCount];  // -1 while the voice sounds in this frame
+    float frequency[voiceCount];   // note frequency x pitch bend
+    float velocity[voiceCount];    // velocity / 64
+    float noise[2][voiceCount];    // this frame's noise draws, in voice order
+
+};
+
+// Which voice renderer RenderStream runs (engine/voice.h): the scalar one, or
+// the voices side by side in 4 or 8 lanes. Auto takes the widest the
+// processor runs, or the scalar one while too few voices sound to fill its
+// lanes. All give the same samples.
+enum class RenderPath : int32_t { Auto, Scalar, Lanes4, Lanes8 };
 
 // One voice's last cutoff and coefficients, so a filter envelope that holds
 // still costs no power or exponential (engine/voice.cpp).
@@ -231,7 +254,10 @@ struct Synth {
     // The renderer's working copies, valid only inside one RenderStream call
     // (the lanes) or checked before use (the caches).
     FilterLanes lanes;
+    VoiceLanes voiceLanes;
     CutoffCache cutoffCache[voiceCount];
+    // Set by SetRenderPath while nothing renders; kept by InitSynthState.
+    RenderPath renderPath = RenderPath::Auto;
 
     // The output rate in Hz the renderer assumes (the device's rate; 44100
     // when the device reports none). Set before the stream starts.

@@ -48,3 +48,12 @@ void AllSoundOff(Synth& synth);
 // on the silent path, which zeroes all `length` bytes). Always returns length.
 // `user` is the instance to render (a Synth*), as a stream's user pointer.
 uint32_t RenderStream(uint32_t handle, void* buffer, uint32_t length, void* user);
+
+// Whether this processor runs a voice renderer (Auto and Scalar always).
+bool RenderPathAvailable(RenderPath path);
+// The renderer a setting stands for here: Auto the widest available, an
+// unavailable one as Auto.
+RenderPath ResolveRenderPath(RenderPath path);
+// Chooses the voice renderer of later RenderStream calls, while nothing
+// renders. False, and nothing changes, when the processor cannot run it.
+bool SetRenderPath(Synth& synth, RenderPath path);
