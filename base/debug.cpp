@@ -1,5 +1,7 @@
 #include "base/debug.h"
 
+#include "base/text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,27 +74,6 @@ void DebugSetCapture(std::string* capture) {
     sinkCapture = capture;
 }
 
-// The length of the well-formed UTF-8 sequence at p (end - p > 0 bytes
-// left), or 0 when there is none.
-static size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
-    unsigned char b = *p;
-    if (b < 0x80) return 1;
-    size_t n;
-    unsigned char low = 0x80, high = 0xbf;  // the bounds of the second byte
-    if (b >= 0xc2 && b <= 0xdf) n = 2;
-    else if (b == 0xe0) n = 3, low = 0xa0;
-    else if (b >= 0xe1 && b <= 0xef) n = 3, high = b == 0xed ? 0x9f : 0xbf;  // no surrogates
-    else if (b == 0xf0) n = 4, low = 0x90;
-    else if (b >= 0xf1 && b <= 0xf3) n = 4;
-    else if (b == 0xf4) n = 4, high = 0x8f;  // nothing past U+10FFFF
-    else return 0;
-    if ((size_t)(end - p) < n) return 0;
-    if (p[1] < low || p[1] > high) return 0;
-    for (size_t i = 2; i < n; i++)
-        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
-    return n;
-}
-
 std::string EscapeControls(std::string_view text, bool keepLineBreaks) {
     std::string out;
     out.reserve(text.size());
@@ -104,7 +85,7 @@ std::string EscapeControls(std::string_view text, bool keepLineBreaks) {
         out += esc;
     };
     while (p < end) {
-        size_t n = Utf8Length(p, end);
+        size_t n = Utf8SequenceLength(text, (size_t)(p - (const unsigned char*)text.data()));
         bool lineBreak = *p == '\n' || *p == '\r' || *p == '\t';
         bool control = n == 1 ? (*p < 0x20 && !(keepLineBreaks && lineBreak)) || *p == 0x7f
                               : n == 2 && p[0] == 0xc2 && p[1] < 0xa0;  // U+0080..U+009F

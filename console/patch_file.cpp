@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/text.h"
 #include "engine/events.h"
 
 namespace {
@@ -23,40 +24,6 @@ std::string_view Trim(std::string_view s) {
     if (a == std::string_view::npos) return {};
     size_t b = s.find_last_not_of(" \t");
     return s.substr(a, b - a + 1);
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// The length of the valid UTF-8 sequence at s[i] (no overlong forms, no
-// surrogates, at most U+10FFFF), or 0.
-size_t Utf8Length(std::string_view s, size_t i) {
-    auto c = [&](size_t k) { return (uint8_t)s[k]; };
-    auto more = [&](size_t k) { return k < s.size() && (c(k) & 0xC0) == 0x80; };
-    uint8_t b = c(i);
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) return more(i + 1) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-        if (!more(i + 1) || !more(i + 2)) return 0;
-        if (b == 0xE0 && c(i + 1) < 0xA0) return 0;
-        if (b == 0xED && c(i + 1) >= 0xA0) return 0;
-        return 3;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        if (!more(i + 1) || !more(i + 2) || !more(i + 3)) return 0;
-        if (b == 0xF0 && c(i + 1) < 0x90) return 0;
-        if (b == 0xF4 && c(i + 1) >= 0x90) return 0;
-        return 4;
-    }
-    return 0;
 }
 
 // The page's value of a stored one, in double.
@@ -266,7 +233,7 @@ bool PatchRead(std::string_view text, const std::string& file, Patch& patch, std
             bool lineEnd = b == '\n' || (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
             if ((b < 0x20 && !lineEnd && b != '\t') || b == 0x7F)
                 return fail(line, "not a text file (control byte " + std::to_string(b) + ")");
-            size_t n = Utf8Length(text, i);
+            size_t n = Utf8SequenceLength(text, i);
             if (n == 0) return fail(line, "not UTF-8 text");
             i += n;
         }
@@ -322,14 +289,14 @@ bool PatchRead(std::string_view text, const std::string& file, Patch& patch, std
         float v = 0.0f;
         switch (p->kind) {
         case ParamKind::Switch:
-            if (SameText(value, "on")) v = 1.0f;
-            else if (SameText(value, "off")) v = 0.0f;
+            if (EqualNoCase(value, "on")) v = 1.0f;
+            else if (EqualNoCase(value, "off")) v = 0.0f;
             else return fail(line, key + ": '" + std::string(value) + "' is not on or off");
             break;
         case ParamKind::Choice: {
             int found = -1;
             for (int c = 0; c < p->choiceCount && found < 0; c++)
-                if (SameText(value, ParamChoiceText(*p, c))) found = c;
+                if (EqualNoCase(value, ParamChoiceText(*p, c))) found = c;
             if (found < 0) {
                 std::string names;
                 for (int c = 0; c < p->choiceCount; c++) names += (c ? ", " : "") + std::string(ParamChoiceText(*p, c));

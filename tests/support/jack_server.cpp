@@ -158,18 +158,20 @@ bool JackServer::StartLocked() {
     return false;
 }
 
-void JackServer::Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+void EndChild(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
     for (int i = 0; i < 100; i++) {
         int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
 }
+
+void JackServer::Stop() { EndChild(pid_); }

@@ -42,3 +42,7 @@ private:
 
 // Runs a command through /bin/sh, returning its exit status and its output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// Ends a child process: SIGTERM, then SIGKILL after two seconds; reaps it and
+// sets `pid` to -1. Does nothing for a pid <= 0.
+void EndChild(pid_t& pid);

@@ -57,22 +57,6 @@ void EnterChild(const std::vector<std::string>& env, const std::string& log) {
     }
 }
 
-// SIGTERM, then SIGKILL after two seconds; reaps it.
-void End(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; i++) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
 
 }  // namespace
 
@@ -173,8 +157,8 @@ bool PulseServer::Start() {
 }
 
 void PulseServer::Stop() {
-    End(recorder_);
-    End(pid_);
+    EndChild(recorder_);
+    EndChild(pid_);
 }
 
 bool PulseServer::StartRecorder() {
@@ -203,7 +187,7 @@ bool PulseServer::StartRecorder() {
         if (stat(raw.c_str(), &st) == 0 && st.st_size > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    End(recorder_);
+    EndChild(recorder_);
     error_ = "parec recorded nothing in 5 s: " + ReadWhole(dir_ + "/parec.log");
     return false;
 }
