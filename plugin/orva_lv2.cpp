@@ -102,12 +102,22 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     p->midiEventType = map->map(map->handle, LV2_MIDI__MidiEvent);
     p->synth.sampleRate = (uint32_t)std::lround(rate);
     EngineSetThreaded(p->synth, false);
-    EngineStartup(p->synth);
-    EffectsInit(p->effects, p->synth.sampleRate);
+    return p;
+}
+
+// The start-up of the engine and the effects, the stream's first control
+// period next. On every activation, as LV2 asks: after a deactivation
+// nothing of the earlier stream (voices, effect tails) sounds on, and the
+// next run sets every port again that is not at its default.
+void Activate(LV2_Handle instance) {
+    OrvaPlugin& p = *(OrvaPlugin*)instance;
+    EngineStartup(p.synth);
+    EffectsInit(p.effects, p.synth.sampleRate);
+    for (uint32_t& handle : p.fxHandles) handle = 0;
     // The ports' defaults are the start-up patch: a host that leaves them
     // there changes nothing.
-    for (int i = 0; i < paramCount; i++) p->applied[i] = PortFromStored(params[i], params[i].get(p->synth));
-    return p;
+    for (int i = 0; i < paramCount; i++) p.applied[i] = PortFromStored(params[i], params[i].get(p.synth));
+    p.periodUsed = controlPeriod;
 }
 
 void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
@@ -161,7 +171,7 @@ void Run(LV2_Handle instance, uint32_t frames) {
 void Cleanup(LV2_Handle instance) { delete (OrvaPlugin*)instance; }
 
 const LV2_Descriptor descriptor = {
-    orvaPluginUri, Instantiate, ConnectPort, nullptr, Run, nullptr, Cleanup, [](const char*) -> const void* {
+    orvaPluginUri, Instantiate, ConnectPort, Activate, Run, nullptr, Cleanup, [](const char*) -> const void* {
         return nullptr;
     }};
 

@@ -15,6 +15,7 @@
 #include "input/score.h"
 #include "plugin/ports.h"
 #include "tests/support/lv2_host.h"
+#include "tests/support/measure.h"
 
 namespace {
 
@@ -170,6 +171,29 @@ TEST(Lv2Plugin, RateOutsideTheEnginesRangeIsRefused) {
         Lv2Instance host(rate, 64);
         EXPECT_FALSE(host.Ok());
     }
+}
+
+// After a deactivation nothing of the earlier stream sounds on: the same
+// notes give the same samples again, the echo's tail and the voices of the
+// first pass gone, the ports' patch kept.
+TEST(Lv2Plugin, ReactivationStartsAfresh) {
+    Lv2Instance plugin(48000.0, 500);
+    ASSERT_TRUE(plugin.Ok());
+    plugin.Control(ParamIndex("fx.enabled")) = 1.0f;
+    plugin.Control(ParamIndex("fx.echo")) = 1.0f;
+    plugin.Control(ParamIndex("filter.enabled")) = 1.0f;
+    std::vector<float> passes[2];
+    for (std::vector<float>& pass : passes) {
+        for (int b = 0; b < 60; b++) {
+            std::vector<Lv2Midi> events;
+            if (b == 0) events = {{7, {0x90, 60, 100}, 3}, {300, {0x90, 67, 90}, 3}};
+            plugin.Run(500, events);
+            pass.insert(pass.end(), plugin.Left(), plugin.Left() + 500);
+        }
+        plugin.Reactivate();
+    }
+    EXPECT_GT(Peak(passes[0]), 0.01);
+    EXPECT_TRUE(passes[0] == passes[1]);
 }
 
 // Notes at frames on and off the control grid, a chord that steals voices'

@@ -81,6 +81,11 @@ void Lv2Instance::PortRangeOf(uint32_t port, float& def, float& lo, float& hi) c
     hi = maximums[port];
 }
 
+void Lv2Instance::Reactivate() {
+    lilv_instance_deactivate((LilvInstance*)instance);
+    lilv_instance_activate((LilvInstance*)instance);
+}
+
 void Lv2Instance::Run(uint32_t frames, const std::vector<Lv2Midi>& events) {
     LilvInstance* inst = (LilvInstance*)instance;
     LV2_Atom_Sequence* seq = (LV2_Atom_Sequence*)atoms.data();

@@ -39,6 +39,10 @@ public:
     // The default the bundle gives a port, its minimum and maximum.
     void PortRangeOf(uint32_t port, float& def, float& lo, float& hi) const;
 
+    // Deactivates and activates the instance, as a host does when it stops
+    // and restarts processing.
+    void Reactivate();
+
     // One run() of `frames`, events in order of their frames.
     void Run(uint32_t frames, const std::vector<Lv2Midi>& events);
     const float* Left() const { return left.data(); }
