@@ -18,19 +18,9 @@ namespace {
 // A label of the pages (code page 437) as UTF-8, escaped for a turtle string.
 std::string Utf8Label(const char* text) {
     std::string out;
-    for (const unsigned char* c = (const unsigned char*)text; *c; c++) {
-        char32_t u = cp437Glyphs[*c];
-        if (u == '"' || u == '\\') out += '\\';
-        if (u < 0x80) {
-            out += (char)u;
-        } else if (u < 0x800) {
-            out += (char)(0xc0 | (u >> 6));
-            out += (char)(0x80 | (u & 0x3f));
-        } else {
-            out += (char)(0xe0 | (u >> 12));
-            out += (char)(0x80 | ((u >> 6) & 0x3f));
-            out += (char)(0x80 | (u & 0x3f));
-        }
+    for (char c : Cp437ToUtf8(text)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
     }
     return out;
 }
