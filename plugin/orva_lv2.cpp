@@ -78,6 +78,9 @@ void FollowControls(OrvaPlugin& p) {
         float stored;
         if (!StoredFromPort(params[i], value, stored)) continue;
         p.applied[i] = value;
+        // A port moving within one choice's rounding changes nothing: a
+        // waveform set again would restart its phases.
+        if (stored == params[i].get(p.synth)) continue;
         params[i].set(p.synth, stored);
         changed = true;
     }

@@ -41,7 +41,9 @@ std::string PortName(const ParamDesc& p) {
     if (p.title) {
         own = "On";
     } else if (p.label) {
+        // Not the key that switches it ("F12 Antialias:").
         own = p.label;
+        if (own.size() > 1 && own[0] == 'F' && own[1] >= '0' && own[1] <= '9') own.erase(0, own.find(' ') + 1);
     } else if (p.format) {
         const char* colon = std::strchr(p.format, ':');
         const char* percent = std::strchr(p.format, '%');

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/synth.h"
@@ -196,11 +197,11 @@ TEST(Lv2Plugin, ReactivationStartsAfresh) {
     EXPECT_TRUE(passes[0] == passes[1]);
 }
 
-// Notes at frames on and off the control grid, a chord that steals voices'
-// places, the pitch wheel, All Notes Off and Reset All Controllers; port
-// edits at the start and during the notes; one instance with an effect on
-// and one without, so a shared effect would be heard in both.
-TEST(Lv2Plugin, EqualsTheRendererAtAnyRateAndBlockLength) {
+// Notes at frames on and off the control grid, a chord, the pitch wheel, All
+// Notes Off and Reset All Controllers; port edits at the start and during
+// the notes; one instance with an effect on and one without, so a shared
+// effect would be heard in both.
+TEST(Lv2Plugin, EqualsTheRendererAtAnyRateAndBlockLengthOnTwoThreads) {
     const Case cases[] = {
         {"44.1 kHz, blocks of 333 frames, filter and oscillator 2 on, its waveform changed while notes sound",
          44100,
@@ -218,14 +219,17 @@ TEST(Lv2Plugin, EqualsTheRendererAtAnyRateAndBlockLength) {
          "0.4 midi 90 30 00\n0.41 midi 80 34 00\n0.6 midi B0 7B 00\n1.2 end\n",
          {{0, "fx.enabled", 1.0f}, {0, "fx.echo", 1.0f}}},
     };
-    // Both instances live and run in turns, block by block.
+    // Both instances live at once, each run by a thread of its own, as a
+    // host with parallel processing runs them.
     std::vector<Driver*> drivers;
     for (const Case& c : cases) drivers.push_back(new Driver(c, 4096));
     for (Driver* d : drivers) ASSERT_TRUE(d->plugin.Ok());
-    for (bool more = true; more;) {
-        more = false;
-        for (Driver* d : drivers) more = d->Step() || more;
-    }
+    std::vector<std::thread> threads;
+    for (Driver* d : drivers) threads.emplace_back([d] {
+        while (d->Step()) {
+        }
+    });
+    for (std::thread& t : threads) t.join();
     for (Driver* d : drivers) {
         SCOPED_TRACE(d->c.what);
         std::vector<int16_t> expected = Rendered(d->c);
