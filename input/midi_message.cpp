@@ -66,12 +66,25 @@ struct LineBuffer {
     }
 };
 
-static void ControlChange(LineBuffer& line, uint32_t control, uint32_t value) {
+static void ControlChange(Synth& s, LineBuffer& line, uint32_t control, uint32_t value, bool played) {
     switch (control) {
     case 120: line.Add("All Sound Off\n"); break;
-    case 121: line.Add("Reset All Controllers\n"); break;
+    case 121: {
+        line.Add("Reset All Controllers\n");
+        if (!played) break;
+        EngineEditLock lock(s);
+        s.pitchWheel = 0;
+        s.pitchBend = 1.0f;
+        break;
+    }
     case 122: line.Add("Local Control %s\n", value != 0 ? "On" : "Off"); break;
-    case 123: line.Add("All Notes Off\n"); break;
+    case 123:
+        line.Add("All Notes Off\n");
+        // Every voice, not the voice the note table names for each voice's
+        // last note: once another voice has taken that note, the table names
+        // the newer voice twice and the older one would go on sounding.
+        if (played) PostReleaseAllVoices(s);
+        break;
     case 124: line.Add("Omni Mode Off\n"); break;
     case 125: line.Add("Omni Mode On\n"); break;
     case 126: line.Add("Mono Mode On %u\n", value); break;
@@ -80,47 +93,9 @@ static void ControlChange(LineBuffer& line, uint32_t control, uint32_t value) {
     }
 }
 
-void MidiPlay(Synth& s, uint32_t msg) {
-    uint32_t status = msg & 0xffu;
-    uint32_t data1 = (msg >> 8) & 0x7fu;
-    uint32_t data2 = (msg >> 16) & 0x7fu;
-    if (status < 0x80u) return;
-    switch ((status >> 4) & 7u) {
-    case 0: PostReleaseNote(s, (int)data1); break;  // the release velocity is not used
-    case 1:
-        if (data2 == 0)
-            PostReleaseNote(s, (int)data1);
-        else
-            PostNoteOn(s, (int)data1, (int)data2);
-        break;
-    case 3:
-        if (data1 == 121) {
-            EngineEditLock lock(s);
-            s.pitchWheel = 0;
-            s.pitchBend = 1.0f;
-        } else if (data1 == 123) {
-            // Every voice, not the voice the note table names for each
-            // voice's last note: once another voice has taken that note, the
-            // table names the newer voice twice and the older one would go on
-            // sounding.
-            PostReleaseAllVoices(s);
-        }
-        break;
-    case 6: {
-        int value = (int)data1 + 128 * (int)data2 - 8192;
-        // 2^(2 value / 98304): value / 4096 semitones, +-2 at the ends.
-        float exponent = (float)(2 * value) * pitchWheelScale;
-        float bend = (float)std::pow(2.0, (double)exponent);
-        EngineEditLock lock(s);
-        s.pitchWheel = value;
-        s.pitchBend = bend;
-        break;
-    }
-    default: break;
-    }
-}
-
-void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) {
+// MidiShortMessage, with its log line or without (MidiPlay): the line is
+// built either way, in a buffer of its own, which allocates nothing.
+static void HandleMessage(Synth& s, uint32_t msg, uint32_t timeMs, bool log) {
     uint32_t status = msg & 0xffu;
     uint32_t data1 = (msg >> 8) & 0x7fu;
     uint32_t data2 = (msg >> 16) & 0x7fu;
@@ -134,22 +109,45 @@ void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) {
     if (kind != 7) line.Add("#%02u ", channel);
 
     switch (kind) {
-    case 0: line.Add("Note Off:       note=%u velocity=%u\n", data1, data2); break;
-    case 1: line.Add("Note On:        note=%u velocity=%u\n", data1, data2); break;
+    case 0:
+        line.Add("Note Off:       note=%u velocity=%u\n", data1, data2);
+        if (played) PostReleaseNote(s, (int)data1);  // the release velocity is not used
+        break;
+    case 1:
+        line.Add("Note On:        note=%u velocity=%u\n", data1, data2);
+        if (played && data2 == 0)
+            PostReleaseNote(s, (int)data1);
+        else if (played)
+            PostNoteOn(s, (int)data1, (int)data2);
+        break;
     case 2: line.Add("Key Pressure:   note=%u pressure=%u\n", data1, data2); break;
-    case 3: ControlChange(line, data1, data2); break;
+    case 3: ControlChange(s, line, data1, data2, played); break;
     case 4: line.Add("Program Change: program=%u\n", data1); break;
     case 5: line.Add("Channel Pressure: pressure=%u\n", data1); break;
-    case 6: line.Add("Pitch Wheel Change: value=%d\n", (int)data1 + 128 * (int)data2 - 8192); break;
+    case 6: {
+        int value = (int)data1 + 128 * (int)data2 - 8192;
+        line.Add("Pitch Wheel Change: value=%d\n", value);
+        if (!played) break;
+        // 2^(2 value / 98304): value / 4096 semitones, +-2 at the ends.
+        float exponent = (float)(2 * value) * pitchWheelScale;
+        float bend = (float)std::pow(2.0, (double)exponent);
+        EngineEditLock lock(s);
+        s.pitchWheel = value;
+        s.pitchBend = bend;
+        break;
+    }
     default:
         // System messages (real-time clock and active sensing included) are
         // only logged; their data bytes are shown as they came.
         line.Add("System %02x %02x %02x\n", status, (msg >> 8) & 0xffu, (msg >> 16) & 0xffu);
         break;
     }
-    if (played && kind != 7) MidiPlay(s, msg);
-    DebugPrint(line.text);
+    if (log) DebugPrint(line.text);
 }
+
+void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) { HandleMessage(s, msg, timeMs, true); }
+
+void MidiPlay(Synth& s, uint32_t msg) { HandleMessage(s, msg, 0, false); }
 
 uint32_t MidiPackMessage(const uint8_t* bytes, size_t count) {
     uint32_t msg = 0;

@@ -40,10 +40,8 @@ bool ParseMidiChannels(std::string_view text, uint16_t& channels);
 // logged like a system message and does nothing.
 void MidiShortMessage(Synth& synth, uint32_t msg, uint32_t timeMs);
 
-// What MidiShortMessage does to the engine, on any channel, without the log
-// line: notes, Reset All Controllers, All Notes Off and the pitch wheel;
-// every other message changes nothing. Allocates nothing and makes no system
-// call, so the plugin calls it from its run.
+// What MidiShortMessage does to the engine, without the log line. Allocates
+// nothing and makes no system call, so the plugin calls it from its run.
 void MidiPlay(Synth& synth, uint32_t msg);
 
 // Packs the first bytes of a message as delivered byte-wise (status first)
