@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <fftw3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <RtAudio.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -82,7 +85,69 @@ Synth* streamSynth = nullptr;
 std::string failure;
 const char* apiName = "";
 std::unique_ptr<RtAudio> device;
+RtAudio::Api deviceApi = RtAudio::UNSPECIFIED;  // what `device` was opened on
 uint32_t blockFrames = 480;
+
+// Only one stream may render at a time. Each opened stream renders as a
+// generation (its callback's user value); once a newer one plays, the
+// callbacks of an older one (a stream of a server that went away and may
+// wake again) give silence. The flag makes sure two callbacks never render
+// at once, without either waiting: the loser gives silence for a period.
+std::atomic<uint32_t> liveGeneration{0};
+std::atomic<bool> rendering{false};
+
+// Reconnecting to a JACK server that went away: about once a second, a
+// thread of its own (a server that hangs never answers, and the main thread
+// must not wait for it) closes the dead stream and opens a new one; the main
+// thread starts it when the attempt is done.
+constexpr auto reconnectInterval = std::chrono::milliseconds(1000);
+
+struct OpenedStream {
+    std::unique_ptr<RtAudio> dac;
+    unsigned int frames = 0;
+    uint32_t rate = 0;
+    long latency = 0;
+};
+
+struct Reconnection {
+    std::mutex mutex;
+    bool finished = false;
+    bool abandoned = false;  // the device was closed meanwhile: the worker drops what it opened
+    OpenedStream opened;     // a stream not yet started, or none
+    uint32_t generation = 0;
+    std::string error;
+};
+
+// jack2's client library must not be asked to open a client while no
+// server runs: after such a failed open, closing the MIDI input's client of
+// the server that went away calls through a null pointer. jack2 serves
+// clients on a socket in /dev/shm named after the server and the user; when
+// that socket was there at the first open, an attempt waits until it
+// accepts connections again. (Other JACK libraries, PipeWire's, have no
+// such socket and are simply asked.)
+std::string jackSocket;  // empty: not known
+
+std::string JackSocketPath() {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (!server || !*server) server = "default";
+    return "/dev/shm/jack_" + std::string(server) + "_" + std::to_string(getuid()) + "_0";
+}
+
+bool JackServerListening(const std::string& path) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return true;  // cannot tell: ask
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    bool listening = connect(fd, (const sockaddr*)&address, sizeof address) == 0;
+    close(fd);
+    return listening;
+}
+
+std::shared_ptr<Reconnection> reconnection;  // the attempt under way (main thread)
+std::chrono::steady_clock::time_point nextReconnect;
+bool reconnectFailureLogged = false;
 
 // The null device: a thread that pulls 480 frames every 10 ms, paced by the
 // monotonic clock, and throws them away after the spectrum has seen them.
@@ -106,14 +171,25 @@ void MeasureLoad(std::chrono::steady_clock::time_point start, uint32_t frames, u
     cpuLoad.store(old + (percent - old) * 0.1f, std::memory_order_relaxed);
 }
 
-int DeviceCallback(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void*) {
+int DeviceCallback(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void* user) {
     // A stream whose writes all fail is still called, as fast as they fail:
     // it is aborted here, on the device's thread.
     if (writesFailing.load(std::memory_order_relaxed)) return 2;
-    auto start = std::chrono::steady_clock::now();
-    AudioProcessBlock(*streamSynth, (int16_t*)output, frames);
-    MeasureLoad(start, frames, deviceInfo.freq);
-    callbackCount.fetch_add(1, std::memory_order_relaxed);
+    uint32_t generation = (uint32_t)(uintptr_t)user;
+    if (generation != liveGeneration.load(std::memory_order_acquire) ||
+        rendering.exchange(true, std::memory_order_acquire)) {
+        std::memset(output, 0, (size_t)frames * 4);
+        return 0;
+    }
+    if (generation == liveGeneration.load(std::memory_order_acquire)) {
+        auto start = std::chrono::steady_clock::now();
+        AudioProcessBlock(*streamSynth, (int16_t*)output, frames);
+        MeasureLoad(start, frames, deviceInfo.freq);
+        callbackCount.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        std::memset(output, 0, (size_t)frames * 4);
+    }
+    rendering.store(false, std::memory_order_release);
     return 0;
 }
 
@@ -181,40 +257,109 @@ const char* ApiName(RtAudio::Api api) {
     }
 }
 
-// Opens a 2-channel int16 stream on `api`; returns false with the error text.
-bool TryOpen(RtAudio::Api api, std::string& error, int& code) {
+// Why `api` has no output device: for JACK and PulseAudio, no server.
+const char* NoDeviceReason(RtAudio::Api api) {
+    switch (api) {
+    case RtAudio::UNIX_JACK: return "no JACK server is running";
+    case RtAudio::LINUX_PULSE: return "no PulseAudio server is running";
+    case RtAudio::LINUX_ALSA: return "no ALSA output device";
+    default: return "no output device";
+    }
+}
+
+// Opens a 2-channel int16 stream on `api` whose callbacks render as
+// `generation`, not started; false with the error text and code. Changes no
+// state of this unit, so a reconnection's thread may call it.
+bool OpenStream(RtAudio::Api api, uint32_t generation, OpenedStream& out, std::string& error, int& code) {
     try {
         QuietStderr quiet;
         auto dac = std::make_unique<RtAudio>(api);
         dac->showWarnings(false);
         if (dac->getDeviceCount() == 0) {
-            error = "no output device";
+            error = NoDeviceReason(api);
             code = RtAudioError::NO_DEVICES_FOUND;
             return false;
         }
-        RtAudio::StreamParameters out;
-        out.deviceId = dac->getDefaultOutputDevice();
-        out.nChannels = 2;
+        RtAudio::StreamParameters outParams;
+        outParams.deviceId = dac->getDefaultOutputDevice();
+        outParams.nChannels = 2;
         RtAudio::StreamOptions opts;
         opts.streamName = "ORVA";
         opts.numberOfBuffers = 4;
         unsigned int frames = requestedRate * updatePeriodMs / 1000;
-        dac->openStream(&out, nullptr, RTAUDIO_SINT16, requestedRate, &frames, DeviceCallback, nullptr,
-                        &opts, DeviceError);
-        blockFrames = frames;
-        deviceInfo.freq = dac->getStreamSampleRate();
-        long latency = dac->getStreamLatency();
-        uint32_t rate = deviceInfo.freq ? deviceInfo.freq : 44100;
-        deviceInfo.latency = (uint32_t)((latency > 0 ? latency : (long)frames) * 1000 / rate);
-        deviceInfo.minbuf = (uint32_t)((uint64_t)frames * 1000 / rate);
-        apiName = ApiName(api);
-        device = std::move(dac);
+        dac->openStream(&outParams, nullptr, RTAUDIO_SINT16, requestedRate, &frames, DeviceCallback,
+                        (void*)(uintptr_t)generation, &opts, DeviceError);
+        out.frames = frames;
+        out.rate = dac->getStreamSampleRate();
+        out.latency = dac->getStreamLatency();
+        out.dac = std::move(dac);
         return true;
     } catch (const RtAudioError& e) {
         error = e.getMessage();
         code = (int)e.getType();
         return false;
     }
+}
+
+// Opens the stream on `api` as the device; returns false with the error text.
+bool TryOpen(RtAudio::Api api, std::string& error, int& code) {
+    OpenedStream opened;
+    if (!OpenStream(api, liveGeneration.load(), opened, error, code)) return false;
+    blockFrames = opened.frames;
+    deviceInfo.freq = opened.rate;
+    uint32_t rate = deviceInfo.freq ? deviceInfo.freq : 44100;
+    deviceInfo.latency = (uint32_t)((opened.latency > 0 ? opened.latency : (long)opened.frames) * 1000 / rate);
+    deviceInfo.minbuf = (uint32_t)((uint64_t)opened.frames * 1000 / rate);
+    apiName = ApiName(api);
+    deviceApi = api;
+    device = std::move(opened.dac);
+    jackSocket.clear();
+    if (api == RtAudio::UNIX_JACK && access(JackSocketPath().c_str(), F_OK) == 0) jackSocket = JackSocketPath();
+    return true;
+}
+
+// Stops and closes a stream and frees its library object.
+void DisposeDevice(RtAudio* dac) {
+    try {
+        if (dac->isStreamRunning()) dac->abortStream();
+        if (dac->isStreamOpen()) dac->closeStream();
+    } catch (const RtAudioError&) {
+    }
+    delete dac;
+}
+
+// A reconnection's thread: the dead stream goes first (its client name is
+// then free again), then a new stream is opened at the rate the engine runs.
+void Reconnect(std::shared_ptr<Reconnection> attempt, RtAudio* dead, uint32_t rate, std::string socketPath) {
+    if (dead) DisposeDevice(dead);
+    OpenedStream opened;
+    std::string error = "no JACK server is running";
+    int code = 0;
+    bool ok = (socketPath.empty() || JackServerListening(socketPath)) &&
+              OpenStream(RtAudio::UNIX_JACK, attempt->generation, opened, error, code);
+    if (ok && opened.rate != rate) {
+        error = "the server runs at " + std::to_string(opened.rate) + " Hz, ORVA at " + std::to_string(rate) +
+                " Hz: restart ORVA to play at the new rate";
+        ok = false;
+    }
+    std::unique_lock<std::mutex> lock(attempt->mutex);
+    if (attempt->abandoned || !ok) {
+        lock.unlock();
+        if (opened.dac) DisposeDevice(opened.dac.release());
+        lock.lock();
+    } else {
+        attempt->opened = std::move(opened);
+    }
+    attempt->error = error;
+    attempt->finished = true;
+}
+
+// The message for a device that did not open: which sound systems were
+// tried, why each failed, and what to try.
+std::string FailureHint(AudioApi asked, const std::string& reasons) {
+    const char* tryNull = "run without sound: orva --audio null";
+    if (asked != AudioApi::Auto) return "orva: " + reasons + ". Start it, or " + tryNull + "\n";
+    return "orva: no sound system would open (" + reasons + "). Start one, or " + tryNull + "\n";
 }
 
 }  // namespace
@@ -262,7 +407,16 @@ bool OpenAudio(const AudioOptions& opts, Synth& synth) {
     deviceInfo.effects = opts.effects;
     bool opened = false;
     std::string error = "no audio system";
+    std::string reasons;  // "JACK: why; PulseAudio: why"
     int code = 0;
+    auto tryApi = [&](RtAudio::Api api) {
+        error.clear();
+        opened = TryOpen(api, error, code);
+        if (opened) return;
+        size_t lineEnd = error.find('\n');
+        if (lineEnd != std::string::npos) error.resize(lineEnd);
+        reasons += std::string(reasons.empty() ? "" : "; ") + ApiName(api) + ": " + error;
+    };
     if (opts.api == AudioApi::Null) {
         deviceInfo.freq = 48000;
         deviceInfo.latency = updatePeriodMs;
@@ -271,13 +425,13 @@ bool OpenAudio(const AudioOptions& opts, Synth& synth) {
         apiName = "null";
         opened = true;
     } else if (opts.api != AudioApi::Auto) {
-        opened = TryOpen(ToRtApi(opts.api), error, code);
+        tryApi(ToRtApi(opts.api));
     } else {
         std::vector<RtAudio::Api> apis;
         RtAudio::getCompiledApi(apis);
         for (RtAudio::Api order : {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
             for (RtAudio::Api a : apis)
-                if (a == order && !opened) opened = TryOpen(a, error, code);
+                if (a == order && !opened) tryApi(a);
         }
     }
     if (!opened) {
@@ -285,6 +439,7 @@ bool OpenAudio(const AudioOptions& opts, Synth& synth) {
         char text[128];
         std::snprintf(text, sizeof text, "Error(%d): %s\n", code, "Can't initialize device");
         failure = text;
+        failure += FailureHint(opts.api, reasons.empty() ? error : reasons);
         CloseAudio();
         return false;
     }
@@ -325,6 +480,16 @@ void StartAudio() {
 
 void CloseAudio() {
     watching = false;
+    if (reconnection) {
+        // An attempt still under way keeps nothing it opens from now on.
+        std::lock_guard<std::mutex> lock(reconnection->mutex);
+        reconnection->abandoned = true;
+        if (reconnection->opened.dac) {
+            device = std::move(reconnection->opened.dac);
+        }
+    }
+    reconnection.reset();
+    reconnectFailureLogged = false;
     if (nullThread.joinable()) {
         nullRunning = false;
         nullThread.join();
@@ -335,21 +500,57 @@ void CloseAudio() {
         // close gets a time limit, past which the device is left behind,
         // with the thread stuck in it (the process is about to end).
         RtAudio* dac = device.release();
-        bool closed = RunWithin(
-            [dac] {
-                try {
-                    if (dac->isStreamRunning()) dac->abortStream();
-                    if (dac->isStreamOpen()) dac->closeStream();
-                } catch (const RtAudioError&) {
-                }
-                delete dac;
-            },
-            closeLimit);
+        bool closed = RunWithin([dac] { DisposeDevice(dac); }, closeLimit);
         if (!closed) DebugPrint("audio: the device did not close (the audio server does not answer)\n");
     }
     if (streamSynth) EngineSetThreaded(*streamSynth, false);
     EffectsInit(deviceInfo.freq ? deviceInfo.freq : 44100);
     apiName = "";
+    deviceApi = RtAudio::UNSPECIFIED;
+}
+
+bool AudioReconnecting() {
+    return deviceApi == RtAudio::UNIX_JACK && streamStopped.load(std::memory_order_relaxed);
+}
+
+bool AudioReconnect() {
+    if (!AudioReconnecting()) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (reconnection) {
+        std::unique_lock<std::mutex> lock(reconnection->mutex);
+        if (!reconnection->finished) return false;
+        OpenedStream opened = std::move(reconnection->opened);
+        uint32_t generation = reconnection->generation;
+        std::string error = reconnection->error;
+        lock.unlock();
+        reconnection.reset();
+        if (!opened.dac) {
+            // Once per outage: the server stays away for as long as it likes.
+            if (!reconnectFailureLogged) DebugPrintf("audio: reconnecting to JACK: %s\n", error.c_str());
+            reconnectFailureLogged = true;
+            return false;
+        }
+        device = std::move(opened.dac);
+        liveGeneration.store(generation, std::memory_order_release);
+        try {
+            device->startStream();
+        } catch (const RtAudioError& e) {
+            DebugPrintf("audio: %s\n", e.getMessage().c_str());
+            return false;  // still stopped: the next attempt closes this one
+        }
+        streamStopped.store(false, std::memory_order_relaxed);
+        watchedCount = callbackCount.load(std::memory_order_relaxed);
+        watchedSince = lastWatch = now;
+        reconnectFailureLogged = false;
+        DebugPrint("audio: the JACK server is back, playing again\n");
+        return true;
+    }
+    if (now < nextReconnect) return false;
+    nextReconnect = now + reconnectInterval;
+    reconnection = std::make_shared<Reconnection>();
+    reconnection->generation = liveGeneration.load() + 1;
+    std::thread(Reconnect, reconnection, device.release(), deviceInfo.freq, jackSocket).detach();
+    return false;
 }
 
 const char* AudioApiName() { return apiName; }

@@ -29,9 +29,11 @@ bool CheckAudioVersion();
 // Opens the device, fills deviceInfo, logs it, creates the stream that will
 // render `synth` (which must outlive CloseAudio) and sets its sampleRate. On failure
 // returns false and leaves "Error(%d): %s\n" with the library's error code
-// and "Can't initialize device" in AudioFailure(): the caller prints it to
-// standard error once the terminal is restored (on the alternate screen the
-// player would never see it) and exits with status 0.
+// and "Can't initialize device" in AudioFailure(), then a line that says
+// which sound systems failed and why (no JACK server running, no PulseAudio
+// server, no ALSA device) and what to try (`--audio null`): the caller
+// prints it to standard error once the terminal is restored (on the
+// alternate screen the player would never see it) and exits with status 1.
 bool OpenAudio(const AudioOptions& options, Synth& synth);
 const std::string& AudioFailure();
 
@@ -58,6 +60,16 @@ float AudioCpuLoad();
 // ends report a lost server only as warnings, and call back at full speed);
 // that stream is called no more. Main thread, polled every frame.
 bool AudioStreamStopped();
+
+// True while the stream on JACK has stopped and AudioReconnect is trying to
+// get it back.
+bool AudioReconnecting();
+
+// Main thread, every frame: while the stream on JACK has stopped (the
+// server went away), tries about once a second to open it again on a
+// thread of its own, never waiting for the server; starts the new stream
+// once one is open. True once when the sound is back.
+bool AudioReconnect();
 
 // The complex 8192-point FFT of the latest output (Hann window; a
 // full-scale sine gives a peak magnitude of about 0.5), as 8192 interleaved

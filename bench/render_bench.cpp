@@ -1,6 +1,8 @@
 // RenderStream on 480-frame buffers at 48000 Hz (one 10 ms device period).
 // Each case reports ns_per_voice_sample: time per buffer / (480 x voices),
-// for the idle case per sample.
+// for the idle case per sample. The 16-voice cases run on each voice
+// renderer this processor has (path 0 scalar, 1 four lanes, 2 eight lanes,
+// 3 the one RenderStream picks).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/events.h"
+#include "engine/filter.h"
 #include "engine/synth.h"
 #include "engine/voice.h"
 #include "engine/wave.h"
@@ -29,25 +32,77 @@ void RunRender(benchmark::State& state, int voices) {
     state.counters["ns_per_voice_sample"] = ns / (perBuffer * (double)state.iterations());
 }
 
+const RenderPath paths[] = {RenderPath::Scalar, RenderPath::Lanes4, RenderPath::Lanes8, RenderPath::Auto};
+
+// False (and the case skipped) when the processor lacks the path.
+bool UsePath(benchmark::State& state) {
+    RenderPath path = paths[state.range(0)];
+    if (SetRenderPath(synth, path)) return true;
+    state.SkipWithError("this processor cannot run the path");
+    return false;
+}
+
+void Play16() {
+    for (int v = 0; v < 16; v++) NoteOn(synth, 40 + v * 2, 100);
+}
+
 void BM_RenderIdle(benchmark::State& state) {
     SetUpEngine(48000);
+    SetRenderPath(synth, RenderPath::Auto);
     RunRender(state, 0);
 }
 BENCHMARK(BM_RenderIdle);
 
+// One voice on the renderer RenderStream picks (path 3, Auto) and on each.
 void BM_RenderDefault1(benchmark::State& state) {
     SetUpEngine(48000);
+    if (!UsePath(state)) return;
     NoteOn(synth, 60, 64);
     RunRender(state, 1);
 }
-BENCHMARK(BM_RenderDefault1);
+BENCHMARK(BM_RenderDefault1)->ArgName("path")->DenseRange(0, 3);
+
+void BM_RenderHeavy1(benchmark::State& state) {
+    SetUpEngine(48000);
+    if (!UsePath(state)) return;
+    SetHeavyPatch();
+    NoteOn(synth, 60, 100);
+    RunRender(state, 1);
+}
+BENCHMARK(BM_RenderHeavy1)->ArgName("path")->DenseRange(0, 3);
 
 void BM_RenderHeavy16(benchmark::State& state) {
     SetUpEngine(48000);
+    if (!UsePath(state)) return;
     SetHeavyPatch();
-    for (int v = 0; v < 16; v++) NoteOn(synth, 40 + v * 2, 100);
+    Play16();
     RunRender(state, 16);
 }
-BENCHMARK(BM_RenderHeavy16);
+BENCHMARK(BM_RenderHeavy16)->ArgName("path")->DenseRange(0, 3);
+
+// The heavy patch with both oscillators on one waveform.
+void BM_RenderWave16(benchmark::State& state) {
+    SetUpEngine(48000);
+    if (!UsePath(state)) return;
+    SetHeavyPatch();
+    for (int o = 0; o < 2; o++) WaveSelect(synth.oscConfig[o], (int32_t)state.range(1));
+    Play16();
+    RunRender(state, 16);
+}
+BENCHMARK(BM_RenderWave16)->ArgNames({"path", "wave"})->ArgsProduct({{0, 1, 2}, benchmark::CreateDenseRange(0, waveCount - 1, 1)});
+
+// The heavy patch with the filter off (-1) or in one mode of each kind:
+// low-pass, high-pass, band-pass, notch, phase shift.
+void BM_RenderFilter16(benchmark::State& state) {
+    SetUpEngine(48000);
+    if (!UsePath(state)) return;
+    SetHeavyPatch();
+    int mode = (int)state.range(1);
+    if (mode < 0) SetFilterEnabled(synth, false);
+    else SetFilterMode(synth, mode);
+    Play16();
+    RunRender(state, 16);
+}
+BENCHMARK(BM_RenderFilter16)->ArgNames({"path", "mode"})->ArgsProduct({{0, 1, 2}, {-1, 4, 8, 14, 20, 24}});
 
 }  // namespace

@@ -12,12 +12,15 @@
 // 0xDF upper half block, 0xDC lower half block (code page 437).
 const char* const subOscNames[] = {"None", "\xDF\xDC", "\xDF\xDF\xDC\xDC", "\xDF\xDC\xDC\xDC"};
 static_assert(sizeof subOscNames / sizeof subOscNames[0] == subOscModeCount, "a label per mode");
+const char* const subOscTexts[] = {"None", "Square 1 Down", "Square 2 Down", "Pulse 2 Down"};
+static_assert(sizeof subOscTexts / sizeof subOscTexts[0] == subOscModeCount, "a text per mode");
 
 namespace {
 
 const char* WaveName(int i) { return waveforms[i].name; }
 const char* FilterModeName(int i) { return filterModes[i].name; }
 const char* SubOscName(int i) { return subOscNames[i]; }
+const char* SubOscText(int i) { return subOscTexts[i]; }
 
 constexpr float open = std::numeric_limits<float>::infinity();
 
@@ -68,7 +71,8 @@ constexpr float open = std::numeric_limits<float>::infinity();
      ORVA_NUMBER(Fraction, -10.0f, 10.0f, "gain per LFO unit", "Ampl LFO: %+7.1f%%", 100.0),             \
      ORVA_FIELD(oscConfig[o].amplitudeLfo)},                                                             \
     {.name = prefix ".sub.mode", .page = o, .row = 8, .kind = ParamKind::Choice,                         \
-     .choiceCount = subOscModeCount, .choiceName = SubOscName, .format = "Sub Osc:%10s",                  \
+     .choiceCount = subOscModeCount, .choiceName = SubOscName, .choiceText = SubOscText,                 \
+     .format = "Sub Osc:%10s",                                                                           \
      ORVA_INDEX(oscConfig[o].subOscMode)},                                                               \
     {.name = prefix ".sub.amplitude", .page = o, .row = 9,                                               \
      ORVA_NUMBER(Fraction, -10.0f, 10.0f, "gain", "Sub Ampl: % 7.1f%%", 100.0),                          \
@@ -119,7 +123,7 @@ const ParamDesc params[] = {
      ORVA_NUMBER(Pitch, -8.0f, 14.0f, "octaves above 1 Hz", "Freq: %10.3fHz", 1.0),
      .get = [](const Synth& s) { return s.lfoFrequencyLog2; },
      .set = [](Synth& s, float v) { SetLfoFrequencyLog2(s, v); },
-     .shown = [](const Synth& s) { return s.lfoConfig.frequency; }},
+     .shown = [](const Synth& s) { return s.lfoConfig.frequency; }, .shownIsPow2 = true},
 
     // The title's switch turns the filter and its envelope on or off
     // together; the title shows the filter's.
@@ -178,6 +182,10 @@ const ParamDesc* FindPageParam(int page, int row) {
     for (const ParamDesc& p : params)
         if (p.page == page && p.row == row && page >= 0) return &p;
     return nullptr;
+}
+
+const char* ParamChoiceText(const ParamDesc& p, int index) {
+    return p.choiceText ? p.choiceText(index) : p.choiceName(index);
 }
 
 const ParamDesc* FindParam(const char* name) {

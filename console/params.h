@@ -29,6 +29,9 @@ struct ParamDesc {
     // Choice: the count and the name of each choice.
     int choiceCount = 0;
     const char* (*choiceName)(int index) = nullptr;
+    // Its name in text (patch files, hosts) where the row shows a picture;
+    // null: the shown name.
+    const char* (*choiceText)(int index) = nullptr;
     // Number: the step grid (its step sizes by modifier, console/step.h) and
     // the range the steps reach. A parameter no page steps has an open range
     // (-inf..+inf): the output level, whose keys step it without bounds.
@@ -48,6 +51,9 @@ struct ParamDesc {
     float (*get)(const Synth& synth) = nullptr;
     void (*set)(Synth& synth, float value) = nullptr;
     float (*shown)(const Synth& synth) = nullptr;  // the value a number row shows, when not get
+    // The shown value is 2^value (a rate stored as its exponent), exactly so
+    // in text: the file's value is 2^value in double, read back by log2.
+    bool shownIsPow2 = false;
 };
 
 constexpr int paramCount = 55;
@@ -63,6 +69,11 @@ const ParamDesc* FindParam(const char* name);
 // pulse.
 constexpr int subOscModeCount = 4;
 extern const char* const subOscNames[];  // subOscModeCount rows, checked where defined
+// The same modes in words, for text.
+extern const char* const subOscTexts[];  // subOscModeCount rows, checked where defined
+
+// The name of a choice in text: choiceText when given, else choiceName.
+const char* ParamChoiceText(const ParamDesc& param, int index);
 
 // The value one Left (delta -1) or Right (+1) press with these modifier bits
 // gives: a switch delta > 0, a choice the next or previous with

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -164,22 +167,43 @@ static const char leaveSequence[] = "\x1b[<u\x1b[?1004l\x1b[0m\x1b[?25h\x1b[?104
 static const char resizeRequest[] = "\x1b[8;50;80t";
 constexpr size_t titleMax = 200;
 
-[[maybe_unused]] static const int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// A leave that a key asked for ends with a device-attributes query: the
+// terminal answers it after it has taken the restore, so what it sent
+// before the answer (a key's release, reported while the keyboard mode was
+// still pushed) is read and dropped rather than left for the shell.
+static const char attributesQuery[] = "\x1b[c";
+constexpr int drainLimitMs = 300;
+
+// Signals and what they do here. The quit signals ask the main loop to
+// leave; the crash signals are faults, handed on after the restore; every
+// other signal whose default action ends the process restores the terminal
+// and then ends it as the default action would (SIGQUIT, SIGUSR1, SIGUSR2,
+// SIGALRM, SIGPIPE, the timers, the resource limits, the real-time
+// signals...). A signal found ignored at Enter is left ignored.
+static const int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 static const int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-static const int handledSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGSEGV, SIGABRT, SIGBUS,
-                                     SIGFPE,  SIGILL,  SIGTSTP, SIGCONT, SIGWINCH};
-constexpr int handledSignalCount = sizeof handledSignals / sizeof handledSignals[0];
+static const int endSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,  SIGVTALRM, SIGPROF,
+                                 SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS};
+constexpr int signalSlots = NSIG;
 
 struct TerminalState {
     int inFd;
     int outFd;
+    // A file description of our own on the output terminal, opened
+    // non-blocking, so that a terminal that stops reading never holds the
+    // program in write(2) (O_NONBLOCK on the shared one would reach the
+    // shell too). outFd, blocking, when it cannot be opened.
+    int writeFd;
+    bool writeNonBlocking;
     termios saved;  // the modes found at Enter
     termios raw;
     char enterBytes[sizeof enterBeforeTitle + titleMax + sizeof enterAfterTitle];
     size_t enterLength;
     bool handlersInstalled;
+    bool stopIgnored;  // SIGTSTP was ignored at Enter: no job control
     bool exitHookSet;  // TerminalLeave is registered with atexit (once per process)
-    struct sigaction previous[handledSignalCount];
+    bool handled[signalSlots];  // our handler was installed for the signal
+    struct sigaction previous[signalSlots];
     int columns;  // size as last read, 0 unknown
     int rows;
     bool resizeAsked;   // the resize request goes out once per run
@@ -187,6 +211,10 @@ struct TerminalState {
     bool shownValid;    // `shown` is what the terminal shows
     Screen shown;
     char frame[frameBytesMax];
+    // Bytes of `frame` the terminal has not taken yet: no new frame is
+    // encoded until they are out, and `shown` already counts them.
+    size_t pendingFrom;
+    size_t pendingTo;
 };
 
 static TerminalState term;
@@ -201,6 +229,7 @@ static std::atomic<int> resumed{0};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free flags");
 
 // write(2) until done; false on an error (a terminal that went away).
+// Only for the blocking descriptor.
 static bool WriteAll(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
@@ -214,28 +243,93 @@ static bool WriteAll(int fd, const char* data, size_t length) {
     return true;
 }
 
-// Both of these use only write(2), tcflush and tcsetattr, so the signal
-// handlers may call them. Unread input is dropped both ways: type-ahead is
-// not played, and replies or releases left over at exit do not reach the
-// shell.
+// Writes what the terminal takes now: the count written (short when it is
+// not reading), or -1 when it is gone.
+static ssize_t WriteSome(const char* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(term.writeFd, data + done, length - done);
+        if (n > 0) {
+            done += (size_t)n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            return -1;
+        }
+    }
+    return (ssize_t)done;
+}
+
+// Mode changes must reach the terminal whole and at once. When it is not
+// reading, what it has not taken of earlier frames is dropped to make room
+// (a mode change makes those frames moot) and the sequence is written again
+// from its start, since its first part went with them; a terminal that
+// still takes nothing gets nothing. True when everything went out without
+// dropping: the terminal is reading. Uses only write(2) and tcflush, so the
+// signal handlers may call it.
+static bool WriteModes(const char* data, size_t length) {
+    if (!term.writeNonBlocking) return WriteAll(term.writeFd, data, length);
+    ssize_t n = WriteSome(data, length);
+    if (n < 0 || (size_t)n == length) return n >= 0;
+    tcflush(term.writeFd, TCOFLUSH);
+    WriteSome(data, length);
+    return false;
+}
+
+// Reads and drops input until the terminal's answer to attributesQuery
+// (CSI ? ... c), for at most drainLimitMs.
+static void DrainUntilAnswer() {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int state = 0;  // bytes of "ESC [ ?" matched, 3 in the parameters
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsedMs >= drainLimitMs) return;
+        pollfd pfd = {term.inFd, POLLIN, 0};
+        int ready = poll(&pfd, 1, (int)(drainLimitMs - elapsedMs));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !(pfd.revents & POLLIN)) return;
+        uint8_t bytes[256];
+        ssize_t n = read(term.inFd, bytes, sizeof bytes);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;
+        for (ssize_t i = 0; i < n; i++) {
+            uint8_t b = bytes[i];
+            if (state == 3 && b == 'c') return;
+            if (state == 3 && ((b >= '0' && b <= '9') || b == ';')) continue;
+            if (state == 1 && b == '[') state = 2;
+            else if (state == 2 && b == '?') state = 3;
+            else state = b == 0x1B ? 1 : 0;
+        }
+    }
+}
+
+// Both of these use only write(2), read(2), poll, tcflush and tcsetattr,
+// so the signal handlers may call them. Unread input is dropped both ways:
+// type-ahead is not played, and replies or releases left over at exit do
+// not reach the shell.
 static void ApplyModes() {
     tcflush(term.inFd, TCIFLUSH);
     tcsetattr(term.inFd, TCSANOW, &term.raw);
-    WriteAll(term.outFd, term.enterBytes, term.enterLength);
+    WriteModes(term.enterBytes, term.enterLength);
     entered.store(1);
 }
 
-static void RestoreModes() {
+// `drain`: the leave follows a key, whose release may be on its way.
+static void RestoreModes(bool drain) {
     if (!entered.exchange(0)) return;
-    WriteAll(term.outFd, leaveSequence, sizeof leaveSequence - 1);
+    bool reading = WriteModes(leaveSequence, sizeof leaveSequence - 1);
+    if (drain && reading && WriteModes(attributesQuery, sizeof attributesQuery - 1)) DrainUntilAnswer();
     tcflush(term.inFd, TCIFLUSH);
     tcsetattr(term.inFd, TCSANOW, &term.saved);
 }
 
 static const struct sigaction* PreviousAction(int sig) {
-    for (int i = 0; i < handledSignalCount; i++)
-        if (handledSignals[i] == sig) return &term.previous[i];
-    return nullptr;
+    return sig > 0 && sig < signalSlots && term.handled[sig] ? &term.previous[sig] : nullptr;
 }
 
 static void SetDefaultAction(int sig) {
@@ -249,7 +343,7 @@ static void OnQuit(int sig) {
     int savedErrno = errno;
     if (quitSignal.exchange(sig) != 0) {
         // Asked twice: the main loop is not getting there, so leave now.
-        RestoreModes();
+        RestoreModes(false);
         SetDefaultAction(sig);
         raise(sig);  // blocked until this handler returns, then it ends the process
     }
@@ -258,7 +352,7 @@ static void OnQuit(int sig) {
 
 static void OnCrash(int sig, siginfo_t* info, void*) {
     int savedErrno = errno;
-    RestoreModes();
+    RestoreModes(false);
     // Hand the signal to whoever had it before (the default action, or a
     // sanitizer's reporter). A fault recurs when this handler returns; a
     // signal that was sent is sent again.
@@ -269,10 +363,19 @@ static void OnCrash(int sig, siginfo_t* info, void*) {
     errno = savedErrno;
 }
 
+// A signal that ends the process: restored, then the default action.
+static void OnEnd(int sig) {
+    int savedErrno = errno;
+    RestoreModes(false);
+    SetDefaultAction(sig);
+    raise(sig);  // blocked until this handler returns
+    errno = savedErrno;
+}
+
 static void OnStop(int) {
     int savedErrno = errno;
     if (entered.load()) {
-        RestoreModes();
+        RestoreModes(false);
         suspended.store(1);
     }
     struct sigaction ours;
@@ -286,9 +389,14 @@ static void OnStop(int) {
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);  // the process stops here
     // Continued: SIGCONT's handler has set the modes again; in case it ran
-    // before the stop took effect, do it here.
+    // before the stop took effect, or the stop was discarded (a process
+    // group with no job-control shell above it), do it here.
     sigaction(SIGTSTP, &ours, nullptr);
-    if (suspended.exchange(0)) ApplyModes();
+    if (suspended.exchange(0)) {
+        ApplyModes();
+        repaintAsked.store(1);
+        resumed.store(1);
+    }
     errno = savedErrno;
 }
 
@@ -307,26 +415,56 @@ static void OnContinue(int) {
 
 static void OnResize(int) { resized.store(1); }
 
+static bool IsOurs(const struct sigaction& action) {
+    if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction == OnCrash;
+    return action.sa_handler == OnQuit || action.sa_handler == OnEnd || action.sa_handler == OnStop ||
+           action.sa_handler == OnContinue || action.sa_handler == OnResize;
+}
+
+// Installs `handler` for `sig`, keeping the action found. With
+// `onlyDefault`, a signal that is ignored or handled by someone else is
+// left as it is.
+static void Install(int sig, void (*handler)(int), bool onlyDefault) {
+    struct sigaction found;
+    if (sig <= 0 || sig >= signalSlots || sigaction(sig, nullptr, &found) != 0) return;
+    if (onlyDefault && ((found.sa_flags & SA_SIGINFO) || found.sa_handler != SIG_DFL)) return;
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = handler;
+    if (sigaction(sig, &action, &term.previous[sig]) == 0) term.handled[sig] = true;
+}
+
 static void InstallHandlers() {
-    for (int i = 0; i < handledSignalCount; i++) {
-        int sig = handledSignals[i];
+    for (int sig : quitSignals) Install(sig, OnQuit, false);
+    for (int sig : crashSignals) {
         struct sigaction action = {};
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        action.sa_handler = OnQuit;
-        for (int crash : crashSignals)
-            if (sig == crash) {
-                action.sa_flags = SA_SIGINFO;
-                action.sa_sigaction = OnCrash;
-            }
-        if (sig == SIGTSTP) action.sa_handler = OnStop;
-        if (sig == SIGCONT) action.sa_handler = OnContinue;
-        if (sig == SIGWINCH) action.sa_handler = OnResize;
-        sigaction(sig, &action, &term.previous[i]);
+        action.sa_flags = SA_SIGINFO;
+        action.sa_sigaction = OnCrash;
+        if (sigaction(sig, &action, &term.previous[sig]) == 0) term.handled[sig] = true;
     }
-    static_assert(sizeof quitSignals / sizeof quitSignals[0] + sizeof crashSignals / sizeof crashSignals[0] + 3 ==
-                  handledSignalCount);
+    for (int sig : endSignals) Install(sig, OnEnd, true);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) Install(sig, OnEnd, true);
+    Install(SIGTSTP, OnStop, false);
+    Install(SIGCONT, OnContinue, false);
+    Install(SIGWINCH, OnResize, false);
+    // Started with stops ignored (no job control above us): Ctrl+Z does
+    // nothing rather than stop a process nobody could continue.
+    term.stopIgnored = !(term.previous[SIGTSTP].sa_flags & SA_SIGINFO) && term.previous[SIGTSTP].sa_handler == SIG_IGN;
     term.handlersInstalled = true;
+}
+
+// Puts back the actions found at Enter, where ours is still in place (a
+// library may have set its own since).
+static void RemoveHandlers() {
+    for (int sig = 1; sig < signalSlots; sig++) {
+        if (!term.handled[sig]) continue;
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) == 0 && IsOurs(current)) sigaction(sig, &term.previous[sig], nullptr);
+        term.handled[sig] = false;
+    }
+    term.handlersInstalled = false;
 }
 
 static void ReadSize() {
@@ -351,12 +489,31 @@ static termios RawModes(const termios& saved) {
     return raw;
 }
 
+// A second open of the output terminal, non-blocking: -1 when it cannot
+// be had (then the shared descriptor is written, blocking).
+static int OpenOwnWriter(int outFd) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", outFd);
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat own, shared;
+    if (!isatty(fd) || fstat(fd, &own) != 0 || fstat(outFd, &shared) != 0 || own.st_rdev != shared.st_rdev) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool TerminalEnter(int inFd, int outFd, const char* title) {
     if (entered.load() || suspended.load()) return true;
     termios saved;
     if (!isatty(inFd) || !isatty(outFd) || tcgetattr(inFd, &saved) != 0) return false;
     term.inFd = inFd;
     term.outFd = outFd;
+    int own = OpenOwnWriter(outFd);
+    term.writeNonBlocking = own >= 0;
+    term.writeFd = own >= 0 ? own : outFd;
+    term.pendingFrom = term.pendingTo = 0;
     term.saved = saved;
     term.raw = RawModes(saved);
     char* p = Append(term.enterBytes, enterBeforeTitle);
@@ -383,30 +540,79 @@ bool TerminalEnter(int inFd, int outFd, const char* title) {
     return true;
 }
 
-void TerminalLeave() {
-    RestoreModes();
+static void Leave(bool drain) {
+    RestoreModes(drain);
     suspended.store(0);
-    if (term.handlersInstalled) {
-        for (int i = 0; i < handledSignalCount; i++) sigaction(handledSignals[i], &term.previous[i], nullptr);
-        term.handlersInstalled = false;
+    if (term.handlersInstalled) RemoveHandlers();
+    term.pendingFrom = term.pendingTo = 0;
+    if (term.writeNonBlocking) {
+        close(term.writeFd);
+        term.writeNonBlocking = false;
+        term.writeFd = term.outFd;
     }
+}
+
+void TerminalLeave() { Leave(false); }
+
+void TerminalLeaveAfterKey() { Leave(true); }
+
+void TerminalSuspend() {
+    if (!entered.load() || term.stopIgnored) return;
+    RestoreModes(true);
+    suspended.store(1);
+    kill(0, SIGTSTP);  // the whole job stops, as for Ctrl+Z in a cooked terminal
 }
 
 bool TerminalLargeEnough() {
     return term.columns == 0 || (term.columns >= screenColumns && term.rows >= screenRows);
 }
 
+// Writes what is left of an earlier frame; true when nothing is left.
+static bool FlushPending() {
+    if (term.pendingFrom == term.pendingTo) return true;
+    ssize_t n = WriteSome(term.frame + term.pendingFrom, term.pendingTo - term.pendingFrom);
+    if (n < 0) {  // gone: nothing more will reach it
+        term.shownValid = false;
+        term.pendingFrom = term.pendingTo = 0;
+        return true;
+    }
+    term.pendingFrom += (size_t)n;
+    if (term.pendingFrom < term.pendingTo) return false;
+    term.pendingFrom = term.pendingTo = 0;
+    return true;
+}
+
+// Sends the first `length` bytes of term.frame; what the terminal does not
+// take now stays pending. False when the terminal is gone.
+static bool SendFrame(size_t length) {
+    if (!term.writeNonBlocking) return WriteAll(term.writeFd, term.frame, length);
+    ssize_t n = WriteSome(term.frame, length);
+    if (n < 0) return false;
+    if ((size_t)n < length) {
+        term.pendingFrom = (size_t)n;
+        term.pendingTo = length;
+    }
+    return true;
+}
+
 void TerminalPresent(const Screen& s) {
     if (!entered.load()) return;
+    // A full repaint follows either of these, so the rest of an earlier
+    // frame is not worth sending.
     if (resized.exchange(0)) {
         ReadSize();
         term.shownValid = false;
         term.noticeShown = false;
+        term.pendingFrom = term.pendingTo = 0;
     }
     if (repaintAsked.exchange(0)) {
         term.shownValid = false;
         term.noticeShown = false;
+        term.pendingFrom = term.pendingTo = 0;
     }
+    // A terminal that is not reading gets no new frame until it has taken
+    // the last one; the next one then sends every change since.
+    if (!FlushPending()) return;
     size_t length = 0;
     if (!TerminalLargeEnough()) {
         if (!term.resizeAsked) {
@@ -418,13 +624,13 @@ void TerminalPresent(const Screen& s) {
             term.noticeShown = true;
         }
         term.shownValid = false;
-        if (length > 0) WriteAll(term.outFd, term.frame, length);
+        if (length > 0) SendFrame(length);
         return;
     }
     term.noticeShown = false;
     length = EncodeFrame(s, term.shownValid ? &term.shown : nullptr, term.frame);
     if (length == 0) return;
-    term.shownValid = WriteAll(term.outFd, term.frame, length);
+    term.shownValid = SendFrame(length);
     if (term.shownValid) term.shown = s;
 }
 

@@ -6,7 +6,9 @@
 // changed cell is not where the cursor already stands, 16-colour SGR only
 // where the colours change, code-page-437 glyphs as UTF-8. It is pure, so
 // tests check it against a terminal model. TerminalPresent sends one frame
-// in one write(2).
+// in one write(2), on a descriptor of its own that never blocks: a terminal
+// that stops reading keeps the rest of the frame pending and gets no new one
+// until it has taken it, and the program goes on playing meanwhile.
 //
 // Modes: TerminalEnter puts the terminal in raw mode (no echo, no line
 // editing, no signals from keys: Ctrl+C arrives as a key, as the classic
@@ -14,15 +16,21 @@
 // sets the window title, asks for the kitty keyboard protocol (pushed after
 // the alternate screen is entered, as kitty keeps a flag stack per screen),
 // queries it and turns on focus reporting. TerminalLeave undoes all of it in
-// reverse order. The terminal is restored on every way out:
+// reverse order; when the terminal is not reading, the output it has not
+// taken is dropped so that the restore still reaches it. The terminal is
+// restored on every way out:
 // - normal exit (TerminalLeave, also registered with atexit);
 // - SIGINT, SIGTERM, SIGHUP: TerminalQuitRequested turns true and the main
 //   loop leaves as after Escape; a second such signal restores at once and
 //   ends the process with the signal;
-// - SIGTSTP: restored, then the process stops; on SIGCONT the modes are set
-//   again and the next frame is a full repaint;
+// - SIGTSTP (or TerminalSuspend): restored, then the process stops; on
+//   SIGCONT the modes are set again and the next frame is a full repaint;
 // - SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL: restored, then the signal's
-//   default action (core dump) runs.
+//   default action (core dump) runs;
+// - every other signal whose default action ends the process (SIGQUIT,
+//   SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, the timer, resource-limit and
+//   real-time signals...), unless it was ignored at Enter: restored, then
+//   the default action.
 // SIGWINCH re-reads the size and makes the next frame a full repaint. A
 // terminal smaller than 80 x 50 is asked once to resize (CSI 8;50;80 t) and
 // shows a one-line notice of the size needed until it is large enough; sound
@@ -70,6 +78,18 @@ bool TerminalEnter(int inFd, int outFd, const char* title);
 // reporting off, cursor shown, main screen, title, termios, signal
 // handlers. Does nothing when not entered; safe to call any number of times.
 void TerminalLeave();
+
+// TerminalLeave for a leave that a key asked for (Escape, Ctrl+C). The
+// key's release, sent by the terminal before it took the restore, would
+// reach the shell as text (";1:3u"): input is read and dropped until the
+// terminal answers a device-attributes query sent after the restore, for
+// at most 300 ms.
+void TerminalLeaveAfterKey();
+
+// Ctrl+Z: restores the terminal as TerminalLeaveAfterKey does and stops
+// the process group, as a cooked terminal would; on SIGCONT it comes back
+// as after SIGTSTP. Does nothing when stops were ignored at Enter.
+void TerminalSuspend();
 
 // Shows `s`: the changed cells, or everything after a resize, a resume or
 // TerminalRequestRepaint; the size notice while the terminal is too small.

@@ -62,6 +62,8 @@ void ApplyEvent(Synth& s, const EngineEvent& e) {
         for (int v = 0; v < voiceCount; v++) s.oscPhase[v][e.a] = WavePhase{0.0f, 0};
         break;
     case LfoPhaseResetEvent: s.lfoPhase = WavePhase{0.0f, 0}; break;
+    case SustainEvent: SetSustain(s, e.a != 0); break;
+    case AllSoundOffEvent: AllSoundOff(s); break;
     }
 }
 
@@ -118,19 +120,30 @@ void EngineGetView(Synth& s, EngineView& view) {
     else CopyView(s, view);
 }
 
+static void Observe(Synth& s, NoteEventKind kind, int value) {
+    NoteEventObserver observer = s.events.noteObserver.load(std::memory_order_relaxed);
+    if (observer) observer(kind, value);
+}
+
 void PostNoteOn(Synth& s, int note, int velocity) {
     if (note < 0 || note >= noteCount) return;
+    Observe(s, NoteEventKind::NoteOn, note);
     Post(s, {NoteOnEvent, (uint8_t)note, (uint8_t)(velocity & 0x7f)});
 }
 void PostReleaseNote(Synth& s, int note) {
     if (note < 0 || note >= noteCount) return;
+    Observe(s, NoteEventKind::ReleaseNote, note);
     Post(s, {ReleaseNoteEvent, (uint8_t)note, 0});
 }
 void PostNoteOff(Synth& s, int voice) {
     if (voice < 0 || voice >= voiceCount) return;
+    Observe(s, NoteEventKind::NoteOff, voice);
     Post(s, {NoteOffEvent, (uint8_t)voice, 0});
 }
+void EngineObserveNoteEvents(Synth& s, NoteEventObserver observer) { s.events.noteObserver.store(observer); }
 void PostReleaseAllVoices(Synth& s) { Post(s, {ReleaseAllEvent, 0, 0}); }
+void PostSustain(Synth& s, bool down) { Post(s, {SustainEvent, (uint8_t)down, 0}); }
+void PostAllSoundOff(Synth& s) { Post(s, {AllSoundOffEvent, 0, 0}); }
 void PostOscPhaseReset(Synth& s, int osc) { Post(s, {OscPhaseResetEvent, (uint8_t)(osc & 1), 0}); }
 void PostLfoPhaseReset(Synth& s) { Post(s, {LfoPhaseResetEvent, 0, 0}); }
 
@@ -148,6 +161,17 @@ void CopyRenderPatch(const Synth& s, RenderPatch& patch) {
     patch.lfoConfig = s.lfoConfig;
     patch.oscConfig[0] = s.oscConfig[0];
     patch.oscConfig[1] = s.oscConfig[1];
+    if (s.modWheelOn) {
+        // The mod wheel scales the LFO's four depths in this copy only; the
+        // patch keeps its own.
+        float m = s.modWheel;
+        for (OscillatorConfig& osc : patch.oscConfig) {
+            osc.widthLfo *= m;
+            osc.frequencyLfo *= m;
+            osc.amplitudeLfo *= m;
+        }
+        patch.filterConfig.cutoffLfo *= m;
+    }
 }
 
 RenderPatch& EngineBeginRender(Synth& s) {

@@ -46,6 +46,10 @@ void PostNoteOn(Synth& synth, int note, int velocity);
 void PostReleaseNote(Synth& synth, int note);
 void PostNoteOff(Synth& synth, int voice);
 void PostReleaseAllVoices(Synth& synth);
+// The sustain pedal down or up (SetSustain), and All Sound Off (AllSoundOff),
+// in order with the note events.
+void PostSustain(Synth& synth, bool down);
+void PostAllSoundOff(Synth& synth);
 // Phase resets that go with a waveform change (SetOscWave and SetLfoWave
 // post them under the lock of their selection, so the renderer sees both or
 // neither).
@@ -55,6 +59,11 @@ void PostLfoPhaseReset(Synth& synth);
 // The per-voice state for the displays (main thread): the renderer's latest
 // published view, or the state itself when no renderer thread runs.
 void EngineGetView(Synth& synth, EngineView& view);
+
+// A test hook: `observer` is called on the posting thread with every note
+// event as it is posted (the note, or the voice of a NoteOff), before it is
+// queued. nullptr, the default, turns it off. Not for the audio thread.
+void EngineObserveNoteEvents(Synth& synth, NoteEventObserver observer);
 
 // Events dropped because the renderer stalled with the queue full.
 uint32_t DroppedEngineEvents(const Synth& synth);
@@ -67,6 +76,6 @@ RenderPatch& EngineBeginRender(Synth& synth);
 // Copies the renderer's live oscillator values back to the patch and
 // publishes the per-voice view for the displays, when the lock is free.
 void EngineEndRender(Synth& synth, const RenderPatch& patch);
-// Copies the patch into `patch`; the caller holds the lock or is the only
-// thread.
+// Copies the patch into `patch`, the LFO depths scaled by the mod wheel when
+// modWheelOn; the caller holds the lock or is the only thread.
 void CopyRenderPatch(const Synth& synth, RenderPatch& patch);

@@ -69,6 +69,12 @@ void InitSynthState(Synth& s) {
 
     s.pitchBend = 1.0f;
     s.pitchWheel = 0;
+    s.sustainPedalOn = false;
+    s.bendRangeOn = false;
+    s.modWheelOn = false;
+    s.bendRange = 2;
+    s.modWheel = 0.0f;
+    std::memset(s.rpnSelected, 127, sizeof s.rpnSelected);
 
     std::memset(s.voiceNote, 0, sizeof s.voiceNote);
     std::memset(s.voiceVelocity, 0, sizeof s.voiceVelocity);
@@ -83,7 +89,13 @@ void InitSynthState(Synth& s) {
         s.cutoffCache[v] = CutoffCache{};
     }
     s.lfoPhase = WavePhase{0.0f, 0};
+    s.sustainDown = false;
+    for (bool& held : s.voiceSustained) held = false;
+    s.soundOffFrames = 0;
+    s.soundOffLength = 0;
+    s.soundOffVoices = 0;
     std::memset(&s.lanes, 0, sizeof s.lanes);
+    std::memset(&s.voiceLanes, 0, sizeof s.voiceLanes);
 }
 
 // noteFrequency[n] = 440 x 2^((n - 69) x s), s = 1/12 rounded to single

@@ -132,14 +132,37 @@ struct EngineView {
 };
 
 // The renderer's ladder filters side by side, voice v in lane v % 4 of block
-// v / 4 (engine/voice.cpp says why).
+// v / 4 (engine/voice.cpp says why). Each field is 16 floats in voice order,
+// so the wider lanes of engine/lanes.h read voice v at index v as well.
 typedef float Lane4 __attribute__((vector_size(16)));
 constexpr int laneBlocks = voiceCount / 4;
-struct FilterLanes {
+struct alignas(32) FilterLanes {
     Lane4 feedback[laneBlocks], gain[laneBlocks], zeroGain[laneBlocks], pole[laneBlocks];
     Lane4 y[5][laneBlocks];
     Lane4 input[laneBlocks];  // this frame's filter input, output afterwards
 };
+
+// The rest of a voice's running state for the lane renderers (engine/lanes.h),
+// voice v at index v of each field: loaded from the voices at the start of a
+// stretch of frames and stored back at its end.
+struct alignas(32) VoiceLanes {
+    float phase[2][voiceCount];    // oscillator 1 and 2 phases
+    int32_t cycle[2][voiceCount];  // and their cycle counters
+    float envLevel[voiceCount];    // amplifier envelope
+    int32_t envStage[voiceCount];
+    int32_t envGate[voiceCount];   // -1 held, 0 released
+    int32_t rendered[voiceCount];  // -1 while the voice sounds in this frame
+    float frequency[voiceCount];   // note frequency x pitch bend
+    float velocity[voiceCount];    // velocity / 64
+    float noise[2][voiceCount];    // this frame's noise draws, in voice order
+
+};
+
+// Which voice renderer RenderStream runs (engine/voice.h): the scalar one, or
+// the voices side by side in 4 or 8 lanes. Auto takes the widest the
+// processor runs, or the scalar one while too few voices sound to fill its
+// lanes. All give the same samples.
+enum class RenderPath : int32_t { Auto, Scalar, Lanes4, Lanes8 };
 
 // One voice's last cutoff and coefficients, so a filter envelope that holds
 // still costs no power or exponential (engine/voice.cpp).
@@ -152,12 +175,15 @@ struct CutoffCache {
 
 // A note event or phase reset posted to the renderer (engine/events.h).
 enum EngineEventKind : uint8_t { NoteOnEvent, ReleaseNoteEvent, NoteOffEvent, ReleaseAllEvent,
-                                 OscPhaseResetEvent, LfoPhaseResetEvent };
+                                 OscPhaseResetEvent, LfoPhaseResetEvent, SustainEvent, AllSoundOffEvent };
 struct EngineEvent {
     EngineEventKind kind;
     uint8_t a;
     uint8_t b;
 };
+// A test hook's view of a note event as it is posted (engine/events.h).
+enum class NoteEventKind : uint8_t { NoteOn, ReleaseNote, NoteOff };
+using NoteEventObserver = void (*)(NoteEventKind kind, int value);
 // A burst of thousands of MIDI messages within one 10 ms period fits.
 constexpr int pendingCapacity = 8192;
 
@@ -172,6 +198,7 @@ struct EngineEvents {
     int lockDepth = 0;
     std::atomic<bool> threaded{false};
     std::atomic<uint32_t> dropped{0};
+    std::atomic<NoteEventObserver> noteObserver{nullptr};
     // Renderer calls that took the pending events, and the count at the last
     // drop: once the renderer is known to be stalled, later events are
     // dropped at once instead of each waiting for it again.
@@ -227,13 +254,44 @@ struct Synth {
     // The renderer's working copies, valid only inside one RenderStream call
     // (the lanes) or checked before use (the caches).
     FilterLanes lanes;
+    VoiceLanes voiceLanes;
     CutoffCache cutoffCache[voiceCount];
+    // Set by SetRenderPath while nothing renders; kept by InitSynthState.
+    RenderPath renderPath = RenderPath::Auto;
 
     // The output rate in Hz the renderer assumes (the device's rate; 44100
     // when the device reports none). Set before the stream starts.
     uint32_t sampleRate;
 
     EngineEvents events;
+
+    // The keyboard player's state comes last: placed among the renderer's
+    // per-voice arrays it moved their offsets and cost 4 % in the 16-voice
+    // render benchmark (255 -> 266 us per 480 frames).
+
+    // The keyboard player's switches, set before any input arrives (settings
+    // file, command line) and off by default: until one is turned on, MIDI
+    // acts exactly as it always has.
+    bool sustainPedalOn;  // CC 64 holds released notes (SustainEvent)
+    bool bendRangeOn;     // bendRange chosen by the player; RPN 0 may change it
+    bool modWheelOn;      // CC 1 scales the four LFO depths (CopyRenderPatch)
+    // Written by the MIDI thread under the engine lock.
+    int32_t bendRange;    // semitones at the pitch wheel's ends, 1..24; 2 while bendRangeOn is off
+    float modWheel;       // 0..1 (CC 1 / 127); read only while modWheelOn
+    uint8_t rpnSelected[16][2];  // per channel (0..15): the RPN chosen by CC 101 and 100; 127 none
+
+    // Owned by the renderer, as the per-voice state above.
+    // The sustain pedal (SustainEvent): while it is down a released voice
+    // stays gated and is marked sustained; no voice is sustained while it is
+    // up, so a gated voice that is not sustained is one a key holds.
+    bool sustainDown;
+    bool voiceSustained[voiceCount];
+    // All Sound Off (AllSoundOffEvent): the output fades out over
+    // soundOffLength frames (1 ms) and the voices in soundOffVoices then go
+    // to Off. soundOffFrames is what is left of the fade; 0 when none runs.
+    int32_t soundOffFrames;
+    int32_t soundOffLength;
+    uint16_t soundOffVoices;  // bit v: voice v
 };
 
 // Tables and constants computed once per process, shared by every instance

@@ -1,5 +1,6 @@
 #include "engine/voice.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "engine/events.h"
 #include "engine/filter.h"
 #include "engine/fpenv.h"
+#include "engine/lanes.h"
 #include "engine/wave.h"
 
 int NoteOn(Synth& s, int note, int velocity) {
@@ -31,6 +33,8 @@ int NoteOn(Synth& s, int note, int velocity) {
     s.noteVoice[note] = (uint8_t)v;
     s.lastVoice = v;
     s.voiceVelocity[v] = (uint8_t)velocity;
+    s.voiceSustained[v] = false;
+    s.soundOffVoices &= (uint16_t)~(1u << v);
     s.filterState[v] = FilterState{0.0f, 0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
     EnvelopeGate(s.ampEnvState[v], s.ampEnvelope, true);
     EnvelopeGate(s.filterEnvState[v], s.filterEnvelope, true);
@@ -38,25 +42,86 @@ int NoteOn(Synth& s, int note, int velocity) {
 }
 
 int NoteOff(Synth& s, int voice) {
+    s.voiceSustained[voice] = false;
     EnvelopeGate(s.ampEnvState[voice], s.ampEnvelope, false);
     EnvelopeGate(s.filterEnvState[voice], s.filterEnvelope, false);
     return voice;
 }
 
+// Gated and not sustained. With the pedal up no voice is sustained, so this
+// is the gate alone, as it always was.
+static bool KeyHeld(const Synth& s, int v) { return s.ampEnvState[v].gate && !s.voiceSustained[v]; }
+
+// A note-off: with the pedal down the voice keeps its gate until pedal up.
+static int KeyRelease(Synth& s, int v) {
+    if (!s.sustainDown) return NoteOff(s, v);
+    s.voiceSustained[v] = true;
+    return v;
+}
+
 int ReleaseNote(Synth& s, int note) {
     if (note < 0 || note >= noteCount) return -1;
     int v = s.noteVoice[note];
-    if (s.voiceNote[v] == note && s.ampEnvState[v].gate) return NoteOff(s, v);
+    if (s.voiceNote[v] == note && KeyHeld(s, v)) return KeyRelease(s, v);
     // The same note struck again while it still sounded (two channels
     // doubling a pitch, one channel re-striking) may hold a second, lower
     // voice: release the lowest one still gated, so none is left droning.
     for (int w = 0; w < voiceCount; w++)
-        if (s.voiceNote[w] == note && s.ampEnvState[w].gate) return NoteOff(s, w);
+        if (s.voiceNote[w] == note && KeyHeld(s, w)) return KeyRelease(s, w);
     return -1;
 }
 
 void ReleaseAllVoices(Synth& s) {
-    for (int v = 0; v < voiceCount; v++) NoteOff(s, v);
+    for (int v = 0; v < voiceCount; v++) {
+        if (!s.sustainDown) NoteOff(s, v);
+        else if (s.ampEnvState[v].gate) s.voiceSustained[v] = true;
+    }
+}
+
+void SetSustain(Synth& s, bool down) {
+    if (s.sustainDown && !down)
+        for (int v = 0; v < voiceCount; v++)
+            if (s.voiceSustained[v]) NoteOff(s, v);
+    s.sustainDown = down;
+}
+
+void AllSoundOff(Synth& s) {
+    uint16_t sounding = 0;
+    for (int v = 0; v < voiceCount; v++)
+        if (s.ampEnvState[v].stage != Off) sounding |= (uint16_t)(1u << v);
+    s.soundOffVoices |= sounding;
+    if (s.soundOffVoices == 0) return;
+    // A fade already running goes on from where it is.
+    if (s.soundOffFrames == 0) {
+        s.soundOffLength = std::max(1, (int)std::lround(s.sampleRate / 1000.0));
+        s.soundOffFrames = s.soundOffLength;
+    }
+}
+
+// The end of an All Sound Off fade: its voices are silent from here on.
+__attribute__((noinline)) static void SoundOffEnd(Synth& s) {
+    for (int v = 0; v < voiceCount; v++) {
+        if (!(s.soundOffVoices & (1u << v))) continue;
+        s.ampEnvState[v] = EnvelopeState{false, Off, 0.0f};
+        s.filterEnvState[v] = EnvelopeState{false, Off, 0.0f};
+        s.voiceSustained[v] = false;
+    }
+    s.soundOffVoices = 0;
+    s.soundOffFrames = 0;
+}
+
+// The All Sound Off fade on the finished output of one call: a linear ramp
+// from the gain where it stands down to 0, then zeros for the rest of the
+// call. Applied to the samples after the voices are summed, so the voice
+// loop knows nothing of it; RenderStream calls it only while a fade runs.
+__attribute__((noinline)) static void SoundOffFade(Synth& s, int16_t* out, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; i++) {
+        float gain = s.soundOffFrames > 0 ? (float)(s.soundOffFrames - 1) / (float)s.soundOffLength : 0.0f;
+        if (s.soundOffFrames > 0) s.soundOffFrames--;
+        out[2 * i] = (int16_t)std::lround(out[2 * i] * gain);
+        out[2 * i + 1] = (int16_t)std::lround(out[2 * i + 1] * gain);
+    }
+    if (s.soundOffFrames == 0) SoundOffEnd(s);
 }
 
 
@@ -79,7 +144,7 @@ static inline int16_t ToSample(float out) {
 static inline float& Lane(Lane4* block, int v) { return ((float*)block)[v]; }
 static inline float Lane(const Lane4* block, int v) { return ((const float*)block)[v]; }
 
-static void LoadFilterLane(Synth& s, int v) {
+void LoadFilterLane(Synth& s, int v) {
     FilterLanes& lanes = s.lanes;
     const FilterState& st = s.filterState[v];
     Lane(lanes.feedback, v) = st.feedback;
@@ -89,7 +154,7 @@ static void LoadFilterLane(Synth& s, int v) {
     for (int k = 0; k < 5; k++) Lane(lanes.y[k], v) = st.y[k];
 }
 
-static void StoreFilterLane(Synth& s, int v) {
+void StoreFilterLane(Synth& s, int v) {
     const FilterLanes& lanes = s.lanes;
     FilterState& st = s.filterState[v];
     st.feedback = Lane(lanes.feedback, v);
@@ -132,8 +197,8 @@ static void FilterProcessBlock(FilterLanes& lanes, int b, const float* mix) {
 // still holds the coefficients it produced, so skipping changes nothing.
 // The caches are Synth::cutoffCache.
 
-static void FilterTick(Synth& s, const RenderPatch& rp, int v, float f, float vel, float lfo, float dt,
-                       float controlStep) {
+void FilterTick(Synth& s, const RenderPatch& rp, int v, float f, float vel, float lfo, float dt,
+                float controlStep) {
     const FilterConfig& fc = rp.filterConfig;
     FilterLanes& lanes = s.lanes;
     float fenv = EnvelopeStep(s.filterEnvState[v], rp.filterEnvelope, controlStep);
@@ -177,49 +242,31 @@ static inline float Oscillators(Synth& s, const RenderPatch& rp, const WaveConte
     return x;
 }
 
-uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
-    Synth& s = *(Synth*)user;
-    // The patch as of the start of this call (engine/events.h).
-    RenderPatch& rp = EngineBeginRender(s);
-    WaveContext context{rp.antialias, &s.randomState};
+float RenderControlTick(RenderPatch& rp, WavePhase& lfoPhase, const WaveContext& context, float controlStep) {
+    float lfo = WaveStep(lfoPhase, rp.lfoConfig, 1.0f, controlStep, context);
+    WaveModulate(rp.oscConfig[0], lfo);
+    WaveModulate(rp.oscConfig[1], lfo);
+    if (rp.oscConfig[1].sync) rp.oscConfig[1].syncPeriod = rp.oscConfig[1].frequency / rp.oscConfig[0].frequency;
+    return lfo;
+}
 
-    int list[voiceCount];
-    int active = 0;
-    for (int v = 0; v < voiceCount; v++)
-        if (s.ampEnvState[v].stage != Off) list[active++] = v;
-
-    uint32_t frames = length / 4;
-    float rate = (float)s.sampleRate;
-    if (active == 0) {
-        // The LFO advances by the whole buffer in one step.
-        std::memset(buffer, 0, length);
-        float lfo = WaveStep(s.lfoPhase, rp.lfoConfig, 1.0f, (float)frames / rate, context);
-        WaveModulate(rp.oscConfig[0], lfo);
-        WaveModulate(rp.oscConfig[1], lfo);
-        EngineEndRender(s, rp);
-        return length;
-    }
-
-    uint64_t fpSaved = FlushDenormalsBegin();
+void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t first,
+                        uint32_t frames, float* sums) {
+    int* list = voices.list;
+    int& active = voices.active;
     const bool filterOn = rp.filterConfig.enabled;
     if (filterOn) {
         for (int v = 0; v < voiceCount; v++) LoadFilterLane(s, v);
         for (Lane4& in : s.lanes.input) in = Lane4{0.0f, 0.0f, 0.0f, 0.0f};
     }
+    float rate = (float)s.sampleRate;
     float dt = 1.0f / rate;
     float controlStep = 16.0f * dt;
     float lfo = 0.0f;
     float envs[voiceCount], vels[voiceCount], xs[voiceCount];
-    int16_t* out = (int16_t*)buffer;
     for (uint32_t i = 0; i < frames; i++) {
-        bool tick = (i & 15u) == 0;
-        if (tick) {
-            lfo = WaveStep(s.lfoPhase, rp.lfoConfig, 1.0f, controlStep, context);
-            WaveModulate(rp.oscConfig[0], lfo);
-            WaveModulate(rp.oscConfig[1], lfo);
-            if (rp.oscConfig[1].sync)
-                rp.oscConfig[1].syncPeriod = rp.oscConfig[1].frequency / rp.oscConfig[0].frequency;
-        }
+        bool tick = ((first + i) & 15u) == 0;
+        if (tick) lfo = RenderControlTick(rp, s.lfoPhase, context, controlStep);
         // The voices in list order: amplifier envelope (a voice that ends
         // leaves the list, the last entry taking its place), oscillators,
         // filter set-up on a tick. `order` is the order they are summed in.
@@ -258,12 +305,116 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
             int v = order[k];
             sum += xs[v] * envs[v] * (rp.ampLevelEnv + rp.ampLevelVel * vels[v]);
         }
-        int16_t sample = ToSample(SoftClip(sum * rp.outputLevel));
-        out[2 * i] = sample;
-        out[2 * i + 1] = sample;
+        sums[i] = sum;
     }
     if (filterOn)
         for (int n = 0; n < active; n++) StoreFilterLane(s, list[n]);
+}
+
+// The processor's features, read once at start-up.
+#if defined(__x86_64__)
+static const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+bool RenderPathAvailable(RenderPath path) {
+    switch (path) {
+    case RenderPath::Auto:
+    case RenderPath::Scalar:
+    case RenderPath::Lanes4:
+        return true;
+    case RenderPath::Lanes8:
+#if defined(__x86_64__)
+        return hasAvx2;
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+RenderPath ResolveRenderPath(RenderPath path) {
+    if (path == RenderPath::Auto) return RenderPathAvailable(RenderPath::Lanes8) ? RenderPath::Lanes8 : RenderPath::Lanes4;
+    return RenderPathAvailable(path) ? path : ResolveRenderPath(RenderPath::Auto);
+}
+
+bool SetRenderPath(Synth& s, RenderPath path) {
+    if (!RenderPathAvailable(path)) return false;
+    s.renderPath = path;
+    return true;
+}
+
+// Auto runs the voices voice by voice while fewer than two share a block of
+// lanes on average: a block costs about as much as two scalar voices.
+static VoiceStage* VoiceStageFor(RenderPath path, const VoiceList& voices) {
+    RenderPath resolved = ResolveRenderPath(path);
+    if (path == RenderPath::Auto) {
+        int width = resolved == RenderPath::Lanes8 ? 8 : 4;
+        unsigned blocks = 0;
+        for (int n = 0; n < voices.active; n++) blocks |= 1u << (voices.list[n] / width);
+        int used = 0;
+        for (; blocks != 0; blocks &= blocks - 1) used++;
+        if (voices.active < 2 * used) resolved = RenderPath::Scalar;
+    }
+    switch (resolved) {
+    case RenderPath::Scalar:
+        return RenderVoicesScalar;
+#if defined(__x86_64__)
+    case RenderPath::Lanes8:
+        return RenderVoicesLanes8;
+#endif
+    default:
+        return RenderVoicesLanes4;
+    }
+}
+
+// Frames per stretch of the voice stage; a multiple of the 16-frame control
+// period.
+constexpr uint32_t stretchFrames = 256;
+
+uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
+    Synth& s = *(Synth*)user;
+    // The patch as of the start of this call (engine/events.h).
+    RenderPatch& rp = EngineBeginRender(s);
+    WaveContext context{rp.antialias, &s.randomState};
+
+    VoiceList voices;
+    voices.active = 0;
+    for (int v = 0; v < voiceCount; v++)
+        if (s.ampEnvState[v].stage != Off) voices.list[voices.active++] = v;
+
+    uint32_t frames = length / 4;
+    float rate = (float)s.sampleRate;
+    // Nothing left to fade: the voices of an All Sound Off have ended.
+    if (voices.active == 0 && s.soundOffFrames > 0) SoundOffEnd(s);
+    if (voices.active == 0) {
+        // The LFO advances by the whole buffer in one step.
+        std::memset(buffer, 0, length);
+        float lfo = WaveStep(s.lfoPhase, rp.lfoConfig, 1.0f, (float)frames / rate, context);
+        WaveModulate(rp.oscConfig[0], lfo);
+        WaveModulate(rp.oscConfig[1], lfo);
+        EngineEndRender(s, rp);
+        return length;
+    }
+
+    uint64_t fpSaved = FlushDenormalsBegin();
+    VoiceStage* voiceStage = VoiceStageFor(s.renderPath, voices);
+    float sums[stretchFrames];
+    int16_t* out = (int16_t*)buffer;
+    for (uint32_t first = 0; first < frames; first += stretchFrames) {
+        uint32_t n = frames - first < stretchFrames ? frames - first : stretchFrames;
+        voiceStage(s, rp, context, voices, first, n, sums);
+        // The output stage: the voice sum at the output level, saturated,
+        // as 16-bit stereo.
+        for (uint32_t i = 0; i < n; i++) {
+            int16_t sample = ToSample(SoftClip(sums[i] * rp.outputLevel));
+            out[2 * (first + i)] = sample;
+            out[2 * (first + i) + 1] = sample;
+        }
+    }
+    if (s.soundOffFrames > 0) SoundOffFade(s, out, frames);
     FlushDenormalsEnd(fpSaved);
     EngineEndRender(s, rp);
     return length;

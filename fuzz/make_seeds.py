@@ -229,6 +229,25 @@ term_seeds = {
 }
 
 
+# Patch text ---------------------------------------------------------------
+
+# The factory patches (patches/) are seeds too, read where they are; these
+# show the rest: every unit, a whole written patch's shape, and refusals.
+patch_seeds = {
+    "units.orvapatch": "ORVA patch 1\r\n# comment\nname = Units\ndescription = every unit\n"
+    "osc1.width = 25%\nosc1.frequency = -12.5 semitones\namp.release = 0.25 s\n"
+    "lfo.frequency = 1.00000012 Hz\nlfo.frequency.lfo = 0\nosc2.frequency.lfo = 1e-7 semitones\n"
+    "filter.resonance = 2.5\noutput.level = -12.5 %\n",
+    "octaves.orvapatch": "ORVA patch 1\nname = Rate\nlfo.frequency = 1e-30 octaves\n",
+    "choices.orvapatch": "ORVA patch 1\nname = Choices\nosc1.wave = noise hold\nosc2.wave = Poly17/Poly5\n"
+    "osc1.sub.mode = Pulse 2 Down\nfilter.mode = Notch 1 + High 2\nfx.enabled = on\nfx.i3dl2reverb = ON\n",
+    "version.orvapatch": "ORVA patch 2\nname = Later\n",
+    "duplicate.orvapatch": "ORVA patch 1\nname = Twice\nosc1.wave = Sine\nosc1.wave = Pulse\n",
+    "range.orvapatch": "ORVA patch 1\nname = Far\nosc1.amplitude = 1000.0001 %\n",
+    "bom.orvapatch": "\ufeffORVA patch 1\nname = caf\u00e9\n",
+}
+
+
 def main():
     for name, text in score_seeds.items():
         write("score", name, text)
@@ -238,6 +257,13 @@ def main():
         write("midi", name, data)
     for name, data in term_seeds.items():
         write("term_input", name, data)
+    for name, text in patch_seeds.items():
+        write("patch", name, text)
+    patches = os.path.join(here, "..", "patches")
+    for name in sorted(os.listdir(patches)):
+        if name.endswith(".orvapatch"):
+            with open(os.path.join(patches, name), "rb") as f:
+                write("patch", "factory-" + name.replace(" ", "-"), f.read())
 
 
 if __name__ == "__main__":

@@ -9,9 +9,11 @@
 // the start-up patch, a heavy one (sync, sub-oscillators, resonant filter,
 // envelopes, LFO on pitch) and one at the ends of the pages' ranges, set
 // through the parameter table.
+// The heavy patch plays with the keyboard switches on (sustain pedal, a bend
+// range of 24 with RPN 0, the mod wheel on the LFO depths).
 // Afterwards no engine value may be NaN or infinite, the performance state
-// must be within its documented range, and All Notes Off must leave no
-// voice gated on.
+// must be within its documented range, and All Notes Off (with the pedal
+// lifted after it) must leave no voice gated on.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +66,11 @@ void ResetEngine(int patch) {
     if (patch == 1) {
         SetHeavyPatch(synth);
         SetOscWave(synth, 1, 1);
+        MidiSwitches switches;
+        switches.sustainPedal = true;
+        switches.bendRange = 24;
+        switches.modWheel = true;
+        MidiApplySwitches(synth, switches);
     } else if (patch == 2) {
         for (const auto& p : rangeEndsPatch) ParamSet(*FindParam(p.name), synth, p.value);
     }
@@ -87,8 +94,15 @@ void CheckWave(const WaveConfig& c) {
 void CheckEngine() {
     Check(synth.pitchWheel >= -8192 && synth.pitchWheel <= 8191);
     Finite(synth.pitchBend);
-    // 2^(-8192 / 49152) .. 2^(8191 / 49152): two semitones either way.
-    Check(synth.pitchBend >= 0.8908f && synth.pitchBend <= 1.1225f);
+    // 2^(-8192 / 49152) .. 2^(8191 / 49152): two semitones either way, or
+    // the bend range's (at most 24 semitones: 2^-2 .. 2^2).
+    if (synth.bendRangeOn) {
+        Check(synth.bendRange >= 1 && synth.bendRange <= 24);
+        Check(synth.pitchBend >= 0.2499f && synth.pitchBend <= 4.0001f);
+        Check(synth.modWheel >= 0.0f && synth.modWheel <= 1.0f);
+    } else {
+        Check(synth.pitchBend >= 0.8908f && synth.pitchBend <= 1.1225f);
+    }
     for (int v = 0; v < voiceCount; v++) {
         Check(synth.voiceNote[v] < 128);  // MIDI brings notes 0..127 only
         for (const EnvelopeState* e : {&synth.ampEnvState[v], &synth.filterEnvState[v]}) {
@@ -132,8 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         RenderBlock(endBlockFrames);
         CheckEngine();
-        // All Notes Off gates every voice off, whatever came before.
+        // All Notes Off gates every voice off, whatever came before; under
+        // the pedal once it goes up.
         MidiShortMessage(synth, 0xB0u | 123u << 8, timeMs);
+        MidiShortMessage(synth, 0xB0u | 64u << 8, timeMs);
         for (int v = 0; v < voiceCount; v++) Check(!synth.ampEnvState[v].gate && !synth.filterEnvState[v].gate);
     }
     return 0;

@@ -4,13 +4,15 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
+#include "input/patch_keys.h"
 
-// 1 / (12 x 8192) as a single-precision constant: the wheel's full range of
-// 8192 steps is two semitones, 12 semitones to the octave.
+// 1 / (12 x 8192) as a single-precision constant: 8192 steps of the wheel
+// are one semitone of bend range, 12 semitones to the octave.
 static constexpr float pitchWheelScale = 1.0f / 98304.0f;
 
 static std::atomic<uint16_t> playedChannels{midiAllChannels};
@@ -66,15 +68,79 @@ struct LineBuffer {
     }
 };
 
-static void ControlChange(Synth& s, LineBuffer& line, uint32_t control, uint32_t value, bool played) {
+// The pitch bend of a wheel position with the instance's bend range:
+// 2^(range x value / 98304) = value / 8192 x range semitones at the ends.
+// At the default range of 2 this is the same float product as always.
+static float PitchBendOf(int value, int32_t range) {
+    float exponent = (float)(range * value) * pitchWheelScale;
+    return (float)std::pow(2.0, (double)exponent);
+}
+
+// Controllers the player's switches give a meaning (Synth's keyboard
+// switches); with a switch off its controllers stay plain Control Changes.
+// The log line is the same either way. True when the control was taken.
+static void PlayerControl(Synth& s, uint32_t channel, uint32_t control, uint32_t value) {
     switch (control) {
-    case 120: line.Add("All Sound Off\n"); break;
+    case 64:
+        if (!s.sustainPedalOn) return;
+        PostSustain(s, value >= 64);
+        return;
+    case 1:
+        if (!s.modWheelOn) return;
+        {
+            EngineEditLock lock(s);
+            s.modWheel = (float)value / 127.0f;
+        }
+        return;
+    case 101:
+    case 100:
+    case 99:
+    case 98:
+        if (!s.bendRangeOn) return;
+        {
+            // An NRPN selection deselects the RPN: its data entry is not ours.
+            EngineEditLock lock(s);
+            uint8_t* rpn = s.rpnSelected[channel - 1];
+            if (control == 101) rpn[0] = (uint8_t)value;
+            else if (control == 100) rpn[1] = (uint8_t)value;
+            else rpn[0] = rpn[1] = 127;
+        }
+        return;
+    case 6:
+        if (!s.bendRangeOn) return;
+        {
+            // RPN 0, pitch-bend sensitivity: data entry MSB in semitones
+            // (its cents, CC 38, are not used); the wheel's present position
+            // bends by the new range at once.
+            EngineEditLock lock(s);
+            const uint8_t* rpn = s.rpnSelected[channel - 1];
+            if (rpn[0] != 0 || rpn[1] != 0) return;
+            s.bendRange = value < 1 ? 1 : value > 24 ? 24 : (int32_t)value;
+            s.pitchBend = PitchBendOf(s.pitchWheel, s.bendRange);
+        }
+        return;
+    default: return;
+    }
+}
+
+static void ControlChange(Synth& s, LineBuffer& line, uint32_t channel, uint32_t control, uint32_t value,
+                          bool played) {
+    switch (control) {
+    case 120:
+        line.Add("All Sound Off\n");
+        if (played) PostAllSoundOff(s);
+        break;
     case 121: {
         line.Add("Reset All Controllers\n");
         if (!played) break;
+        // The pedal goes up (after the notes before it) and the mod wheel
+        // down, each only where the player switched it on.
+        if (s.sustainPedalOn) PostSustain(s, false);
         EngineEditLock lock(s);
         s.pitchWheel = 0;
         s.pitchBend = 1.0f;
+        if (s.modWheelOn) s.modWheel = 0.0f;
+        if (s.bendRangeOn) s.rpnSelected[channel - 1][0] = s.rpnSelected[channel - 1][1] = 127;
         break;
     }
     case 122: line.Add("Local Control %s\n", value != 0 ? "On" : "Off"); break;
@@ -89,8 +155,34 @@ static void ControlChange(Synth& s, LineBuffer& line, uint32_t control, uint32_t
     case 125: line.Add("Omni Mode On\n"); break;
     case 126: line.Add("Mono Mode On %u\n", value); break;
     case 127: line.Add("Poly Mode On\n"); break;
-    default: line.Add("Control Change: control=%u value=%u\n", control, value); break;
+    default:
+        line.Add("Control Change: control=%u value=%u\n", control, value);
+        if (played) PlayerControl(s, channel, control, value);
+        break;
     }
+}
+
+void MidiApplySwitches(Synth& s, const MidiSwitches& switches) {
+    EngineEditLock lock(s);
+    s.sustainPedalOn = switches.sustainPedal;
+    s.bendRangeOn = switches.bendRange != 0;
+    s.bendRange = s.bendRangeOn ? switches.bendRange : 2;
+    s.modWheelOn = switches.modWheel;
+}
+
+std::string MidiSwitchesText(const MidiSwitches& switches, bool brief) {
+    std::string text;
+    auto add = [&](const char* item) {
+        if (!text.empty()) text += brief ? " " : ", ";
+        text += item;
+    };
+    if (switches.sustainPedal) add(brief ? "pedal" : "sustain pedal on");
+    if (switches.bendRange != 0)
+        add(((brief ? "bend " : "bend range ") + std::to_string(switches.bendRange) +
+             (brief ? "" : " semitones, RPN 0 on")).c_str());
+    if (switches.modWheel) add(brief ? "mod" : "mod wheel on the LFO depths");
+    if (switches.programChange) add(brief ? "pc" : "program change on");
+    return text;
 }
 
 // MidiShortMessage, with its log line or without (MidiPlay): the line is
@@ -121,19 +213,19 @@ static void HandleMessage(Synth& s, uint32_t msg, uint32_t timeMs, bool log) {
             PostNoteOn(s, (int)data1, (int)data2);
         break;
     case 2: line.Add("Key Pressure:   note=%u pressure=%u\n", data1, data2); break;
-    case 3: ControlChange(s, line, data1, data2, played); break;
-    case 4: line.Add("Program Change: program=%u\n", data1); break;
+    case 3: ControlChange(s, line, channel, data1, data2, played); break;
+    case 4:
+        line.Add("Program Change: program=%u\n", data1);
+        if (played && MidiProgramChangeOn()) MidiProgramChange(data1);
+        break;
     case 5: line.Add("Channel Pressure: pressure=%u\n", data1); break;
     case 6: {
         int value = (int)data1 + 128 * (int)data2 - 8192;
         line.Add("Pitch Wheel Change: value=%d\n", value);
         if (!played) break;
-        // 2^(2 value / 98304): value / 4096 semitones, +-2 at the ends.
-        float exponent = (float)(2 * value) * pitchWheelScale;
-        float bend = (float)std::pow(2.0, (double)exponent);
         EngineEditLock lock(s);
         s.pitchWheel = value;
-        s.pitchBend = bend;
+        s.pitchBend = PitchBendOf(value, s.bendRange);
         break;
     }
     default:

@@ -26,7 +26,28 @@ uint16_t MidiChannels();
 // anything else.
 bool ParseMidiChannels(std::string_view text, uint16_t& channels);
 
+#include <string>
+
 #include "engine/synth.h"
+
+// The keyboard player's switches (settings file, command line), all off by
+// default. programChange is carried for the patch library, which acts on
+// program changes; nothing here reads it.
+struct MidiSwitches {
+    bool sustainPedal = false;   // CC 64 >= 64 holds released notes
+    int32_t bendRange = 0;       // 1..24 semitones, RPN 0 from the keyboard on; 0 off (2, RPN 0 ignored)
+    bool modWheel = false;       // CC 1 scales the LFO depths from 0 to the patch's own
+    bool programChange = false;  // program changes choose patches
+};
+
+// Puts the switches on the instance, after its start-up and before input
+// arrives.
+void MidiApplySwitches(Synth& synth, const MidiSwitches& switches);
+
+// What is on, for the log ("sustain pedal on, bend range 12 semitones, ...")
+// or, brief, for the status row ("pedal bend 12 mod pc", at most 20
+// characters); empty when nothing is.
+std::string MidiSwitchesText(const MidiSwitches& switches, bool brief);
 
 // Decodes and acts on one message word: bits 0..7 the status byte, 8..15 the
 // first data byte, 16..23 the second, 24..31 unused. A message shorter than

@@ -28,8 +28,11 @@
 #include "engine/synth.h"
 #include "engine/voice.h"
 #include "input/keys.h"
+#include "input/library.h"
+#include "input/patch_keys.h"
 #include "input/midi_message.h"
 #include "input/render_output.h"
+#include "input/settings.h"
 #include "input/smf.h"
 #include "input/startup.h"
 
@@ -55,7 +58,18 @@ void ApplyEvent(Synth& s, const ScoreEvent& e) {
     case ScoreEventKind::Up: TypeKey(s, e.virtualKey, false, e.controlKeyState); break;
     case ScoreEventKind::Note: PostNoteOn(s, e.note, e.velocity); break;
     case ScoreEventKind::Release: PostReleaseNote(s, e.note); break;
-    case ScoreEventKind::Midi: MidiShortMessage(s, e.message, ScoreTimeMs(e.time)); break;
+    case ScoreEventKind::Midi: {
+        MidiShortMessage(s, e.message, ScoreTimeMs(e.time));
+        int program = TakeProgramChange();
+        std::vector<LibraryEntry> list = program >= 0 ? ListLibrary() : std::vector<LibraryEntry>();
+        Patch patch;
+        std::string error;
+        if (program >= 0 && program < (int)list.size()) {
+            if (LoadLibraryEntry(list[(size_t)program], patch, error)) PatchApply(s, patch);
+            else DebugPrint((EscapeControls(error) + "\n").c_str());
+        }
+        break;
+    }
     }
 }
 
@@ -85,7 +99,14 @@ void RenderStartup(Synth& synth, uint32_t rate) {
 bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink) {
     RenderStartup(synth, settings.rate);
     MidiSetChannels(settings.channels);
+    MidiApplySwitches(synth, settings.switches);
+    std::string switches = MidiSwitchesText(settings.switches, false);
+    if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
+    MidiSetProgramChange(settings.switches.programChange);
+    TakeProgramChange();
+    if (settings.patch) PatchApply(synth, *settings.patch);
     for (const ScoreEvent& k : settings.keys) ApplyEvent(synth, k);
+    if (settings.keptPatch) PatchTake(synth, *settings.keptPatch);
 
     uint64_t total = RenderFrameCount(score, settings);
     std::vector<int16_t> buffer((size_t)settings.block * 2);
@@ -181,7 +202,9 @@ namespace {
 
 const char* const renderUsage =
     "usage: orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
-    "                   [--keys \"KEY ...\"] [--channels LIST] [--screen SCREEN.txt] [--log FILE]\n";
+    "                   [--keys \"KEY ...\"] [--channels LIST] [--screen SCREEN.txt] [--log FILE]\n"
+    "                   [--sustain-pedal] [--bend-range N] [--mod-wheel lfo|off] [--program-change]\n"
+    "                   [--patch FILE|NAME] [--save-patch FILE]\n";
 
 // Messages quote the user's arguments and paths: they are shown escaped.
 int Fail(const std::string& message) {
@@ -204,6 +227,13 @@ bool ParseWhole(const char* text, uint32_t least, uint32_t most, uint32_t& value
     return true;
 }
 
+bool RenderSwitchOption(const std::string& arg) {
+    std::string name = arg.substr(0, arg.find('='));
+    for (const char* s : {"sustain-pedal", "bend-range", "mod-wheel", "program-change"})
+        if (name == std::string("--") + s) return true;
+    return name == "--no-sustain-pedal" || name == "--no-program-change";
+}
+
 uint64_t NowMs() {
     using namespace std::chrono;
     return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -217,15 +247,28 @@ void ToTerminal(const std::string& text) {
 }  // namespace
 
 int RenderCommand(int argc, char** argv) {
-    std::string scorePath, outPath, screenPath, logPath;
+    std::string scorePath, outPath, screenPath, logPath, patchArg, savePatchPath;
     std::string keysText;
     bool hasKeys = false;
     RenderSettings settings;
+    PlayerSettings player;
+    std::vector<std::string> settingsErrors;
+    LoadSettings(SettingsPath(), player, settingsErrors);
+    settings.channels = player.channels;
     for (int i = 0; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(renderUsage, stdout);
             return 0;
+        }
+        // The keyboard switches; the audio system and MIDI port mean nothing here.
+        if (RenderSwitchOption(arg)) {
+            std::string error;
+            int at = i;
+            SettingOption(player, at, argc, argv, error);
+            if (!error.empty()) return Fail(error);
+            i = at - 1;
+            continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
             std::string name = arg, value;
@@ -237,7 +280,8 @@ int RenderCommand(int argc, char** argv) {
                 inlineValue = true;
             }
             if (name != "-o" && name != "--rate" && name != "--block" && name != "--seconds" && name != "--keys" &&
-                name != "--screen" && name != "--log" && name != "--channels")
+                name != "--screen" && name != "--log" && name != "--channels" && name != "--patch" &&
+                name != "--save-patch")
                 return FailWithUsage("unknown option '" + arg + "'");
             if (!inlineValue) {
                 if (i + 1 >= argc) return Fail("'" + name + "' needs a value");
@@ -249,6 +293,11 @@ int RenderCommand(int argc, char** argv) {
                 screenPath = value;
             } else if (name == "--log") {
                 logPath = value;
+            } else if (name == "--patch") {
+                patchArg = value;
+                if (patchArg.empty()) return Fail("'--patch' needs a value");
+            } else if (name == "--save-patch") {
+                savePatchPath = value;
             } else if (name == "--rate") {
                 if (!ParseWhole(value.c_str(), renderRateMin, renderRateMax, settings.rate))
                     return Fail("--rate must be a whole number of Hz from " + std::to_string(renderRateMin) +
@@ -275,6 +324,8 @@ int RenderCommand(int argc, char** argv) {
         if (!scorePath.empty()) return Fail("more than one SCORE: '" + scorePath + "' and '" + arg + "'");
         scorePath = arg;
     }
+    settings.switches = player.switches;
+    for (const std::string& e : settingsErrors) std::fprintf(stderr, "%s\n", e.c_str());
     if (scorePath.empty()) return FailWithUsage("missing SCORE");
     if (outPath.empty()) return FailWithUsage("missing -o OUT.wav");
     const OutputFormat* format = OutputFormatOf(outPath);
@@ -313,10 +364,28 @@ int RenderCommand(int argc, char** argv) {
     };
     name(outPath, "-o", false);
     if (!screenPath.empty()) name(screenPath, "--screen", false);
+    if (!savePatchPath.empty()) name(savePatchPath, "--save-patch", false);
     if (!logPath.empty()) name(logPath, "--log", true);
     std::string error;
     if (!OutputsCheck(scorePath, outputs, error)) return Fail(error);
     OutputFile& out = outputs[0];
+    if (!patchArg.empty()) {
+        settings.patch.emplace();
+        if (!LoadPatchArgument(patchArg, *settings.patch, error)) {
+            std::fprintf(stderr, "orva render: %s\n", EscapeControls(error).c_str());
+            return 2;
+        }
+    }
+    // The patch file's name is its file's, without the extension.
+    auto keptPatch = std::make_unique<Patch>();
+    if (!savePatchPath.empty()) {
+        settings.keptPatch = keptPatch.get();
+        std::string base = savePatchPath.substr(savePatchPath.rfind('/') + 1);
+        size_t n = std::strlen(patchExtension);
+        if (base.size() > n && base.compare(base.size() - n, n, patchExtension) == 0) base.resize(base.size() - n);
+        keptPatch->name = base.substr(0, patchNameMax);
+        if (settings.patch) keptPatch->description = settings.patch->description;
+    }
 
     Score score;
     if (!LoadScore(scorePath, score, error)) {
@@ -417,6 +486,19 @@ int RenderCommand(int argc, char** argv) {
             err = errno;
         }
         if (!ok) return fail("cannot write '" + screenPath + "': " + std::strerror(err));
+    }
+    if (!savePatchPath.empty()) {
+        OutputFile& file = outputs[screenPath.empty() ? 1 : 2];
+        std::string text = PatchWrite(*keptPatch);
+        bool ok = WriteAll(file.fd, text.data(), text.size());
+        int err = errno;
+        fd = file.fd;
+        file.fd = -1;
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) return fail("cannot write '" + savePatchPath + "': " + std::strerror(err));
     }
     if (log) {
         bool ok = std::fclose(log) == 0;

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include "console/patch_file.h"
 #include "engine/synth.h"
 #include "input/midi_message.h"
 #include "input/score.h"
@@ -25,6 +28,9 @@ struct RenderSettings {
     double seconds = 0.0;    // the render's length when hasSeconds
     std::vector<ScoreEvent> keys;  // typed (down, then up) before time 0
     uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
+    MidiSwitches switches;                // pedal, bend range, mod wheel, program change
+    std::optional<Patch> patch;  // --patch: applied before the keys
+    Patch* keptPatch = nullptr;  // --save-patch: filled with the patch after the keys
 };
 
 constexpr uint32_t renderRateMin = 8000;
@@ -50,8 +56,9 @@ uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
 // available), the effects chain emptied, the spectrum ring empty.
 void RenderStartup(Synth& synth, uint32_t rate);
 
-// RenderStartup of `synth`, the MIDI channels played, the --keys, then the blocks with the score's events, each
-// block handed to `sink`, then one frame of the live displays. Returns false when the sink stopped it.
+// RenderStartup of `synth`, the MIDI channels played and the switches, the patch, the --keys (then the patch
+// as it stands is kept), then the blocks with the score's events, each block handed to `sink`, then one frame
+// of the live displays. Returns false when the sink stopped it.
 bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink);
 
 // Reads a score file, a Standard MIDI File when it starts with MThd, else a
@@ -80,6 +87,8 @@ std::string ProgressErase(RenderProgress& progress);
 
 // `orva render` with the arguments after "render": parses them, checks
 // every output, renders and writes the files (input/render_output.h).
-// Quiet: diagnostics go only to --log FILE. Returns the exit status: 0, or
+// The settings file's channels and switches apply, its audio system and
+// MIDI port do not; its complaints go to standard error and the render goes
+// on. Quiet: diagnostics go only to --log FILE. Returns the exit status: 0, or
 // 2 with a message on standard error and no output file.
 int RenderCommand(int argc, char** argv);

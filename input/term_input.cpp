@@ -282,7 +282,13 @@ static void Emit(EventOut& out, TermEventKind kind, bool down, uint16_t vk, uint
 // key's press starts (or a repeat extends) its hold, which Poll ends.
 static void EmitKey(TermInput& in, EventOut& out, uint16_t vk, uint32_t state, int32_t type,
                     uint32_t nowMs) {
-    if (in.pasting) return;
+    if (in.pasting) {
+        // Pasted text is not played, but Escape is never pasted text (a
+        // terminal sends its own sequence, and a lone ESC only after a
+        // pause): it ends a paste whose end marker never came, and acts.
+        if (vk != VkEscape || type == eventRelease) return;
+        in.pasting = false;
+    }
     if (type != eventPress && type != eventRepeat && type != eventRelease) return;
     int slot = HeldSlot(vk);
     if (type == eventRelease) {

@@ -36,7 +36,7 @@ constexpr uint32_t escapeTimeoutMs = 50;
 constexpr uint32_t legacyFirstRepeatMs = 700;
 constexpr uint32_t legacyRepeatGapMs = 150;
 // A paste that never sends its end marker stops counting as a paste after
-// this much silence, so keys cannot stay swallowed.
+// this much silence, or at an Escape key, so keys cannot stay swallowed.
 constexpr uint32_t pasteTimeoutMs = 500;
 
 enum class TermEventKind : uint8_t {

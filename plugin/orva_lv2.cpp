@@ -180,4 +180,10 @@ const LV2_Descriptor descriptor = {
 
 }  // namespace
 
+// The MIDI handling's Program Change switch (input/patch_keys.h), which the
+// plugin does not build in: a host chooses presets, Program Change plays
+// nothing here.
+bool MidiProgramChangeOn() { return false; }
+void MidiProgramChange(uint32_t) {}
+
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) { return index == 0 ? &descriptor : nullptr; }

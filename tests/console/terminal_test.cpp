@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sanitized.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -500,7 +502,7 @@ TEST(Terminal, QuitSignalsSetTheFlag) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ORVA_SANITIZED
 constexpr bool sanitizerReports = true;
 #else
 constexpr bool sanitizerReports = false;
@@ -594,6 +596,89 @@ TEST(Terminal, RestoredWhenTheProcessDies) {
         ExpectInOrder(bytes, {altScreenOn, kittyPush, kittyPop, cursorShow, altScreenOff});
         EXPECT_EQ(CountOf(bytes, kittyPop), 1);
     }
+}
+
+// The signal a child of RestoredOnEverySignalThatEnds raises (set before
+// the fork), and whether it ignores the signal before Enter.
+int endingSignal = 0;
+bool endingSignalIgnored = false;
+
+// Signals whose default action ends the process, sent from outside (the
+// child raises them): the terminal is restored, and the process still ends
+// by the signal, as its parent expects. One that was ignored stays ignored.
+TEST(Terminal, RestoredOnEverySignalThatEnds) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool ignored;
+    };
+    const Case cases[] = {
+        {"SIGQUIT", SIGQUIT, false},  {"SIGUSR1", SIGUSR1, false}, {"SIGUSR2", SIGUSR2, false},
+        {"SIGALRM", SIGALRM, false},  {"SIGPIPE", SIGPIPE, false}, {"SIGXCPU", SIGXCPU, false},
+        {"a real-time signal", SIGRTMIN + 2, false}, {"SIGUSR1 ignored before", SIGUSR1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endingSignal = c.signal;
+        endingSignalIgnored = c.ignored;
+        Pty pty;
+        termios before = Modes(pty.slave);
+        std::string bytes;
+        int status = RunChild(
+            pty,
+            [](int fd) {
+                if (endingSignalIgnored) signal(endingSignal, SIG_IGN);
+                TerminalEnter(fd, fd, "ORVA");
+                raise(endingSignal);
+                TerminalLeave();
+                _exit(0);
+            },
+            bytes);
+        if (c.ignored) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        }
+        EXPECT_TRUE(SameModes(Modes(pty.slave), before));
+        ExpectInOrder(bytes, {altScreenOn, kittyPush, kittyPop, cursorShow, altScreenOff});
+        EXPECT_EQ(CountOf(bytes, kittyPop), 1);
+    }
+}
+
+// A terminal that stops reading: frames stay pending rather than block the
+// program (a child here, so that a block fails instead of hanging the
+// test), and the restore still reaches the terminal, in front of what it
+// had not taken.
+TEST(Terminal, TerminalThatStopsReadingNeverBlocks) {
+    Pty pty;
+    termios before = Modes(pty.slave);
+    pid_t child = fork();
+    if (child == 0) {
+        TerminalEnter(pty.slave, pty.slave, "ORVA");
+        std::mt19937 random(7);
+        Screen s;
+        for (int frame = 0; frame < 100; frame++) {  // about 1.5 MB of full repaints
+            FillScreen(s, (uint8_t)('A' + random() % 26), (uint8_t)(random() & 0x7F));
+            TerminalRequestRepaint();
+            TerminalPresent(s);
+        }
+        TerminalLeave();
+        _exit(0);
+    }
+    int status = 0;
+    for (int i = 0; i < 2000 && waitpid(child, &status, WNOHANG) != child; i++) usleep(1000);
+    if (kill(child, 0) == 0) {  // not reaped: blocked in write
+        ADD_FAILURE() << "blocked by a terminal that does not read";
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(SameModes(Modes(pty.slave), before));
+    std::string bytes = pty.Output();
+    EXPECT_NE(bytes.find(altScreenOff), std::string::npos);
+    EXPECT_LT(bytes.size(), 200000u) << "frames the terminal never took were kept";
 }
 
 TEST(Terminal, StopRestoresAndContinueReenters) {

@@ -372,12 +372,28 @@ struct Step {
     uint32_t bytes;
 };
 
+// Every voice renderer this processor runs, each forced in turn, and Auto,
+// which switches between the widest and the scalar one from call to call as
+// the number of sounding voices changes.
+struct PathCase {
+    RenderPath path;
+    const char* name;
+};
+const PathCase pathCases[] = {{RenderPath::Scalar, "scalar"},
+                              {RenderPath::Lanes4, "4 lanes"},
+                              {RenderPath::Lanes8, "8 lanes"},
+                              {RenderPath::Auto, "auto"}};
+
 }  // namespace
 
 TEST(RenderStreamModel, SameBytesAsTheLiteralModel) {
+    for (const PathCase& pc : pathCases) {
+    if (!RenderPathAvailable(pc.path)) continue;
+    SCOPED_TRACE(pc.name);
     for (uint32_t trial = 0; trial < 60; trial++) {
         SCOPED_TRACE(trial);
         SetUpEngine(trial % 3 == 0 ? 44100 : 48000);
+        ASSERT_TRUE(SetRenderPath(synth, pc.path));
         Rng r(trial);
         RandomPatch(r);
         std::vector<Step> steps;
@@ -425,4 +441,68 @@ TEST(RenderStreamModel, SameBytesAsTheLiteralModel) {
         FreeEngineSnapshot(end);
         FreeEngineSnapshot(after);
     }
+    }
+    SetRenderPath(synth, RenderPath::Auto);
+}
+
+// Every waveform on both oscillators of 16 voices, synced or not, band-limited
+// or not, with both sub-oscillators and the filter: each renderer gives the
+// model's bytes, through the attack, a change of pitch and width by the LFO
+// and the release, in lengths that end mid-frame and mid-tick.
+TEST(RenderStreamModel, EveryWaveformOnEveryPathInSixteenVoices) {
+    struct Row {
+        bool sync, antialias, filter;
+    };
+    const Row rows[] = {{false, true, true}, {true, true, true}, {false, false, false}, {true, false, true},
+                        {true, true, false}};
+    const uint32_t lengths[] = {1920, 7, 1300, 64, 4 * 481};
+    for (const PathCase& pc : pathCases) {
+        if (!RenderPathAvailable(pc.path)) continue;
+        SCOPED_TRACE(pc.name);
+        for (int wave = 0; wave < waveCount; wave++) {
+            SCOPED_TRACE(waveforms[wave].name);
+            for (const Row& row : rows) {
+                SCOPED_TRACE(testing::Message() << "sync " << row.sync << " antialias " << row.antialias
+                                                << " filter " << row.filter);
+                SetUpEngine(48000);
+                ASSERT_TRUE(SetRenderPath(synth, pc.path));
+                SetHeavyPatch();
+                for (int o = 0; o < 2; o++) {
+                    WaveSelect(synth.oscConfig[o], wave);
+                    synth.oscConfig[o].widthLfo = 0.3f;
+                    synth.oscConfig[o].baseWidth = 0.4f;
+                }
+                synth.oscConfig[1].baseFrequency = 0.37f;
+                SetOscSync(synth, 1, row.sync);
+                SetFilterEnabled(synth, row.filter);
+                synth.antialias = row.antialias;
+                synth.lfoConfig.frequency = 7.0f;
+                for (int v = 0; v < voiceCount; v++) NoteOn(synth, 20 + v * 6, 10 + v * 7);
+                auto run = [&](bool model) {
+                    std::vector<uint8_t> out;
+                    for (int pass = 0; pass < 3; pass++) {
+                        if (pass == 2)
+                            for (int v = 0; v < voiceCount; v += 2) ReleaseNote(synth, synth.voiceNote[v]);
+                        for (uint32_t bytes : lengths) {
+                            std::vector<uint8_t> block(bytes, 0x5A);
+                            if (model) ReferenceRenderStream(synth, block.data(), bytes);
+                            else RenderStream(0, block.data(), bytes, &synth);
+                            out.insert(out.end(), block.begin(), block.end());
+                        }
+                    }
+                    return out;
+                };
+                EngineSnapshot* start = SaveEngine(synth);
+                std::vector<uint8_t> expected = run(true);
+                RestoreEngine(synth, start);
+                std::vector<uint8_t> actual = run(false);
+                FreeEngineSnapshot(start);
+                ASSERT_EQ(actual.size(), expected.size());
+                size_t first = 0;
+                while (first < actual.size() && actual[first] == expected[first]) first++;
+                EXPECT_EQ(first, actual.size()) << "first difference at byte " << first;
+            }
+        }
+    }
+    SetRenderPath(synth, RenderPath::Auto);
 }

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,13 +17,17 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sndfile.h>
 
 #include "input/keys.h"
 #include "input/term_input.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/live_pty.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/measure.h"
 
 namespace {
 
@@ -226,6 +231,59 @@ TEST(LiveFaults, PulseServerGoingAwayLeavesTheProgramUsable) {
     unlink(log.c_str());
 }
 
+// The JACK server goes away and comes back under the same name: ORVA
+// reconnects by itself within a few seconds, the status row shows it, the
+// held note sounds again and the MIDI port is back.
+TEST(LiveFaults, JackServerComingBackIsReconnected) {
+    if (!HaveJack()) GTEST_SKIP() << "jackd is not installed";
+    JackOrva run;
+    std::string error = run.Start();
+    ASSERT_EQ(error, "");
+    LiveOrva& orva = *run.orva;
+    // A second server runs through the restart: a JACK test elsewhere on the
+    // machine that finds no jackd at all may clear JACK's registry, which
+    // ORVA's client library keeps mapped from its first connection.
+    JackServer keeper;
+    ASSERT_TRUE(keeper.Start()) << keeper.error();
+    run.server.Stop();
+    EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49).find("SOUND STOPPED") != std::string::npos; }))
+        << orva.screen.Text(49);
+    orva.Pump(1500);  // a few attempts while the server is away
+    ASSERT_TRUE(run.server.Start()) << run.server.error();
+    auto back = Clock::now();
+    EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49).find("audio: JACK") != std::string::npos; }, 10000))
+        << orva.screen.Text(49);
+    EXPECT_LT(Clock::now() - back, std::chrono::seconds(5)) << orva.screen.Text(49) << ReadFile(run.log);
+    std::string ports;
+    EXPECT_TRUE(orva.WaitFor([&] {
+        ports = JackPorts();
+        return ports.find("ORVA MIDI:ORVA\n") != std::string::npos && ports.find("ORVA:") != std::string::npos;
+    })) << ports;
+
+    std::vector<std::string> outputs = Lines(ports, "ORVA:");
+    ASSERT_FALSE(outputs.empty()) << ports;
+    std::string wav = "/tmp/orva-reconnect-" + std::to_string(getpid()) + ".wav";
+    std::thread record(
+        [&] { RunCommand("cd /tmp && timeout 10 jack_rec -f '" + wav + "' -d 1 '" + outputs[0] + "' >/dev/null 2>&1"); });
+    auto recordEnd = Clock::now() + std::chrono::seconds(12);
+    while (Clock::now() < recordEnd && access(wav.c_str(), F_OK) != 0) orva.Pump(50);
+    orva.Pump(1500);  // keep the screen drained while it records
+    record.join();
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> samples((size_t)(info.frames * info.channels));
+    sf_readf_float(f, samples.data(), info.frames);
+    sf_close(f);
+    unlink(wav.c_str());
+    EXPECT_GT(Rms(samples), 0.01) << "silent after the reconnection";
+
+    orva.Send("\x1b[27u");
+    EXPECT_EQ(orva.Exit(5000), 0);
+    EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+    EXPECT_EQ(Count(ReadFile(run.log), "the JACK server is back"), 1u) << ReadFile(run.log);
+}
+
 // The terminal goes away: a hang-up signal, or the terminal emulator closes
 // the pty (which hangs the terminal up). ORVA leaves at once and its JACK
 // client goes with it.
@@ -246,11 +304,45 @@ TEST(LiveFaults, JackClientGoesWhenTheTerminalCloses) {
     }
 }
 
+// The terminal stops reading (its window is frozen) while ORVA draws, so
+// the pty fills; then SIGTERM. Terminal writes must not hold ORVA: it
+// leaves within 100 ms, with the terminal's modes restored, and the restore
+// is the last thing the terminal gets when it reads again.
+TEST(LiveFaults, TerminateSignalWhileTheTerminalDoesNotRead) {
+    LiveOrva orva("xterm-kitty", {"--audio", "null"});
+    ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("keys: press+release"); }));
+    orva.Send("\x1b[122u\x1b[120u");  // two notes held: the displays change every frame
+    orva.Pump(200);
+    // Not reading from here on. Each resize brings a full repaint; twenty
+    // of them are far more than the pty holds.
+    for (int i = 0; i < 20; i++) {
+        winsize size = {};
+        size.ws_col = (unsigned short)(90 + i % 2);
+        size.ws_row = 52;
+        ioctl(orva.master, TIOCSWINSZ, &size);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(orva.Running());
+    auto start = Clock::now();
+    kill(orva.pid, SIGTERM);
+    while (orva.Running() && Clock::now() - start < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took.count(), 100);
+    EXPECT_EQ(orva.Exit(), 0);
+    EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+    orva.Pump(300);  // the terminal reads again
+    size_t leave = orva.output.rfind("\x1b[?1049l");
+    ASSERT_NE(leave, std::string::npos);
+    EXPECT_LT(orva.output.rfind("\x1b[<u"), leave);
+    EXPECT_EQ(orva.output.find("\x1b[", leave + 1), orva.output.rfind("\x1b[23;2t")) << "a frame after the restore";
+}
+
 namespace {
 
 // Random bytes for the flood, with the bytes that would decode as an Escape
-// key press (ESC ESC, a kitty or modifyOtherKeys Escape) replaced: the flood
-// must not end the program before the test does. A decoder of our own follows
+// key press (ESC ESC, a kitty or modifyOtherKeys Escape), Ctrl+C or Ctrl+Z
+// replaced: the flood must not end or stop the program before the test does. A decoder of our own follows
 // the bytes in the mode the program is in; chunk ends are placed where that
 // decoder is between sequences, so a pause between chunks cannot turn a
 // pending ESC into the Escape key.
@@ -276,13 +368,20 @@ Flood MakeFlood(size_t size, bool kitty, uint32_t seed) {
         uint8_t b = (uint8_t)random();
         // An Escape comes from an ESC after an ESC, or from the final byte
         // of a CSI sequence; only those bytes need the trial on a copy.
+        // Ctrl+C and Ctrl+Z also come as the bytes 0x03 and 0x1A.
         if (b == 0x1b && model.parse == TermParse::Escape) b = 'x';
+        if (b == 0x03 || b == 0x1a) b = 'x';
         bool completes = model.parse == TermParse::Csi && b >= 0x40 && b <= 0x7e;
         TermInput saved;
         if (completes) saved = model;
         int n = TermInputFeed(model, &b, 1, 0, events);
         for (int k = 0; k < n; k++) {
-            if (events[k].kind != TermEventKind::Key || events[k].virtualKey != VkEscape) continue;
+            const TermEvent& e = events[k];
+            bool ctrlOnly = (e.controlKeyState & (LeftCtrlPressed | RightCtrlPressed)) &&
+                            !(e.controlKeyState & (LeftAltPressed | RightAltPressed));
+            bool quitsOrStops =
+                e.virtualKey == VkEscape || (e.keyDown && ctrlOnly && (e.virtualKey == 'C' || e.virtualKey == 'Z'));
+            if (e.kind != TermEventKind::Key || !quitsOrStops) continue;
             if (!completes) ADD_FAILURE() << "an Escape from byte " << i << " that the flood cannot undo";
             model = saved;
             b = 'x';  // a final byte too: the sequence ends as something else

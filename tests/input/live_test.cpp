@@ -4,17 +4,32 @@
 // real audio servers (JACK, PulseAudio, ALSA into PulseAudio), recorded.
 #include <gtest/gtest.h>
 
+#include "tests/support/sanitized.h"
+
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sndfile.h>
 
+#include "input/library.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/live_pty.h"
 #include "tests/support/measure.h"
@@ -62,6 +77,12 @@ std::vector<int> Windows(const std::vector<float>& rec) {
         state.push_back(rms > 0.05 ? 1 : rms < 1e-4 ? 0 : -1);
     }
     return state;
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
 }
 
 }  // namespace
@@ -118,6 +139,56 @@ TEST(LiveProgram, LegacyTerminalReleasesWhenRepeatsStop) {
     EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
 }
 
+// Started from a factory patch, saved under a name with F9, quit; started
+// again by that name: the same sound, named on the status row.
+TEST(LiveProgram, ASavedPatchIsInTheLibraryAfterARestart) {
+    std::string data = testing::TempDir() + "orva-live-patches-XXXXXX";
+    ASSERT_NE(mkdtemp(data.data()), nullptr);
+    std::string env = "XDG_DATA_HOME=" + data;
+    std::string folder = data + "/orva/patches/";
+    {
+        LiveOrva orva("xterm-kitty", {"--audio", "null", "--patch", "Sub Bass"}, {env});
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49, 0, 56).find("Sub Bass") != std::string::npos; }))
+            << orva.screen.Text(49);
+        orva.Send("\x1b[20~");  // F9
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Save as: _"); })) << orva.screen.Text(49);
+        // k e e p, Enter; the letters play no notes.
+        orva.Send("\x1b[107u\x1b[107;1:3u\x1b[101u\x1b[101;1:3u\x1b[101u\x1b[101;1:3u\x1b[112u\x1b[112;1:3u");
+        orva.Send("\x1b[13u");
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Saved 'keep'"); })) << orva.screen.Text(49);
+        orva.Send("\x1b[27u");
+        EXPECT_EQ(orva.Exit(), 0);
+    }
+    Patch kept, factory, last;
+    std::string error;
+    ASSERT_TRUE(LoadPatchFile(folder + "keep.orvapatch", kept, error)) << error;
+    ASSERT_TRUE(LoadPatchFile(folder + "last.orvapatch", last, error)) << error;
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ASSERT_TRUE(LoadPatchArgument("Sub Bass", factory, error)) << error;
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(PatchSameSound(kept, factory));
+    EXPECT_TRUE(PatchSameSound(last, factory));
+    std::string listing;
+    EXPECT_EQ(RunCommand(env + " '" + LIVE_ORVA_BINARY + "' --list-patches", &listing), 0);
+    EXPECT_NE(listing.find("Sub Bass"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("User patches (" + data + "/orva/patches):"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" keep  "), std::string::npos) << listing;
+    {
+        LiveOrva orva("xterm-kitty", {"--audio", "null", "--patch", "keep"}, {env});
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49, 44, 12) == "       keep "; }))
+            << orva.screen.Text(49);
+        orva.Send("\x1b[27u");
+        EXPECT_EQ(orva.Exit(), 0);
+    }
+    {
+        // A patch that cannot be loaded: said, and no start.
+        LiveOrva orva("xterm-kitty", {"--audio", "null", "--patch", "No Such Patch"}, {env});
+        EXPECT_EQ(orva.Exit(), 1);
+        EXPECT_NE(orva.output.find("orva: no patch named 'No Such Patch'"), std::string::npos) << orva.output;
+    }
+    std::filesystem::remove_all(data);
+}
+
 TEST(LiveProgram, TerminateSignalRestoresTheTerminal) {
     LiveOrva orva("xterm-kitty", {"--audio", "null"});
     ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Key Octave: 4"); }));
@@ -128,14 +199,19 @@ TEST(LiveProgram, TerminateSignalRestoresTheTerminal) {
     EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
 }
 
+// A device that does not open is a failure: status 1, after the restore,
+// with a line that says which sound system failed, why, and what to try.
 TEST(LiveProgram, NoAudioDeviceSaysSoAfterRestoringTheTerminal) {
     LiveOrva orva("xterm-kitty", {"--audio", "jack"},
                   {"JACK_DEFAULT_SERVER=orva-no-such-server", "JACK_NO_START_SERVER=1"});
-    EXPECT_EQ(orva.Exit(), 0);
+    EXPECT_EQ(orva.Exit(), 1);
     size_t leave = orva.output.rfind("\x1b[?1049l");
     size_t message = orva.output.find("Can't initialize device");
     ASSERT_NE(message, std::string::npos) << orva.output;
     EXPECT_GT(message, leave);
+    size_t why = orva.output.find("no JACK server is running", message);
+    EXPECT_NE(why, std::string::npos) << orva.output;
+    EXPECT_NE(orva.output.find("--audio null", why), std::string::npos) << orva.output;
     EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
 }
 
@@ -149,6 +225,7 @@ TEST(LiveProgram, BadOptionValuesAreRefusedEscaped) {
          "orva: --channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not '17'"},
         {{"--channels"}, "orva: '--channels' needs a value"},
         {{"--midi-port", "\x1b[2J\x9b"}, "orva: bad MIDI port '\\x1b[2J\\x9b'"},
+        {{"--bend-range", "25"}, "orva: bend-range must be off or a number of semitones 1 to 24, not '25'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -157,6 +234,197 @@ TEST(LiveProgram, BadOptionValuesAreRefusedEscaped) {
         EXPECT_NE(orva.output.find(c.message + "\r\nusage: orva"), std::string::npos) << orva.output;
         EXPECT_EQ(orva.output.find('\x1b'), std::string::npos);
     }
+}
+
+// Signals whose default action ends the process leave the terminal as it
+// was, and the process still ends by the signal.
+TEST(LiveProgram, EndingSignalsRestoreTheTerminal) {
+    rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT dumps core by default
+    for (int sig : {SIGQUIT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(sig));
+        LiveOrva orva("xterm-kitty", {"--audio", "null"});
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("keys: press+release"); }));
+        kill(orva.pid, sig);
+        EXPECT_EQ(orva.Exit(), -1);
+        EXPECT_TRUE(WIFSIGNALED(orva.exitStatus) && WTERMSIG(orva.exitStatus) == sig) << orva.exitStatus;
+        EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+        EXPECT_NE(orva.output.find("\x1b[<u"), std::string::npos);
+        EXPECT_NE(orva.output.find("\x1b[?1049l"), std::string::npos);
+    }
+}
+
+// The terminal conventions: Ctrl+C quits as Escape does, Ctrl+Z suspends
+// (neither plays its note). The pty's session has no job-control shell, so
+// the kernel discards the stop itself: the program leaves the terminal and
+// takes it again at once, as it does around a stop.
+TEST(LiveProgram, CtrlCQuitsAndCtrlZSuspends) {
+    struct Case {
+        const char* name;
+        bool kitty;
+        const char* key;
+        bool quits;
+    };
+    const Case cases[] = {
+        {"kitty Ctrl+C", true, "\x1b[99;5u", true},
+        {"legacy Ctrl+C", false, "\x03", true},
+        {"kitty Ctrl+Z", true, "\x1b[122;5u", false},
+        {"legacy Ctrl+Z", false, "\x1a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveOrva orva(c.kitty ? "xterm-kitty" : "xterm", {"--audio", "null"});
+        orva.answerKitty = c.kitty;
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Key Octave: 4"); }));
+        if (!c.kitty) orva.Send("\x1b[?62;22c");
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows(c.kitty ? "keys: press+release" : "keys: legacy"); }));
+        int idle = KeyColour(orva);
+        size_t mark = orva.output.size();
+        orva.Send(c.key);
+        if (c.quits) {
+            EXPECT_EQ(orva.Exit(), 0);
+        } else {
+            EXPECT_TRUE(orva.WaitFor([&] {
+                size_t leave = orva.output.find("\x1b[?1049l", mark);
+                return leave != std::string::npos && orva.output.find("\x1b[?1049h", leave) != std::string::npos;
+            })) << "no leave and re-enter";
+            orva.Pump(200);
+            EXPECT_TRUE(orva.Running());
+            EXPECT_EQ(KeyColour(orva), idle) << "Ctrl+Z played Z";
+            orva.Send("\x1b[27u");
+            EXPECT_EQ(orva.Exit(), 0);
+        }
+        EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+    }
+}
+
+// Suspended and resumed, then a quick Escape: the terminal sends the
+// Escape's release before it takes the restore (the keyboard mode is still
+// pushed when the key comes up). None of it may be left for the shell, and
+// every keyboard mode pushed is popped.
+TEST(LiveProgram, SuspendResumeThenEscapeLeavesNothingForTheShell) {
+    LiveOrva orva("xterm-kitty", {"--audio", "null"});
+    ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("keys: press+release"); }));
+    kill(orva.pid, SIGTSTP);
+    ASSERT_TRUE(orva.WaitFor([&] { return Count(orva.output, "\x1b[>11u") == 2; })) << "not entered again";
+    kill(orva.pid, SIGCONT);
+    orva.Pump(100);
+    size_t mark = orva.output.size();
+    orva.Send("\x1b[27u");
+    bool released = false, answered = false;
+    orva.WaitFor([&] {
+        size_t pop = orva.output.find("\x1b[<u", mark);
+        if (pop == std::string::npos) return false;
+        if (!released) released = orva.Send("\x1b[27;1:3u");
+        size_t query = orva.output.find("\x1b[c", pop);
+        if (query != std::string::npos && !answered) answered = orva.Send("\x1b[?62;22c");
+        return !orva.Running();
+    });
+    EXPECT_EQ(orva.Exit(), 0);
+    EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+    EXPECT_EQ(Count(orva.output, "\x1b[>11u"), Count(orva.output, "\x1b[<u"));
+    // What the shell would read: in line mode the count leaves out an
+    // unfinished line, so it is taken without.
+    termios raw = orva.Modes();
+    raw.c_lflag &= ~(tcflag_t)ICANON;
+    tcsetattr(orva.slave, TCSANOW, &raw);
+    int left = -1;
+    ioctl(orva.slave, FIONREAD, &left);
+    EXPECT_EQ(left, 0) << "bytes left for the shell";
+}
+
+// A key is handled the moment its bytes arrive, not at the next display
+// frame: over a few hundred presses at random phases against the frame
+// clock, the note-on is posted to the engine within 2 ms of the key's bytes
+// being written, at the 99th percentile (the program logs each post with
+// its monotonic time through ORVA_EVENT_LOG). "Timing" in the name:
+// scripts/test runs it on its own.
+TEST(LiveTiming, KeysReachTheEngineAsTheyArrive) {
+#ifdef ORVA_SANITIZED
+    GTEST_SKIP() << "times the optimised program: under a sanitizer it would time the sanitizer";
+#endif
+    std::string log = "/tmp/orva-events-" + std::to_string(getpid()) + ".log";
+    unlink(log.c_str());
+    LiveOrva orva("xterm-kitty", {"--audio", "null"}, {"ORVA_EVENT_LOG=" + log});
+    ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("keys: press+release"); }));
+    auto monotonicNs = [] {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+    };
+    // Reads (and drops) what the program draws until `ns`, so it never
+    // waits on the terminal.
+    auto drainUntil = [&](int64_t ns) {
+        for (int64_t now = monotonicNs(); now < ns; now = monotonicNs()) {
+            pollfd pfd = {orva.master, POLLIN, 0};
+            if (poll(&pfd, 1, (int)((ns - now + 999999) / 1000000)) > 0 && (pfd.revents & POLLIN)) {
+                char buffer[65536];
+                if (read(orva.master, buffer, sizeof buffer) <= 0) return;
+            }
+        }
+    };
+    const char press[] = "\x1b[122u", release[] = "\x1b[122;1:3u";
+    std::mt19937 random(20261222u);
+    std::uniform_int_distribution<int64_t> gapNs(4000000, 24000000);  // across more than a 16 ms frame
+    std::vector<int64_t> written;
+    const int presses = 300;
+    for (int i = 0; i < presses; i++) {
+        drainUntil(monotonicNs() + gapNs(random));
+        written.push_back(monotonicNs());
+        ASSERT_EQ(write(orva.master, press, sizeof press - 1), (ssize_t)(sizeof press - 1));
+        drainUntil(monotonicNs() + 3000000);
+        ASSERT_EQ(write(orva.master, release, sizeof release - 1), (ssize_t)(sizeof release - 1));
+    }
+    drainUntil(monotonicNs() + 100000000);
+    orva.Send("\x1b[27u");
+    EXPECT_EQ(orva.Exit(), 0);
+
+    std::ifstream lines(log);
+    std::vector<int64_t> posted;
+    int64_t ns;
+    char kind;
+    int note;
+    while (lines >> ns >> kind >> note)
+        if (kind == 'n' && note == 60) posted.push_back(ns);
+    unlink(log.c_str());
+    ASSERT_EQ(posted.size(), written.size());
+    std::vector<double> delaysMs;
+    for (size_t i = 0; i < posted.size(); i++) delaysMs.push_back((double)(posted[i] - written[i]) / 1e6);
+    std::sort(delaysMs.begin(), delaysMs.end());
+    double p99 = delaysMs[(size_t)std::ceil(0.99 * (double)delaysMs.size()) - 1];
+    EXPECT_GE(delaysMs.front(), 0.0);
+    EXPECT_LT(p99, 2.0) << "median " << delaysMs[delaysMs.size() / 2] << " ms, max " << delaysMs.back() << " ms";
+}
+
+// The settings file is read at start-up, its bad line reported and left at
+// the default, the command line wins, --save-settings writes this run's
+// settings, and the status row says what is on.
+TEST(LiveProgram, SettingsFileOptionsAndStatusRow) {
+    std::string config = "/tmp/orva-live-config-" + std::to_string(getpid());
+    std::string file = config + "/orva/orva.conf";
+    RunCommand("mkdir -p '" + config + "/orva'");
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("sustain-pedal = on\nbend-range = 30\nmod-wheel = lfo\n", f);
+    std::fclose(f);
+    {
+        LiveOrva orva("xterm-kitty", {"--audio", "null", "--no-sustain-pedal", "--bend-range", "12", "--save-settings"},
+                      {"XDG_CONFIG_HOME=" + config});
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49, 0, 56).find("bend 12 mod") != std::string::npos; }))
+            << orva.screen.Text(49, 0, 56);
+        EXPECT_EQ(orva.screen.Text(49, 0, 56).find("pedal"), std::string::npos);
+        EXPECT_NE(orva.output.find(file + ":2: bend-range must be off or a number of semitones 1 to 24, not '30'"),
+                  std::string::npos)
+            << orva.output;
+        orva.Send("\x1b[27u");
+        EXPECT_EQ(orva.Exit(), 0);
+    }
+    std::ifstream in(file);
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("sustain-pedal = off\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("bend-range = 12\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("mod-wheel = lfo\n"), std::string::npos) << saved;
+    RunCommand("rm -rf '" + config + "'");
 }
 
 // A MIDI client plays two notes in turn into ORVA's virtual port; what ORVA

@@ -20,13 +20,7 @@
 #include "input/midi_message.h"
 #include "tests/support/patches.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORVA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ORVA_SANITIZED 1
-#endif
-#endif
+#include "tests/support/sanitized.h"
 
 namespace {
 
@@ -412,6 +406,44 @@ TEST_F(RenderTest, TheLogIsBoundedByTheScoresTime) {
         else
             EXPECT_EQ(Count(log, "not logged"), 0u);
     }
+}
+
+TEST_F(RenderTest, SustainPedalFromTheSettingsFileOrTheCommandLine) {
+    // A note released under the pedal: still sounding a second later only
+    // with the pedal switched on, by the settings file or the option; the
+    // option wins over the file.
+    std::string score = Write("pedal.score", "0 midi 90 45 64\n0 midi b0 40 7f\n0.2 midi 80 45 00\n1.5 end\n");
+    fs::create_directories(dir / "config" / "orva");
+    std::ofstream(dir / "config" / "orva" / "orva.conf") << "sustain-pedal = on\n";
+    struct Case {
+        bool file;
+        std::vector<std::string> options;
+        bool sounding;
+    };
+    const Case cases[] = {
+        {false, {}, false},
+        {false, {"--sustain-pedal"}, true},
+        {true, {}, true},
+        {true, {"--no-sustain-pedal"}, false},
+    };
+    const char* saved = getenv("XDG_CONFIG_HOME");
+    std::string savedValue = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << c.options.size());
+        setenv("XDG_CONFIG_HOME", (dir / (c.file ? "config" : "none")).c_str(), 1);
+        std::vector<std::string> args = {score, "-o", Path("p.wav")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Run(args), 0) << err;
+        int rate;
+        std::vector<int16_t> s = ReadWav(Path("p.wav"), rate);
+        ASSERT_EQ(s.size(), 72000u * 2);
+        int peak = 0;
+        for (size_t i = 48000 * 2; i < s.size(); i++) peak = std::max(peak, std::abs((int)s[i]));
+        if (c.sounding) EXPECT_GT(peak, 1000);
+        else EXPECT_EQ(peak, 0);
+    }
+    if (saved) setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(RenderTest, Length) {

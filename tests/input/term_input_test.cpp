@@ -160,6 +160,10 @@ TEST(TermInput, KittyProtocolSequences) {
         {"\x1b[13~", "F3+"},
         {"\x1b[15~", "F5+"},
         {"\x1b[17;1:3~", "F6-"},
+        // The patch keys.
+        {"\x1b[18~", "F7+"},
+        {"\x1b[19;1:3~", "F8-"},
+        {"\x1b[20~", "F9+"},
         {"\x1b[24~", "F12+"},
         {"\x1b[24;2:2~", "F12+:S"},
         // The modifier keys' own reports, super alone, unknown event types.
@@ -214,6 +218,9 @@ TEST(TermInput, LegacySequences) {
         {"\x1b[11~", "F1+"},
         {"\x1b[15~", "F5+"},
         {"\x1b[17;2~", "F6+:S"},
+        {"\x1b[18~", "F7+"},
+        {"\x1b[19~", "F8+"},
+        {"\x1b[20~", "F9+"},
         {"\x1b[21~", "F10+"},
         {"\x1b[23~", "F11+"},
         {"\x1b[24~", "F12+"},
@@ -280,6 +287,9 @@ TEST(TermInput, LegacyKeyReleasedWhenRepeatsStop) {
         {"a paste without its end marker times out",
          {{0, "\x1b[200~zsx", ""}, {100, nullptr, ""}, {100 + pasteTimeoutMs, nullptr, ""},
           {700, "c", "C+"}}},
+        {"Escape ends an unfinished paste and acts, as a lone ESC or a kitty Escape",
+         {{0, "\x1b[200~zsx", ""}, {10, "\x1b", ""}, {10 + escapeTimeoutMs, nullptr, "Esc+"},
+          {100, "c", "C+"}, {200, "\x1b[200~q\x1b[27u", "Esc+"}}},
     };
     RunTimedCases(cases);
 }

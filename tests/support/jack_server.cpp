@@ -58,6 +58,20 @@ bool JackServer::ClaimName() {
     return false;
 }
 
+// True when another JackServer, in any process, holds one of the names.
+bool JackServer::OtherNameHeld() const {
+    for (int i = 0; i < testServerNames; i++) {
+        std::string name = "orva-test-" + std::to_string(i);
+        if (name == name_) continue;
+        int fd = open(("/tmp/" + name + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        close(fd);
+        if (held) return true;
+    }
+    return false;
+}
+
 void JackServer::ReleaseName() {
     if (lockFd_ < 0) return;
     close(lockFd_);
@@ -90,8 +104,12 @@ bool JackServer::Start() {
 bool JackServer::StartLocked() {
     // Entries of servers with other names (test runs of older versions, a
     // crashed player's server) stay in the registry for good; with no jackd
-    // running at all the whole registry is stale and can go.
-    if (RunCommand("pgrep -x jackd >/dev/null 2>&1") != 0)
+    // running at all the whole registry is stale and can go. Not while a
+    // test server is between a Stop and its restart (this one, or one of
+    // another test program holding a name): its clients keep the registry
+    // they mapped (a JACK client process maps it once) and must find the
+    // server there again.
+    if (!startedBefore_ && !OtherNameHeld() && RunCommand("pgrep -x jackd >/dev/null 2>&1") != 0)
         RunCommand("rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_db-[0-9]* 2>/dev/null");
     // The name is ours while we hold its lock, so a server running under it
     // was orphaned by a test program that died (a sanitizer abort): end it.
@@ -130,7 +148,10 @@ bool JackServer::StartLocked() {
             error_ = "jackd exited: " + ReadWhole(messages);
             return false;
         }
-        if (RunCommand("jack_lsp >/dev/null 2>&1") == 0) return true;
+        if (RunCommand("jack_lsp >/dev/null 2>&1") == 0) {
+            startedBefore_ = true;
+            return true;
+        }
     }
     Stop();
     error_ = "jackd did not accept clients within 10 s: " + ReadWhole(messages);

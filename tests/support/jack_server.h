@@ -20,7 +20,8 @@ public:
     ~JackServer();
     // Starts jackd at 48000 Hz with 480-frame periods; true once it accepts
     // clients (within a few seconds), false when jackd is missing or fails
-    // (then error() says why, with jackd's own message).
+    // (then error() says why, with jackd's own message). After Stop, starts
+    // the server again under the same name.
     bool Start();
     void Stop();
     const std::string& name() const { return name_; }
@@ -28,6 +29,7 @@ public:
 
 private:
     bool ClaimName();
+    bool OtherNameHeld() const;
     bool StartLocked();
     void ReleaseName();
 
@@ -35,6 +37,7 @@ private:
     std::string error_;
     int lockFd_ = -1;
     pid_t pid_ = -1;
+    bool startedBefore_ = false;  // Start succeeded once: a later one is a restart
 };
 
 // Runs a command through /bin/sh, returning its exit status and its output.

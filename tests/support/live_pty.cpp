@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -21,6 +22,28 @@ using Clock = std::chrono::steady_clock;
 int MsLeft(Clock::time_point end) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     return left > 0 ? (int)left : 0;
+}
+
+// The patch folder of every orva a test program starts without one of its
+// own: a private one, so that the patch kept at quit never lands in the
+// home of whoever runs the tests. Removed when the program ends.
+const std::string& PrivateDataHome() {
+    // Never destroyed: the exit handler below runs after static destructors
+    // registered later than it.
+    static const std::string* dir = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        auto* name = new std::string(std::string(tmp && tmp[0] ? tmp : "/tmp") + "/orva-live-data-XXXXXX");
+        if (!mkdtemp(name->data())) {
+            *name = "/nonexistent";
+            return name;
+        }
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(PrivateDataHome(), ignored);
+        });
+        return name;
+    }();
+    return *dir;
 }
 
 }  // namespace
@@ -40,6 +63,9 @@ LiveOrva::LiveOrva(const char* term, std::vector<std::string> args, std::vector<
         return;
     }
     tcgetattr(slave, &before);
+    bool ownDataHome = false;
+    for (const std::string& e : env) ownDataHome |= e.rfind("XDG_DATA_HOME=", 0) == 0;
+    std::string dataHome = ownDataHome ? std::string() : PrivateDataHome();
     pid = fork();
     if (pid == 0) {
         setsid();
@@ -49,6 +75,7 @@ LiveOrva::LiveOrva(const char* term, std::vector<std::string> args, std::vector<
         dup2(slave, 2);
         close(master);
         setenv("TERM", term, 1);
+        if (!dataHome.empty()) setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         for (const std::string& e : env) putenv(strdup(e.c_str()));
         std::vector<char*> argv;
         argv.push_back((char*)binary);

@@ -8,6 +8,11 @@ Synth synth;
 
 void SetUpEngine(Synth& s, uint32_t rate) {
     EngineSetThreaded(s, false);
+    // Tests share one instance: a stall counted by one test must not count
+    // against (or make drop at once) the events of the next.
+    s.events.dropped = 0;
+    s.events.drains = 0;
+    s.events.drainsAtDrop = UINT32_MAX;
     EngineStartup(s);
     s.sampleRate = rate;
 }

@@ -1,0 +1,50 @@
+// The voice stage of the render loop: every active voice through its
+// amplifier envelope, oscillators, filter and amplifier, summed in the
+// active list's order, one float per frame. RenderStream (engine/voice.cpp)
+// runs it in stretches of frames and then applies the output stage.
+//
+// Three renderers: the scalar one, voice by voice, and the lane renderers,
+// which run the voices side by side in SIMD lanes (4: SSE2 on x86-64, NEON on
+// aarch64; 8: AVX2 on x86-64, built for AVX2 in its own file and only called
+// when the processor has it). Every patch plays the same waveform functions,
+// envelope settings and filter mode in every voice, so a lane performs the
+// scalar renderer's operations in its order, only on its own voice's phases,
+// levels and filter memories: the samples are the same bit for bit. Library
+// functions (sinf, pow, exp) are called lane by lane, and the voices are
+// summed in list order, as the scalar renderer sums them.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/synth.h"
+
+// The active voices in the order they are summed; a voice that ends leaves
+// the list, the last entry taking its place.
+struct VoiceList {
+    int list[voiceCount];
+    int active;
+};
+
+// Renders `frames` frames of voice sums into sums[0..frames), the first being
+// frame `first` of the call (control ticks fall on frames 0, 16, 32... of the
+// call). Per-voice state is read from and written back to the instance.
+typedef void VoiceStage(Synth& synth, RenderPatch& patch, const WaveContext& context, VoiceList& voices,
+                        uint32_t first, uint32_t frames, float* sums);
+
+VoiceStage RenderVoicesScalar;
+VoiceStage RenderVoicesLanes4;
+#if defined(__x86_64__)
+VoiceStage RenderVoicesLanes8;  // only on a processor with AVX2
+#endif
+
+// Shared by the renderers and built for the baseline processor.
+// The control tick: the LFO steps by 16 frames, both oscillators take its
+// modulation and a synced oscillator 2 its reset period. Returns the LFO.
+float RenderControlTick(RenderPatch& patch, WavePhase& lfoPhase, const WaveContext& context, float controlStep);
+// A voice's filter envelope step, cutoff and coefficients on a control tick,
+// into its filter lanes (Synth::lanes) through its cutoff cache.
+void FilterTick(Synth& synth, const RenderPatch& patch, int voice, float f, float vel, float lfo, float dt,
+                float controlStep);
+// Between a voice's filter lanes and its filter state.
+void LoadFilterLane(Synth& synth, int voice);
+void StoreFilterLane(Synth& synth, int voice);

@@ -1,0 +1,598 @@
+// The lane renderer, written once for any lane count: included by
+// engine/lanes4.cpp and engine/lanes8.cpp, each with ORVA_LANES (4 or 8),
+// ORVA_LANES_NAMESPACE and ORVA_LANES_ENTRY defined. Everything here stays
+// inside that file's own namespace: the 8-lane file is built for AVX2, and
+// an inline function it shared with the rest of the engine could be linked
+// in its AVX2 form for callers on any processor. So it calls only functions
+// defined elsewhere (built for the baseline) and compiler built-ins.
+//
+// The voices are the same as in the scalar renderer (engine/voice.cpp), and
+// so is each operation on a lane, in its order: each vector expression below
+// is a scalar expression of engine/wave.cpp, engine/envelope.cpp or
+// engine/filter.cpp with its branches taken per lane by selects. Lanes of
+// voices that do not sound compute too; their results are never stored.
+
+#include <cstdint>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+#include "engine/lanes.h"
+#include "engine/wave.h"
+
+namespace ORVA_LANES_NAMESPACE {
+namespace {
+
+constexpr int W = ORVA_LANES;
+constexpr int blockCount = voiceCount / W;
+typedef float VF __attribute__((vector_size(4 * W)));
+typedef int32_t VI __attribute__((vector_size(4 * W)));
+
+inline VF Load(const float* p) {
+    VF v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline VI Load(const int32_t* p) {
+    VI v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void Store(float* p, VF v) { std::memcpy(p, &v, sizeof v); }
+inline void Store(int32_t* p, VI v) { std::memcpy(p, &v, sizeof v); }
+inline VF Splat(float x) {
+    VF v;
+    for (int l = 0; l < W; l++) v[l] = x;
+    return v;
+}
+// Whether any lane of a comparison's mask is set.
+inline bool Any(VI m) {
+#if ORVA_LANES == 8
+    return _mm256_movemask_ps((__m256)m) != 0;
+#elif defined(__x86_64__)
+    return _mm_movemask_ps((__m128)m) != 0;
+#elif defined(__aarch64__)
+    return vmaxvq_u32((uint32x4_t)m) != 0;
+#else
+    for (int l = 0; l < W; l++)
+        if (m[l]) return true;
+    return false;
+#endif
+}
+
+inline VF Abs(VF x) { return (VF)((VI)x & 0x7fffffff); }
+// a < b ? a : b, b when a is not a number.
+inline VF Smaller(VF a, VF b) { return a < b ? a : b; }
+
+#if ORVA_LANES == 8
+inline VF Floor(VF x) { return (VF)_mm256_floor_ps((__m256)x); }
+#else
+// floor without the SSE4.1 / NEON rounding instructions: |x| < 2^23 through
+// the integers, larger values and non-numbers are their own floor; the
+// sign bit keeps floor(-0) = -0.
+inline VF Floor(VF x) {
+    VI bits = (VI)x;
+    // Phases mostly lie in [+0, 2^23), where floor is the truncation.
+    if (!Any(~((bits >= 0) & (bits < 0x4b000000))))
+        return __builtin_convertvector(__builtin_convertvector(x, VI), VF);
+    VI small = (bits & 0x7fffffff) < 0x4b000000;
+    VF safe = small ? x : VF{};
+    VF t = __builtin_convertvector(__builtin_convertvector(safe, VI), VF);
+    t = t > safe ? t - 1.0f : t;
+    t = (VF)((VI)t | (bits & INT32_MIN));
+    return small ? t : x;
+}
+#endif
+inline VF Frac(VF y) { return y - Floor(y); }
+inline float FracScalar(float y) { return y - __builtin_floorf(y); }
+
+// The residuals of engine/wave.h. Each is 0 in every lane outside its
+// window, most of the time: the division is then skipped.
+inline VF PolyBlep(VF t, VF dt) {
+    VI near = ~(Abs(t) >= dt);
+    if (!Any(near)) return VF{};
+    VF u = t / dt;
+    VF up = 2.0f * u - (u * u + 1.0f);
+    VF down = 2.0f * u + (u * u + 1.0f);
+    VF r = u >= 0.0f ? up : down;
+    return Abs(t) >= dt ? VF{} : r;
+}
+
+inline VF PolyBlepScaled(VF t, VF dt, VF m) {
+    VI near = ~(Abs(t) >= dt);
+    if (!Any(near)) return VF{};
+    VF u = t / dt;
+    VF h = (u * u + 1.0f) / 2.0f;
+    VF r = u >= 0.0f ? m * (u - h) : m * (u + h);
+    return Abs(t) >= dt ? VF{} : r;
+}
+
+inline VF PolyBlamp(VF t, VF dt, VF m) {
+    VI near = ~(Abs(t) >= dt);
+    if (!Any(near)) return VF{};
+    VF a = Abs(t) / dt;
+    VF a2 = a * a;
+    VF r = dt * (0.375f - a + 0.75f * a2 - 0.125f * (a2 * a2)) * m * 0.5f;
+    return Abs(t) >= dt ? VF{} : r;
+}
+
+// What the synced waveforms compute from the reset period alone, once per
+// control period (the period changes only on a control tick).
+struct SyncTerms {
+    float jump, bend;  // sine: sin(theta), 2 pi cos(theta) - 2 pi
+    float pulseLast;   // ceil(s) - 1
+    float sawStart;    // floor(s) - s
+    float sawEnd;      // 1 - 2 frac(s)
+    float triFrac;     // frac(s)
+    float triEnd;      // the triangle's value at the reset
+};
+
+SyncTerms MakeSyncTerms(const WaveConfig& c) {
+    SyncTerms t{};
+    float s = c.syncPeriod;
+    if (c.func == WaveSine) {
+        float theta = twoPi * s;
+        t.jump = sinf(theta);
+        t.bend = twoPi * cosf(theta) - twoPi;
+    }
+    t.pulseLast = __builtin_ceilf(s) - 1.0f;
+    t.sawStart = __builtin_floorf(s) - s;
+    t.sawEnd = 1.0f - 2.0f * FracScalar(s);
+    t.triFrac = FracScalar(s);
+    t.triEnd = __builtin_fabsf(4.0f * (s - __builtin_floorf(s - 0.25f)) - 3.0f) - 1.0f;
+    return t;
+}
+
+// The classic waveforms (WaveSine ... WaveTriangle) before the amplitude.
+VF Sine(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias, VI live) {
+    VF arg = twoPi * p;
+    VF v{};
+    for (int l = 0; l < W; l++)
+        if (live[l]) v[l] = sinf(arg[l]);
+    if (antialias && c.sync) {
+        float s = c.syncPeriod;
+        VF w = Smaller(1.5f * x, Splat(1.0f));
+        VF jump = Splat(st.jump);
+        VF bend = Splat(st.bend);
+        VF a = v - PolyBlepScaled(p, w, jump);
+        a = a - PolyBlamp(p, w, bend);
+        v = p < w ? a : v;
+        VF d = p - s;
+        VF b = v - PolyBlepScaled(d, w, jump);
+        b = b - PolyBlamp(d, w, bend);
+        v = d > -w ? b : v;
+    }
+    return x > 0.5f ? VF{} : v;
+}
+
+VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
+    float width = c.width;
+    if (width <= 0.0f) return x > 0.5f ? VF{} : Splat(-1.0f);
+    if (width >= 1.0f) return x > 0.5f ? VF{} : Splat(1.0f);
+    VF v = Frac(p) < width ? Splat(1.0f) : Splat(-1.0f);
+    if (antialias) {
+        VF w = Smaller(1.5f * x, Splat(0.5f));
+        VF r = Floor(p + 0.5f);
+        VF e = Floor(p - width + 0.5f) + width;
+        if (!c.sync) {
+            v = v + PolyBlep(p - r, w) - PolyBlep(p - e, w);
+        } else {
+            float s = c.syncPeriod;
+            if (width > s) return x > 0.5f ? VF{} : Splat(1.0f);
+            float q = st.pulseLast;
+            float f = q + width;
+            if (f < s) {
+                v = v - PolyBlep(p - (f - s), w);
+                v = v + PolyBlep(p, w);
+            } else {
+                v = v + PolyBlep(p - (q - s), w);
+            }
+            v = ((0.0f < r) & (r <= q)) ? v + PolyBlep(p - r, w) : v;
+            v = ((0.0f < e) & (e < s)) ? v - PolyBlep(p - e, w) : v;
+            if (f < s) v = v + PolyBlep(p - s, w);
+        }
+    }
+    return x > 0.5f ? VF{} : v;
+}
+
+VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
+    VF v = 1.0f - 2.0f * Frac(p);
+    if (antialias) {
+        VF w = Smaller(1.5f * x, Splat(0.5f));
+        VF r = Floor(p + 0.5f);
+        if (!c.sync) {
+            v = v + PolyBlep(p - r, w);
+        } else {
+            float s = c.syncPeriod;
+            v = v + PolyBlep(p - st.sawStart, w);
+            v = ((0.0f < r) & (r <= s)) ? v + PolyBlep(p - r, w) : v;
+            float e = st.sawEnd;
+            if (e < 0.999969482421875f) {
+                VF j = Splat(1.0f - e);
+                v = v + PolyBlepScaled(p, w, j) + PolyBlepScaled(p - s, w, j);
+            }
+        }
+    }
+    return x > 0.5f ? VF{} : v;
+}
+
+VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
+    VF v = Abs(4.0f * (p - Floor(p - 0.25f)) - 3.0f) - 1.0f;
+    if (antialias) {
+        VF w = Smaller(x, Splat(0.5f));
+        VF pk = Floor(p + 0.25f) + 0.25f;
+        VF tr = Floor(p - 0.25f) + 0.75f;
+        VF eight = Splat(8.0f);
+        if (!c.sync) {
+            v = v - PolyBlamp(p - pk, w, eight) + PolyBlamp(p - tr, w, eight);
+        } else {
+            float s = c.syncPeriod;
+            float f = st.triFrac;
+            VF e = Splat(st.triEnd);
+            bool bent = 0.25f < f && f < 0.75f;
+            VF a = v;
+            if (bent) a = a + PolyBlamp(p, w, eight);
+            a = a - PolyBlepScaled(p, w, e);
+            v = p < w ? a : v;
+            v = ((0.0f < pk) & (pk < s)) ? v - PolyBlamp(p - pk, w, eight) : v;
+            v = ((0.0f < tr) & (tr < s)) ? v + PolyBlamp(p - tr, w, eight) : v;
+            if (bent) v = v + PolyBlamp(p - s, w, eight);
+            v = v - PolyBlepScaled(p - s, w, e);
+        }
+    }
+    return x > 0.5f ? VF{} : v;
+}
+
+// SubOscillator: the level from the cycle counter, a scaled step at a change
+// (towards the previous cycle's level in the first half of the cycle, the
+// next one's in the second: one residual per lane, picked by the half).
+VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
+    VF s0 = (cycle & mode) != 0 ? Splat(-1.0f) : Splat(1.0f);
+    VF w = 1.5f * f * dt;
+    VF prev = ((cycle - 1) & mode) != 0 ? Splat(-1.0f) : Splat(1.0f);
+    VF next = ((cycle + 1) & mode) != 0 ? Splat(-1.0f) : Splat(1.0f);
+    VI low = p < 0.5f;
+    VF t = low ? p : p - 1.0f;
+    VF m = low ? s0 - prev : next - s0;
+    VF v = s0 + PolyBlepScaled(t, w, m);
+    return m == 0.0f ? s0 : v;
+}
+
+// EnvelopeStep of the amplifier envelope, enabled, for the sounding lanes.
+VF EnvelopeStep(const EnvelopeConfig& c, VF level, VI& stage, VI live, float dt) {
+    float s = c.sustain;
+    VI attack = stage == (int32_t)Attack, decay = stage == (int32_t)Decay, release = stage == (int32_t)Release;
+    VF target = attack ? Splat(1.0f + attackOvershoot)
+                       : decay ? Splat(s + (1.0f - s) * decayUndershoot) : Splat(decayUndershoot);
+    // At or above the sustain level the faster of the two rates applies.
+    VF releaseRate = c.releaseRate > c.decayRate ? Splat(c.releaseRate)
+                     : s > level                 ? Splat(c.releaseRate)
+                                                 : Splat(c.decayRate);
+    VF rate = attack ? Splat(c.attackRate) : decay ? Splat(c.decayRate) : releaseRate;
+    VF stepped = level + (target - level) * rate * dt;
+    VI moving = (attack | decay | release) & live;
+    VF next = moving ? stepped : level;
+    VI top = attack & (next >= 1.0f) & live;
+    next = top ? Splat(1.0f) : next;
+    stage = top ? (int32_t)(s >= 1.0f ? Sustain : Decay) : stage;
+    VI floorS = decay & (next <= s) & live;
+    next = floorS ? Splat(s) : next;
+    stage = floorS ? (int32_t)Sustain : stage;
+    VI end = release & (next <= 0.0f) & live;
+    next = end ? VF{} : next;
+    stage = end ? (int32_t)Off : stage;
+    return next;
+}
+
+inline VF SoftClip(VF x) {
+    VF x2 = x * x;
+    VF t = x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
+    t = x < -3.0f ? -1.0f : t;
+    t = x > 3.0f ? 1.0f : t;
+    return t;
+}
+
+// FilterProcess of every block's voices at once, their coefficients and taps
+// in the filter lanes: the blocks' chains of dependent operations run side
+// by side. x[b] is block b's input and becomes its output.
+void FilterProcess(FilterLanes& lanes, const float* mix, VF* x) {
+    VF half[blockCount], fb[blockCount], g[blockCount], zg[blockCount], pole[blockCount];
+    VF y0[blockCount], y1[blockCount], y2[blockCount], y3[blockCount], y4[blockCount];
+    for (int b = 0; b < blockCount; b++) {
+        half[b] = 0.5f * x[b];
+        fb[b] = Load((float*)lanes.feedback + b * W);
+        g[b] = Load((float*)lanes.gain + b * W);
+        zg[b] = Load((float*)lanes.zeroGain + b * W);
+        pole[b] = Load((float*)lanes.pole + b * W);
+        y0[b] = Load((float*)lanes.y[0] + b * W);
+        y1[b] = Load((float*)lanes.y[1] + b * W);
+        y2[b] = Load((float*)lanes.y[2] + b * W);
+        y3[b] = Load((float*)lanes.y[3] + b * W);
+        y4[b] = Load((float*)lanes.y[4] + b * W);
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        for (int b = 0; b < blockCount; b++) {
+            VF t = SoftClip(y4[b]);
+            VF u = x[b] - fb[b] * (t - half[b]);
+            VF s1 = g[b] * u + zg[b] * y0[b] + pole[b] * y1[b];
+            VF s2 = g[b] * s1 + zg[b] * y1[b] + pole[b] * y2[b];
+            VF s3 = g[b] * s2 + zg[b] * y2[b] + pole[b] * y3[b];
+            VF s4 = g[b] * s3 + zg[b] * y3[b] + pole[b] * y4[b];
+            y0[b] = u, y1[b] = s1, y2[b] = s2, y3[b] = s3, y4[b] = s4;
+        }
+    }
+    for (int b = 0; b < blockCount; b++) {
+        Store((float*)lanes.y[0] + b * W, y0[b]);
+        Store((float*)lanes.y[1] + b * W, y1[b]);
+        Store((float*)lanes.y[2] + b * W, y2[b]);
+        Store((float*)lanes.y[3] + b * W, y3[b]);
+        Store((float*)lanes.y[4] + b * W, y4[b]);
+        x[b] = mix[0] * y0[b] + mix[1] * y1[b] + mix[2] * y2[b] + mix[3] * y3[b] + mix[4] * y4[b];
+    }
+}
+
+// One oscillator of block b: adds its sub-oscillator and waveform to x and
+// advances the sounding lanes' phases (WaveStep and WaveAdvance).
+VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, const SyncTerms& st, int o, int b, VI live, VF f,
+              float dt, const WaveContext& context, VF x) {
+    float* phases = vl.phase[o] + b * W;
+    int32_t* cycles = vl.cycle[o] + b * W;
+    VF p = Load(phases);
+    VI cycle = Load(cycles);
+    if (osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f)
+        x = x + SubOscillator(osc.subOscMode, cycle, p, f, dt) * osc.subOscAmplitude;
+    VF inc = osc.pitchFactor * osc.frequency * f * dt;
+    bool antialias = context.antialias;
+    VF v;
+    WaveFunc func = osc.func;
+    if (func == WaveSawtooth) {
+        v = Sawtooth(osc, st, p, inc, antialias);
+    } else if (func == WavePulse) {
+        v = Pulse(osc, st, p, inc, antialias);
+    } else if (func == WaveTriangle) {
+        v = Triangle(osc, st, p, inc, antialias);
+    } else if (func == WaveSine) {
+        v = Sine(osc, st, p, inc, antialias, live);
+    } else if (func == WaveNoise) {
+        v = Load(vl.noise[o] + b * W);
+    } else {
+        // The table waveforms, lane by lane.
+        v = VF{};
+        for (int l = 0; l < W; l++) {
+            if (!live[l]) continue;
+            WavePhase phase{p[l], cycle[l]};
+            v[l] = func(osc, phase, inc[l], context);
+        }
+    }
+    x = x + v * osc.amplitude;
+    VF moved = p + inc;
+    VI wraps = ((moved >= osc.syncPeriod) | (moved < 0.0f)) & live;
+    Store(phases, live ? moved : p);
+    if (Any(wraps)) {
+        for (int l = 0; l < W; l++) {
+            if (!wraps[l]) continue;
+            WavePhase phase{moved[l], cycle[l]};
+            WaveWrap(phase, osc, moved[l]);
+            phases[l] = phase.phase;
+            cycles[l] = phase.cycle;
+        }
+    }
+    return x;
+}
+
+void Load(Synth& s, const RenderPatch& rp, VoiceList& voices) {
+    VoiceLanes& vl = s.voiceLanes;
+    for (int v = 0; v < voiceCount; v++) {
+        for (int o = 0; o < 2; o++) {
+            vl.phase[o][v] = s.oscPhase[v][o].phase;
+            vl.cycle[o][v] = s.oscPhase[v][o].cycle;
+        }
+        vl.envLevel[v] = s.ampEnvState[v].level;
+        vl.envStage[v] = s.ampEnvState[v].stage;
+        vl.envGate[v] = s.ampEnvState[v].gate ? -1 : 0;
+        vl.rendered[v] = 0;
+        vl.frequency[v] = noteFrequency[s.voiceNote[v]] * rp.pitchBend;
+        vl.velocity[v] = (float)s.voiceVelocity[v] * 0.015625f;
+    }
+    for (int n = 0; n < voices.active; n++) vl.rendered[voices.list[n]] = -1;
+}
+
+void StoreVoices(Synth& s) {
+    const VoiceLanes& vl = s.voiceLanes;
+    for (int v = 0; v < voiceCount; v++) {
+        for (int o = 0; o < 2; o++) s.oscPhase[v][o] = WavePhase{vl.phase[o][v], vl.cycle[o][v]};
+        s.ampEnvState[v].level = vl.envLevel[v];
+        s.ampEnvState[v].stage = (EnvelopeStage)vl.envStage[v];
+    }
+}
+
+// The frames of one control period (16, fewer at the end of a stretch) run
+// in two halves. The first runs everything but the filter, frame by frame:
+// the amplifier envelopes, the voices leaving the list, the noise draws and
+// the oscillators, none of which depends on the filter. The second runs the
+// filter set-up of the tick, the filters, whose taps carry from frame to
+// frame in a long chain of dependent operations, and the amplifier; the
+// sums come last. The two halves share nothing, so the first half of one
+// period runs frame by frame beside the second half of the period before,
+// and the processor overlaps the filters' chain with the oscillators' work.
+struct Period {
+    uint32_t frames;
+    float lfo;                              // the LFO of the tick
+    SyncTerms sync[2];
+    alignas(32) float x[16][voiceCount];    // oscillator output, filter output, each voice's output
+    alignas(32) float env[16][voiceCount];  // amplifier envelope
+    int order[16][voiceCount];              // the voices in the order they are summed
+    int rendered[16];
+    int ended[16][voiceCount];  // voices that left the list at this frame
+    int endedCount[16];
+    bool live[16][blockCount];
+};
+
+struct Run {
+    Synth& s;
+    RenderPatch& rp;
+    const WaveContext& context;
+    VoiceList& voices;
+    bool filterOn;
+    float dt, controlStep;
+};
+
+// Frame i of the period's first half.
+void Sources(Run& r, Period& pd, uint32_t i) {
+    VoiceLanes& vl = r.s.voiceLanes;
+    RenderPatch& rp = r.rp;
+    int* list = r.voices.list;
+    int& active = r.voices.active;
+    const EnvelopeConfig& ampEnvelope = rp.ampEnvelope;
+    if (i == 0) {
+        pd.lfo = RenderControlTick(rp, r.s.lfoPhase, r.context, r.controlStep);
+        for (int o = 0; o < 2; o++)
+            if (rp.oscConfig[o].sync && r.context.antialias) pd.sync[o] = MakeSyncTerms(rp.oscConfig[o]);
+    }
+    // The amplifier envelopes of the sounding voices.
+    bool ending = false;
+    for (int b = 0; b < blockCount; b++) {
+        VI live = Load(vl.rendered + b * W);
+        if (!Any(live)) continue;
+        VF level = Load(vl.envLevel + b * W);
+        VI stage = Load(vl.envStage + b * W);
+        VF env;
+        if (ampEnvelope.enabled && !Any(live & (stage != (int32_t)Sustain))) {
+            env = level;  // all held at the sustain level
+        } else if (ampEnvelope.enabled) {
+            env = EnvelopeStep(ampEnvelope, level, stage, live, r.dt);
+            Store(vl.envLevel + b * W, env);
+        } else {
+            // Follows the gate; released, the stage ends.
+            VI gate = Load(vl.envGate + b * W);
+            stage = (live & ~gate) ? (int32_t)Off : stage;
+            env = gate ? Splat(1.0f) : VF{};
+        }
+        ending = ending || Any(live & (stage == (int32_t)Off));
+        Store(vl.envStage + b * W, stage);
+        Store(pd.env[i] + b * W, env);
+    }
+    // A voice that ended leaves the list, the last entry taking its place;
+    // while none ends the order stays that of the frame before.
+    int* order = pd.order[i];
+    int rendered = 0;
+    pd.endedCount[i] = 0;
+    if (i > 0 && !ending) {
+        rendered = pd.rendered[i - 1];
+        std::memcpy(order, pd.order[i - 1], sizeof pd.order[i]);
+    }
+    for (int n = rendered; n < active;) {
+        int v = list[n];
+        if (vl.envStage[v] == Off) {
+            pd.ended[i][pd.endedCount[i]++] = v;
+            vl.rendered[v] = 0;
+            list[n] = list[--active];
+            continue;
+        }
+        order[rendered++] = v;
+        n++;
+    }
+    pd.rendered[i] = rendered;
+    // Noise draws from the one generator in the scalar renderer's order:
+    // voice by voice, oscillator 1 before 2.
+    bool noisy[2];
+    for (int o = 0; o < 2; o++) noisy[o] = rp.oscConfig[o].enabled && rp.oscConfig[o].func == WaveNoise;
+    if (noisy[0] || noisy[1])
+        for (int k = 0; k < rendered; k++)
+            for (int o = 0; o < 2; o++) {
+                if (!noisy[o]) continue;
+                WavePhase unused{0.0f, 0};
+                vl.noise[o][order[k]] = rp.oscConfig[o].func(rp.oscConfig[o], unused, 0.0f, r.context);
+            }
+    for (int b = 0; b < blockCount; b++) {
+        VI live = Load(vl.rendered + b * W);
+        pd.live[i][b] = Any(live);
+        VF x{};
+        if (pd.live[i][b]) {
+            VF f = Load(vl.frequency + b * W);
+            for (int o = 0; o < 2; o++)
+                if (rp.oscConfig[o].enabled)
+                    x = Oscillator(vl, rp.oscConfig[o], pd.sync[o], o, b, live, f, r.dt, r.context, x);
+        }
+        Store(pd.x[i] + b * W, x);
+    }
+}
+
+// Frame i of the period's second half.
+void Filters(Run& r, Period& pd, uint32_t i) {
+    VoiceLanes& vl = r.s.voiceLanes;
+    const RenderPatch& rp = r.rp;
+    if (r.filterOn) {
+        if (i == 0)
+            for (int k = 0; k < pd.rendered[0]; k++) {
+                int v = pd.order[0][k];
+                FilterTick(r.s, rp, v, vl.frequency[v], vl.velocity[v], pd.lfo, r.dt, r.controlStep);
+            }
+        // A voice's filter state as it left the list.
+        for (int k = 0; k < pd.endedCount[i]; k++) StoreFilterLane(r.s, pd.ended[i][k]);
+        if (pd.rendered[i] > 0) {
+            VF x[blockCount];
+            for (int b = 0; b < blockCount; b++) x[b] = Load(pd.x[i] + b * W);
+            FilterProcess(r.s.lanes, rp.filterConfig.mix, x);
+            for (int b = 0; b < blockCount; b++) Store(pd.x[i] + b * W, x[b]);
+        }
+    }
+    for (int b = 0; b < blockCount; b++) {
+        if (!pd.live[i][b]) continue;
+        VF vel = Load(vl.velocity + b * W);
+        VF env = Load(pd.env[i] + b * W);
+        VF x = Load(pd.x[i] + b * W);
+        Store(pd.x[i] + b * W, x * env * (rp.ampLevelEnv + rp.ampLevelVel * vel));
+    }
+}
+
+// The sums in list order, read back once the vector stores are done (a
+// float loaded straight from a lane just stored waits for the store).
+void Sums(const Period& pd, float* sums) {
+    for (uint32_t i = 0; i < pd.frames; i++) {
+        float sum = 0.0f;
+        for (int k = 0; k < pd.rendered[i]; k++) sum += pd.x[i][pd.order[i][k]];
+        sums[i] = sum;
+    }
+}
+
+}  // namespace
+
+void Render(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t first, uint32_t frames,
+            float* sums) {
+    (void)first;  // a multiple of 16: every period starts on a control tick
+    Load(s, rp, voices);
+    float dt = 1.0f / (float)s.sampleRate;
+    Run r{s, rp, context, voices, rp.filterConfig.enabled, dt, 16.0f * dt};
+    if (r.filterOn)
+        for (int v = 0; v < voiceCount; v++) LoadFilterLane(s, v);
+    Period periods[2];
+    uint32_t count = (frames + 15) / 16;
+    for (uint32_t k = 0; k <= count; k++) {
+        Period* now = k < count ? &periods[k & 1] : nullptr;
+        Period* before = k > 0 ? &periods[(k - 1) & 1] : nullptr;
+        if (now) {
+            now->frames = frames - 16 * k < 16 ? frames - 16 * k : 16;
+            for (int o = 0; o < 2; o++) now->sync[o] = SyncTerms{};
+        }
+        uint32_t a = now ? now->frames : 0, b = before ? before->frames : 0;
+        for (uint32_t i = 0; i < 16; i++) {
+            if (i < a) Sources(r, *now, i);
+            if (i < b) Filters(r, *before, i);
+        }
+        if (before) Sums(*before, sums + 16 * (k - 1));
+    }
+    if (r.filterOn)
+        for (int n = 0; n < voices.active; n++) StoreFilterLane(s, voices.list[n]);
+    StoreVoices(s);
+}
+
+}  // namespace ORVA_LANES_NAMESPACE
+
+void ORVA_LANES_ENTRY(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t first,
+                      uint32_t frames, float* sums) {
+    ORVA_LANES_NAMESPACE::Render(s, rp, context, voices, first, frames, sums);
+}
