@@ -9,6 +9,11 @@
 #include "engine/filter.h"
 #include "engine/wave.h"
 
+// Here with the table whose page numbers they name, so that the patch text
+// links without the pages.
+const char* const pageNames[] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX"};
+static_assert(sizeof pageNames / sizeof pageNames[0] == pageCount, "a name per page");
+
 // 0xDF upper half block, 0xDC lower half block (code page 437).
 const char* const subOscNames[] = {"None", "\xDF\xDC", "\xDF\xDF\xDC\xDC", "\xDF\xDC\xDC\xDC"};
 static_assert(sizeof subOscNames / sizeof subOscNames[0] == subOscModeCount, "a label per mode");

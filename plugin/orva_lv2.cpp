@@ -14,17 +14,26 @@
 // run() allocates nothing, takes no lock that can wait and makes no system
 // call: the engine runs unthreaded on the run() thread, which alone touches
 // the instance.
+//
+// The state a host saves is the patch as its patch file text (the player's
+// antialias switch stays a port). LV2 never restores while run() runs, so a
+// restore sets the instance directly; the ports then stand for the restored
+// patch, and a host that restores their saved values with it changes
+// nothing more.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "audio/effects.h"
+#include "console/patch_file.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "engine/voice.h"
@@ -48,6 +57,8 @@ struct OrvaPlugin {
     float applied[paramCount];
 
     LV2_URID midiEventType = 0;
+    LV2_URID patchKey = 0, stringType = 0;
+    std::string patchName = "ORVA";  // of the patch restored last
 
     // The control period rendered last and how many of its frames the host
     // has been given.
@@ -103,6 +114,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     OrvaPlugin* p = new (std::nothrow) OrvaPlugin();
     if (!p) return nullptr;
     p->midiEventType = map->map(map->handle, LV2_MIDI__MidiEvent);
+    p->patchKey = map->map(map->handle, orvaPatchStateKey);
+    p->stringType = map->map(map->handle, LV2_ATOM__String);
     p->synth.sampleRate = (uint32_t)std::lround(rate);
     EngineSetThreaded(p->synth, false);
     return p;
@@ -173,10 +186,46 @@ void Run(LV2_Handle instance, uint32_t frames) {
 
 void Cleanup(LV2_Handle instance) { delete (OrvaPlugin*)instance; }
 
+LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
+                           const LV2_Feature* const*) {
+    OrvaPlugin& p = *(OrvaPlugin*)instance;
+    Patch patch;
+    patch.name = p.patchName;
+    PatchTake(p.synth, patch);
+    std::string text = PatchWrite(patch);
+    return store(handle, p.patchKey, text.c_str(), text.size() + 1, p.stringType,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+// A text that is no patch changes nothing.
+LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                              uint32_t, const LV2_Feature* const*) {
+    OrvaPlugin& p = *(OrvaPlugin*)instance;
+    size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const char* text = (const char*)retrieve(handle, p.patchKey, &size, &type, &flags);
+    if (!text) return LV2_STATE_SUCCESS;
+    if (type != p.stringType) return LV2_STATE_ERR_BAD_TYPE;
+    Patch patch;
+    std::string error;
+    if (!PatchRead(std::string_view(text, strnlen(text, size)), "LV2 state", patch, error))
+        return LV2_STATE_ERR_UNKNOWN;
+    PatchApply(p.synth, patch);
+    FollowEffectSwitches(p);
+    for (int i = 0; i < paramCount; i++)
+        if (IsPatchParam(params[i])) p.applied[i] = PortFromStored(params[i], params[i].get(p.synth));
+    p.patchName = patch.name;
+    return LV2_STATE_SUCCESS;
+}
+
+const LV2_State_Interface stateInterface = {SaveState, RestoreState};
+
+const void* ExtensionData(const char* uri) {
+    return std::strcmp(uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr;
+}
+
 const LV2_Descriptor descriptor = {
-    orvaPluginUri, Instantiate, ConnectPort, Activate, Run, nullptr, Cleanup, [](const char*) -> const void* {
-        return nullptr;
-    }};
+    orvaPluginUri, Instantiate, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData};
 
 }  // namespace
 

@@ -21,6 +21,8 @@ constexpr uint32_t portFirstParam = 3;
 constexpr uint32_t portCount = portFirstParam + paramCount;
 
 constexpr const char* orvaPluginUri = "urn:orva:synth";
+// The state's one key: the patch as patch file text (console/patch_file.h).
+constexpr const char* orvaPatchStateKey = "urn:orva:synth#patch";
 
 // The output level has no bounds on the keys; a host slider needs some.
 constexpr float outputLevelPortBound = 4.0f;

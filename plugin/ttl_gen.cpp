@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "console/factory_patches.h"
 #include "console/params.h"
+#include "console/patch_file.h"
 #include "console/screen.h"
 #include "engine/synth.h"
 #include "plugin/ports.h"
@@ -77,6 +79,33 @@ std::string Number(float v) {
     if (s.find_first_of("eE") != std::string::npos && s.find('.') == std::string::npos)
         s.insert(s.find_first_of("eE"), ".0");
     return s;
+}
+
+// A text as a turtle string.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\', out += c;
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+// "Acid Bass" as the preset's URI: letters and digits kept, anything else
+// percent-encoded.
+std::string PresetUri(const char* name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = std::string("<") + orvaPluginUri + ":preset:";
+    for (const unsigned char* c = (const unsigned char*)name; *c; c++) {
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' || *c == '_')
+            uri += (char)*c;
+        else
+            uri += '%', uri += hex[*c >> 4], uri += hex[*c & 15];
+    }
+    return uri + ">";
 }
 
 bool Write(const std::string& path, const std::string& text) {
@@ -159,16 +188,55 @@ int main(int argc, char** argv) {
             ttl += " ;\n        lv2:portProperty lv2:integer, lv2:enumeration";
             for (int c = 0; c < p.choiceCount; c++) {
                 ttl += std::string(c == 0 ? " ;\n        lv2:scalePoint " : " , ") + "[ rdfs:label \"" +
-                       Utf8Label(Trimmed(p.choiceName(c)).c_str()) + "\" ; rdf:value " + Number((float)c) + " ]";
+                       Utf8Label(Trimmed(ParamChoiceText(p, c)).c_str()) + "\" ; rdf:value " + Number((float)c) +
+                       " ]";
             }
         } else if (const char* unit = UnitOf(p)) {
             ttl += std::string(" ;\n        units:unit ") + unit;
         }
         ttl += "\n    ]";
     }
-    ttl += " .\n";
+    ttl += " .\n\n<" + std::string(orvaPatchStateKey) +
+           ">\n    a rdf:Property ;\n    rdfs:label \"Patch\" ;\n"
+           "    rdfs:comment \"The patch as the text of an ORVA patch file.\" ;\n    rdfs:range atom:String .\n";
 
-    if (!Write(dir + "/manifest.ttl", manifest) || !Write(dir + "/orva.ttl", ttl)) {
+    // The factory patches as presets: the ports' values for hosts that set
+    // only those, and the patch text as the state.
+    std::string presets =
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
+    manifest += "\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n";
+    for (int k = 0; k < factoryPatchCount; k++) {
+        const FactoryPatch& f = factoryPatches[k];
+        Patch patch;
+        std::string error;
+        if (!PatchRead(f.text, f.name, patch, error)) {
+            std::fprintf(stderr, "orva_lv2_ttl: %s\n", error.c_str());
+            return 1;
+        }
+        std::string preset = PresetUri(f.name);
+        manifest += "\n" + preset + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri +
+                    " ;\n    rdfs:seeAlso <presets.ttl> .\n";
+        presets += "\n" + preset + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri + " ;\n    rdfs:label " +
+                   Quoted(patch.name) + " ;\n";
+        if (!patch.description.empty()) presets += "    rdfs:comment " + Quoted(patch.description) + " ;\n";
+        presets += "    lv2:port";
+        bool first = true;
+        for (int i = 0; i < paramCount; i++) {
+            if (!IsPatchParam(params[i])) continue;
+            char symbol[64];
+            PortSymbol(params[i], symbol, sizeof symbol);
+            presets += std::string(first ? " " : " ,\n        ") + "[ lv2:symbol \"" + symbol + "\" ; pset:value " +
+                       Number(PortFromStored(params[i], patch.values[i])) + " ]";
+            first = false;
+        }
+        presets += " ;\n    state:state [ <" + std::string(orvaPatchStateKey) + "> " + Quoted(f.text) + " ] .\n";
+    }
+
+    if (!Write(dir + "/manifest.ttl", manifest) || !Write(dir + "/orva.ttl", ttl) ||
+        !Write(dir + "/presets.ttl", presets)) {
         std::perror(("orva_lv2_ttl: " + dir).c_str());
         return 1;
     }

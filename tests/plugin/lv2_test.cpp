@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/factory_patches.h"
+#include "console/patch_file.h"
 #include "engine/synth.h"
 #include "input/render.h"
 #include "input/score.h"
@@ -104,13 +106,14 @@ struct Driver {
     }
 };
 
-std::vector<int16_t> Rendered(const Case& c) {
+std::vector<int16_t> Rendered(const Case& c, const Patch* patch = nullptr) {
     Score score;
     ScoreError error;
     EXPECT_TRUE(ParseScoreText(c.score, score, error));
     RenderSettings settings;
     settings.rate = c.rate;
     settings.block = 16;
+    if (patch) settings.patch = *patch;
     std::vector<int16_t> samples;
     static Synth synth;
     RenderScore(synth, score, settings, [&](const int16_t* s, uint32_t frames) {
@@ -125,7 +128,7 @@ std::vector<int16_t> Rendered(const Case& c) {
 TEST(Lv2Bundle, Validates) {
     std::string dir = Lv2BundleDir();
     int status = 0;
-    std::string out = RunCommand("lv2_validate " + dir + "/manifest.ttl " + dir + "/orva.ttl", status);
+    std::string out = RunCommand("lv2_validate " + dir + "/manifest.ttl " + dir + "/orva.ttl " + dir + "/presets.ttl", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Found 0 errors"), std::string::npos) << out;
 }
@@ -248,4 +251,59 @@ TEST(Lv2Plugin, EqualsTheRendererAtAnyRateAndBlockLengthOnTwoThreads) {
                                   << ", renderer " << expected[2 * first];
     }
     for (Driver* d : drivers) delete d;
+}
+
+// Save, change every parameter, restore: the state saved again is the same,
+// the patch text and every port.
+TEST(Lv2Plugin, StateRestoresThePatchAfterEveryParameterChanged) {
+    Lv2Instance plugin(48000.0, 256);
+    ASSERT_TRUE(plugin.Ok());
+    ASSERT_TRUE(plugin.LoadPreset("Sync Lead"));
+    plugin.Control(ParamIndex("fx.enabled")) = 1.0f;
+    plugin.Control(ParamIndex("fx.echo")) = 1.0f;
+    plugin.Run(256, {{0, {0x90, 60, 100}, 3}});
+    std::string saved = plugin.SaveState();
+    ASSERT_NE(saved.find("urn:orva:synth#patch"), std::string::npos) << saved;
+    ASSERT_NE(saved.find("osc2.sync = on"), std::string::npos) << saved;
+
+    for (int i = 0; i < paramCount; i++) {
+        float def, lo, hi;
+        plugin.PortRangeOf(portFirstParam + i, def, lo, hi);
+        plugin.Control(i) = plugin.Control(i) != hi ? hi : lo;
+    }
+    plugin.Run(256, {});
+    plugin.Run(256, {});
+    EXPECT_NE(plugin.SaveState(), saved);
+    ASSERT_TRUE(plugin.RestoreState(saved));
+    plugin.Run(256, {});
+    EXPECT_EQ(plugin.SaveState(), saved);
+}
+
+// Every factory patch is a preset of the bundle, and loaded as a host loads
+// it the plugin plays exactly what `orva render --patch NAME` renders.
+TEST(Lv2Plugin, EveryFactoryPresetPlaysAsTheRendererPlaysItsPatch) {
+    std::vector<std::string> labels = Lv2Instance::PresetLabels();
+    EXPECT_EQ((int)labels.size(), factoryPatchCount);
+    const char* score = "0 midi 90 3C 64\n0 midi 90 40 50\n0 midi 90 43 50\n0.5 midi 80 3C 00\n0.5 midi 80 40 00\n"
+                        "0.5 midi 80 43 00\n0.8 end\n";
+    for (int k = 0; k < factoryPatchCount; k++) {
+        const FactoryPatch& f = factoryPatches[k];
+        SCOPED_TRACE(f.name);
+        Patch patch;
+        std::string error;
+        ASSERT_TRUE(PatchRead(f.text, f.name, patch, error)) << error;
+        Case c = {f.name, 48000, {480}, score, {}};
+        Driver d(c, 480);
+        ASSERT_TRUE(d.plugin.Ok());
+        ASSERT_TRUE(d.plugin.LoadPreset(patch.name));
+        while (d.Step()) {
+        }
+        std::vector<int16_t> expected = Rendered(c, &patch);
+        ASSERT_EQ(expected.size(), 2 * d.left.size());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < d.left.size(); i++)
+            if (d.left[i] != (float)expected[2 * i] / 32768.0f || d.right[i] != (float)expected[2 * i + 1] / 32768.0f)
+                mismatches++;
+        EXPECT_EQ(mismatches, 0u);
+    }
 }

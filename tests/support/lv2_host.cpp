@@ -1,6 +1,8 @@
 #include "tests/support/lv2_host.h"
 
 #include <lilv/lilv.h>
+#include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
@@ -84,6 +86,112 @@ void Lv2Instance::PortRangeOf(uint32_t port, float& def, float& lo, float& hi) c
 void Lv2Instance::Reactivate() {
     lilv_instance_deactivate((LilvInstance*)instance);
     lilv_instance_activate((LilvInstance*)instance);
+}
+
+void Lv2Instance::SetPort(const char* symbol, const void* data, uint32_t size, uint32_t type) {
+    float value;
+    if (type == MapUri(nullptr, LV2_ATOM__Float) && size == sizeof(float))
+        value = *(const float*)data;
+    else if (type == MapUri(nullptr, LV2_ATOM__Double) && size == sizeof(double))
+        value = (float)*(const double*)data;
+    else if (type == MapUri(nullptr, LV2_ATOM__Int) && size == sizeof(int32_t))
+        value = (float)*(const int32_t*)data;
+    else
+        return;
+    char name[64];
+    for (int i = 0; i < paramCount; i++) {
+        PortSymbol(params[i], name, sizeof name);
+        if (std::strcmp(name, symbol) == 0) controls[i] = value;
+    }
+}
+
+std::string Lv2Instance::SaveState() {
+    auto getValue = [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
+        Lv2Instance& self = *(Lv2Instance*)user;
+        char name[64];
+        for (int i = 0; i < paramCount; i++) {
+            PortSymbol(params[i], name, sizeof name);
+            if (std::strcmp(name, symbol) != 0) continue;
+            *size = sizeof(float);
+            *type = MapUri(nullptr, LV2_ATOM__Float);
+            return &self.controls[i];
+        }
+        *size = 0;
+        *type = 0;
+        return nullptr;
+    };
+    LilvState* state = lilv_state_new_from_instance(Plugin(), (LilvInstance*)instance, &uridMap, nullptr, nullptr,
+                                                    nullptr, nullptr, getValue, this, 0, features);
+    if (!state) return "";
+    static LV2_URID_Unmap unmap = {nullptr, [](LV2_URID_Unmap_Handle, LV2_URID urid) -> const char* {
+                                       std::lock_guard<std::mutex> lock(uridMutex);
+                                       return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
+                                   }};
+    char* text = lilv_state_to_string(World(), &uridMap, &unmap, state, "urn:orva:test-state", nullptr);
+    std::string out = text ? text : "";
+    lilv_free(text);
+    lilv_state_free(state);
+    return out;
+}
+
+
+bool Lv2Instance::RestoreState(const std::string& turtle) {
+    LilvState* state = lilv_state_new_from_string(World(), &uridMap, turtle.c_str());
+    if (!state) return false;
+    lilv_state_restore(state, (LilvInstance*)instance, [](const char* symbol, void* user, const void* value,
+                                                           uint32_t size, uint32_t type) {
+        ((Lv2Instance*)user)->SetPort(symbol, value, size, type);
+    }, this, 0, features);
+    lilv_state_free(state);
+    return true;
+}
+
+std::vector<std::string> Lv2Instance::PresetLabels() {
+    std::vector<std::string> labels;
+    LilvWorld* w = World();
+    LilvNode* presetClass = lilv_new_uri(w, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(w, LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(Plugin(), presetClass);
+    LILV_FOREACH(nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(w, preset);
+        LilvNodes* names = lilv_world_find_nodes(w, preset, label, nullptr);
+        if (names) labels.push_back(lilv_node_as_string(lilv_nodes_get_first(names)));
+        lilv_nodes_free(names);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(label);
+    lilv_node_free(presetClass);
+    return labels;
+}
+
+bool Lv2Instance::LoadPreset(const std::string& wanted) {
+    LilvWorld* w = World();
+    LilvNode* presetClass = lilv_new_uri(w, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(w, LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(Plugin(), presetClass);
+    bool found = false;
+    LILV_FOREACH(nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(w, preset);
+        LilvNodes* names = lilv_world_find_nodes(w, preset, label, nullptr);
+        bool match = names && wanted == lilv_node_as_string(lilv_nodes_get_first(names));
+        lilv_nodes_free(names);
+        if (!match) continue;
+        LilvState* state = lilv_state_new_from_world(w, &uridMap, preset);
+        if (!state) break;
+        lilv_state_restore(state, (LilvInstance*)instance, [](const char* symbol, void* user, const void* value,
+                                                               uint32_t size, uint32_t type) {
+            ((Lv2Instance*)user)->SetPort(symbol, value, size, type);
+        }, this, 0, features);
+        lilv_state_free(state);
+        found = true;
+        break;
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(label);
+    lilv_node_free(presetClass);
+    return found;
 }
 
 void Lv2Instance::Run(uint32_t frames, const std::vector<Lv2Midi>& events) {

@@ -43,12 +43,23 @@ public:
     // and restarts processing.
     void Reactivate();
 
+    // The state a host saves (the ports' values and the plugin's own) as
+    // Turtle text; a state of that text restored, ports too. Restore
+    // returns false for text that is no state of this plugin.
+    std::string SaveState();
+    bool RestoreState(const std::string& turtle);
+    // The bundle's presets by label; a preset restored as a host loads it.
+    static std::vector<std::string> PresetLabels();
+    bool LoadPreset(const std::string& label);
+
     // One run() of `frames`, events in order of their frames.
     void Run(uint32_t frames, const std::vector<Lv2Midi>& events);
     const float* Left() const { return left.data(); }
     const float* Right() const { return right.data(); }
 
 private:
+    // A port value a state gives, as a float, double or integer atom.
+    void SetPort(const char* symbol, const void* value, uint32_t size, uint32_t type);
     LilvInstanceImpl* instance = nullptr;
     std::vector<float> controls = std::vector<float>(paramCount);
     std::vector<float> defaults, minimums, maximums;
