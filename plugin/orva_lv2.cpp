@@ -4,7 +4,7 @@
 // The engine counts its control ticks (every 16 frames) from the first frame
 // of each RenderStream call. A host's blocks have any length, and splitting
 // a block at every MIDI event would add ticks, so the plugin renders the
-// stream in calls of one control period each, aligned to the stream's start,
+// stream in calls of whole control periods, aligned to the stream's start,
 // and keeps the rest of a period that runs past the host's block for the
 // next run. So the sound does not depend on the host's block length and
 // equals `orva render --block 16` of the same events: a MIDI event applies
@@ -43,6 +43,9 @@
 namespace {
 
 constexpr int controlPeriod = 16;
+// The most frames of whole periods one RenderStream call renders: one call
+// of several periods sounds as the calls of one period each, and costs less.
+constexpr uint32_t runFrames = 1024;
 
 struct OrvaPlugin {
     Synth synth;
@@ -64,6 +67,8 @@ struct OrvaPlugin {
     // has been given.
     int16_t period[controlPeriod * 2] = {};
     int periodUsed = controlPeriod;
+    // Whole control periods rendered in one call, straight for the host.
+    int16_t run[runFrames * 2];
 };
 
 // Each effect on the chain exactly while the master and its switch are on,
@@ -167,6 +172,25 @@ void Run(LV2_Handle instance, uint32_t frames) {
             // A new control period starts at frame `done`: every event up to
             // it goes first.
             for (; !atEnd() && ev->time.frames <= (int64_t)done; ev = lv2_atom_sequence_next(ev)) ApplyMidi(p, ev);
+            // Whole periods up to the one the next event starts, within the
+            // block, in one call.
+            uint32_t n = (frames - done) / controlPeriod * controlPeriod;
+            if (!atEnd()) {
+                uint32_t toEvent = (uint32_t)(ev->time.frames - (int64_t)done);
+                toEvent = (toEvent + controlPeriod - 1) / controlPeriod * controlPeriod;
+                if (toEvent < n) n = toEvent;
+            }
+            if (n > runFrames) n = runFrames;
+            if (n > 0) {
+                RenderStream(0, p.run, n * 4, &p.synth);
+                EffectsProcess(p.effects, p.run, (int)n);
+                for (uint32_t i = 0; i < n; i++) {
+                    if (p.out[0]) p.out[0][done + i] = (float)p.run[2 * i] * (1.0f / 32768.0f);
+                    if (p.out[1]) p.out[1][done + i] = (float)p.run[2 * i + 1] * (1.0f / 32768.0f);
+                }
+                done += n;
+                continue;
+            }
             RenderPeriod(p);
         }
         uint32_t n = (uint32_t)(controlPeriod - p.periodUsed);
