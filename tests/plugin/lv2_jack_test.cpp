@@ -15,14 +15,8 @@
 #include "tests/support/jack_server.h"
 #include "tests/support/lv2_host.h"
 #include "tests/support/measure.h"
+#include "tests/support/sanitized.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORVA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ORVA_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
