@@ -21,121 +21,94 @@ static_assert(fxHighestRate <= fxMaxRate, "the effects' buffers are sized for fx
 const char* const fxNames[fxCount] = {"Chorus",  "Compressor",  "Distortion", "Echo",  "Flanger",
                                       "Gargle",  "I3DL2Reverb", "ParamEQ",    "Reverb"};
 
-static ModDelayState chorus, flanger;
-static CompressorState compressor;
-static DistortionState distortion;
-static EchoState echo;
-static GargleState gargle;
-static I3dl2State i3dl2;
-static ParamEqState paramEq;
-static WavesReverbState reverb;
-
 // What the chain needs of one effect type: prepare for a rate, empty the
 // state, process a float stereo block in place.
 struct FxKind {
-    void (*setup)(float rate);
-    void (*reset)();
-    void (*process)(float* left, float* right, int frames);
+    void (*setup)(EffectsChain& c, float rate);
+    void (*reset)(EffectsChain& c);
+    void (*process)(EffectsChain& c, float* left, float* right, int frames);
 };
 
 static const FxKind fxKinds[] = {
-    {[](float rate) { ChorusSetup(chorus, rate); }, [] { ModDelayReset(chorus); },
-     [](float* l, float* r, int n) { ModDelayProcess(chorus, l, r, n); }},
-    {[](float rate) { CompressorSetup(compressor, rate); }, [] { CompressorReset(compressor); },
-     [](float* l, float* r, int n) { CompressorProcess(compressor, l, r, n); }},
-    {[](float rate) { DistortionSetup(distortion, rate); }, [] { DistortionReset(distortion); },
-     [](float* l, float* r, int n) { DistortionProcess(distortion, l, r, n); }},
-    {[](float rate) { EchoSetup(echo, rate); }, [] { EchoReset(echo); },
-     [](float* l, float* r, int n) { EchoProcess(echo, l, r, n); }},
-    {[](float rate) { FlangerSetup(flanger, rate); }, [] { ModDelayReset(flanger); },
-     [](float* l, float* r, int n) { ModDelayProcess(flanger, l, r, n); }},
-    {[](float rate) { GargleSetup(gargle, rate); }, [] { GargleReset(gargle); },
-     [](float* l, float* r, int n) { GargleProcess(gargle, l, r, n); }},
-    {[](float rate) { I3dl2Setup(i3dl2, rate); }, [] { I3dl2Reset(i3dl2); },
-     [](float* l, float* r, int n) { I3dl2Process(i3dl2, l, r, n); }},
-    {[](float rate) { ParamEqSetup(paramEq, rate); }, [] { ParamEqReset(paramEq); },
-     [](float* l, float* r, int n) { ParamEqProcess(paramEq, l, r, n); }},
-    {[](float rate) { WavesReverbSetup(reverb, rate); }, [] { WavesReverbReset(reverb); },
-     [](float* l, float* r, int n) { WavesReverbProcess(reverb, l, r, n); }},
+    {[](EffectsChain& c, float rate) { ChorusSetup(c.chorus, rate); }, [](EffectsChain& c) { ModDelayReset(c.chorus); },
+     [](EffectsChain& c, float* l, float* r, int n) { ModDelayProcess(c.chorus, l, r, n); }},
+    {[](EffectsChain& c, float rate) { CompressorSetup(c.compressor, rate); }, [](EffectsChain& c) { CompressorReset(c.compressor); },
+     [](EffectsChain& c, float* l, float* r, int n) { CompressorProcess(c.compressor, l, r, n); }},
+    {[](EffectsChain& c, float rate) { DistortionSetup(c.distortion, rate); }, [](EffectsChain& c) { DistortionReset(c.distortion); },
+     [](EffectsChain& c, float* l, float* r, int n) { DistortionProcess(c.distortion, l, r, n); }},
+    {[](EffectsChain& c, float rate) { EchoSetup(c.echo, rate); }, [](EffectsChain& c) { EchoReset(c.echo); },
+     [](EffectsChain& c, float* l, float* r, int n) { EchoProcess(c.echo, l, r, n); }},
+    {[](EffectsChain& c, float rate) { FlangerSetup(c.flanger, rate); }, [](EffectsChain& c) { ModDelayReset(c.flanger); },
+     [](EffectsChain& c, float* l, float* r, int n) { ModDelayProcess(c.flanger, l, r, n); }},
+    {[](EffectsChain& c, float rate) { GargleSetup(c.gargle, rate); }, [](EffectsChain& c) { GargleReset(c.gargle); },
+     [](EffectsChain& c, float* l, float* r, int n) { GargleProcess(c.gargle, l, r, n); }},
+    {[](EffectsChain& c, float rate) { I3dl2Setup(c.i3dl2, rate); }, [](EffectsChain& c) { I3dl2Reset(c.i3dl2); },
+     [](EffectsChain& c, float* l, float* r, int n) { I3dl2Process(c.i3dl2, l, r, n); }},
+    {[](EffectsChain& c, float rate) { ParamEqSetup(c.paramEq, rate); }, [](EffectsChain& c) { ParamEqReset(c.paramEq); },
+     [](EffectsChain& c, float* l, float* r, int n) { ParamEqProcess(c.paramEq, l, r, n); }},
+    {[](EffectsChain& c, float rate) { WavesReverbSetup(c.reverb, rate); }, [](EffectsChain& c) { WavesReverbReset(c.reverb); },
+     [](EffectsChain& c, float* l, float* r, int n) { WavesReverbProcess(c.reverb, l, r, n); }},
 };
 static_assert(sizeof fxKinds / sizeof fxKinds[0] == fxCount);
 
-// Shared between the threads.
-static std::atomic<uint32_t> fxRequest[fxCount];  // main thread writes: the handle wanted, 0 = off
-static std::atomic<uint32_t> fxRunningMask;       // audio thread writes: bit per type on the chain
-
-// Main thread only.
-static uint32_t nextHandle = 1;
-static bool fxReady;  // EffectsInit ran at a usable rate
-
-// Audio thread only (EffectsInit writes them with nothing rendering).
-// Fading in, the effect's input rises (in: 0 -> 1) and the dry signal gives
-// way as it does; fading out, the effect's whole output gives way to the dry
-// signal (out: 1 -> 0). Together: y = (1 - in out) x + out effect(in x), which
-// passes an effect that changes nothing unchanged at every step, and stays
-// continuous when a fade-in turns into a fade-out half way.
-struct FxRun {
-    uint32_t handle;  // the add being run, 0 = not on the chain
-    float in, out;    // fade weights, see above
-};
-static FxRun fxRuns[fxCount];
-static float fadeStep;  // weight change per frame
+// The chain the audio layer's stream uses.
+static EffectsChain streamChain;
 
 // Frames converted and processed at a time.
 constexpr int fxChunk = 256;
 
-void EffectsInit(uint32_t rate) {
-    fxReady = rate >= fxLowestRate && rate <= fxHighestRate;
+void EffectsInit(EffectsChain& c, uint32_t rate) {
+    c.fxReady = rate >= fxLowestRate && rate <= fxHighestRate;
     for (int t = 0; t < fxCount; t++) {
-        fxRequest[t].store(0, std::memory_order_relaxed);
-        fxRuns[t] = FxRun{0, 0.0f, 0.0f};
-        if (fxReady) fxKinds[t].setup((float)rate);
+        c.fxRequest[t].store(0, std::memory_order_relaxed);
+        c.fxRuns[t] = FxRun{0, 0.0f, 0.0f};
+        if (c.fxReady) fxKinds[t].setup(c, (float)rate);
     }
-    fadeStep = fxReady ? 1.0f / (fxFadeSeconds * (float)rate) : 1.0f;
-    fxRunningMask.store(0, std::memory_order_release);
+    c.fadeStep = c.fxReady ? 1.0f / (fxFadeSeconds * (float)rate) : 1.0f;
+    c.fxRunningMask.store(0, std::memory_order_release);
 }
 
-uint32_t ChannelSetFx(int type) {
-    if (!fxReady || type < 0 || type >= fxCount) return 0;
-    if (fxRequest[type].load(std::memory_order_relaxed) != 0) return 0;
-    uint32_t handle = nextHandle++;
-    if (nextHandle == 0) nextHandle = 1;
-    fxRequest[type].store(handle, std::memory_order_release);
+uint32_t ChannelSetFx(EffectsChain& c, int type) {
+    if (!c.fxReady || type < 0 || type >= fxCount) return 0;
+    if (c.fxRequest[type].load(std::memory_order_relaxed) != 0) return 0;
+    uint32_t handle = c.nextHandle++;
+    if (c.nextHandle == 0) c.nextHandle = 1;
+    c.fxRequest[type].store(handle, std::memory_order_release);
     return handle;
 }
 
-void ChannelRemoveFx(uint32_t handle) {
+void ChannelRemoveFx(EffectsChain& c, uint32_t handle) {
     if (handle == 0) return;
-    for (std::atomic<uint32_t>& request : fxRequest)
+    for (std::atomic<uint32_t>& request : c.fxRequest)
         if (request.load(std::memory_order_relaxed) == handle) request.store(0, std::memory_order_release);
 }
 
-bool EffectsActive() {
-    for (const std::atomic<uint32_t>& request : fxRequest)
+bool EffectsActive(const EffectsChain& c) {
+    for (const std::atomic<uint32_t>& request : c.fxRequest)
         if (request.load(std::memory_order_relaxed) != 0) return true;
-    return fxRunningMask.load(std::memory_order_acquire) != 0;
+    return c.fxRunningMask.load(std::memory_order_acquire) != 0;
 }
 
 // One chunk through the chain: `order` lists the running types by handle,
 // `wanted` says for each whether it is to stay (else it fades out). Fading
 // the input in makes a delay line that starts empty fill smoothly, so a
 // tone's first echo swells in instead of starting with a step.
-static void RunChain(float* left, float* right, int frames, const int* order, int count, const bool* wanted) {
+static void RunChain(EffectsChain& c, float* left, float* right, int frames, const int* order, int count, const bool* wanted) {
     float dryLeft[fxChunk], dryRight[fxChunk], wetShare[fxChunk], dryShare[fxChunk];
     for (int k = 0; k < count; k++) {
         int t = order[k];
-        FxRun& run = fxRuns[t];
+        FxRun& run = c.fxRuns[t];
         if (wanted[t] && run.in == 1.0f) {
-            fxKinds[t].process(left, right, frames);
+            fxKinds[t].process(c, left, right, frames);
             continue;
         }
         if (!wanted[t] && run.out == 0.0f) continue;  // faded out, leaving the chain
         float in = run.in, out = run.out;
         for (int i = 0; i < frames; i++) {
             if (wanted[t])
-                in = std::min(in + fadeStep, 1.0f);
+                in = std::min(in + c.fadeStep, 1.0f);
             else
-                out = std::max(out - fadeStep, 0.0f);
+                out = std::max(out - c.fadeStep, 0.0f);
             wetShare[i] = out;
             dryShare[i] = 1.0f - in * out;
             dryLeft[i] = left[i];
@@ -145,7 +118,7 @@ static void RunChain(float* left, float* right, int frames, const int* order, in
         }
         run.in = in;
         run.out = out;
-        fxKinds[t].process(left, right, frames);
+        fxKinds[t].process(c, left, right, frames);
         for (int i = 0; i < frames; i++) {
             left[i] = dryShare[i] * dryLeft[i] + wetShare[i] * left[i];
             right[i] = dryShare[i] * dryRight[i] + wetShare[i] * right[i];
@@ -166,16 +139,16 @@ static int16_t ToSample(float x) {
     return (int16_t)(int)((v + magic) - magic);
 }
 
-void EffectsProcess(int16_t* samples, int frames) {
+void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
     if (samples == nullptr || frames <= 0) return;
     int order[fxCount], count = 0;
     bool wanted[fxCount];
     uint32_t mask = 0;
     for (int t = 0; t < fxCount; t++) {
-        uint32_t request = fxRequest[t].load(std::memory_order_acquire);
-        FxRun& run = fxRuns[t];
+        uint32_t request = c.fxRequest[t].load(std::memory_order_acquire);
+        FxRun& run = c.fxRuns[t];
         if (run.handle == 0 && request != 0) {
-            fxKinds[t].reset();
+            fxKinds[t].reset(c);
             run = FxRun{request, 0.0f, 1.0f};
         }
         wanted[t] = run.handle != 0 && request == run.handle;
@@ -185,12 +158,12 @@ void EffectsProcess(int16_t* samples, int frames) {
         }
     }
     if (count == 0) {
-        if (fxRunningMask.load(std::memory_order_relaxed) != 0) fxRunningMask.store(0, std::memory_order_release);
+        if (c.fxRunningMask.load(std::memory_order_relaxed) != 0) c.fxRunningMask.store(0, std::memory_order_release);
         return;
     }
     // Insertion sort by handle, the order of adding.
     for (int k = 1; k < count; k++)
-        for (int j = k; j > 0 && fxRuns[order[j]].handle < fxRuns[order[j - 1]].handle; j--)
+        for (int j = k; j > 0 && c.fxRuns[order[j]].handle < c.fxRuns[order[j - 1]].handle; j--)
             std::swap(order[j], order[j - 1]);
 
     uint64_t fpSaved = FlushDenormalsBegin();
@@ -202,7 +175,7 @@ void EffectsProcess(int16_t* samples, int frames) {
             left[i] = (float)s[2 * i] * (1.0f / 32768.0f);
             right[i] = (float)s[2 * i + 1] * (1.0f / 32768.0f);
         }
-        RunChain(left, right, n, order, count, wanted);
+        RunChain(c, left, right, n, order, count, wanted);
         for (int i = 0; i < n; i++) {
             s[2 * i] = ToSample(left[i]);
             s[2 * i + 1] = ToSample(right[i]);
@@ -213,11 +186,17 @@ void EffectsProcess(int16_t* samples, int frames) {
 
     // Faded out: off the chain. A pending re-add starts on the next call.
     for (int k = 0; k < count; k++) {
-        FxRun& run = fxRuns[order[k]];
+        FxRun& run = c.fxRuns[order[k]];
         if (!wanted[order[k]] && run.out == 0.0f) {
             run.handle = 0;
             mask &= ~(1u << order[k]);
         }
     }
-    fxRunningMask.store(mask, std::memory_order_release);
+    c.fxRunningMask.store(mask, std::memory_order_release);
 }
+
+void EffectsInit(uint32_t rate) { EffectsInit(streamChain, rate); }
+uint32_t ChannelSetFx(int type) { return ChannelSetFx(streamChain, type); }
+void ChannelRemoveFx(uint32_t handle) { ChannelRemoveFx(streamChain, handle); }
+bool EffectsActive() { return EffectsActive(streamChain); }
+void EffectsProcess(int16_t* samples, int frames) { EffectsProcess(streamChain, samples, frames); }

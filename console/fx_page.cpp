@@ -21,6 +21,11 @@ void SetEffect(int index, bool on) {
     }
 }
 
+void FollowEffectSwitches(const Synth& s) {
+    if (!EffectsAvailable()) return;
+    for (int i = 0; i < fxCount; i++) SetEffect(i, s.fxMasterEnabled && s.fxEnabled[i]);
+}
+
 void EditFxPage(Synth& s, int page, int row, int delta, uint32_t keys) {
     EditParamRow(s, page, row, delta, keys);
     if (row == 0) {

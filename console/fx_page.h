@@ -25,6 +25,11 @@ void FxReset();
 // already so. A refused effect keeps handle 0 and is tried again next time.
 void SetEffect(int index, bool on);
 
+// Puts every effect on the stream or takes it off as the master and its own
+// switch say, in index order: after a patch is applied whole. Nothing when
+// the device offers no effects.
+void FollowEffectSwitches(const Synth& synth);
+
 // Row 0 sets the master switch and puts every effect on or off in index
 // order; rows 1..9 set one effect's switch and put it on or off.
 void EditFxPage(Synth& synth, int page, int row, int delta, uint32_t controlKeyState);

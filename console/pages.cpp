@@ -12,11 +12,8 @@ const PageDesc pageTable[] = {
     {EditFxPage, DrawParamRow, 10},
 };
 
-const char* const pageNames[] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX"};
-
 const Coord pagePosition[] = {{1, 12}, {21, 12}, {41, 12}, {41, 18}, {61, 10}, {61, 18}};
 static_assert(sizeof pageTable / sizeof pageTable[0] == pageCount, "a row per page");
-static_assert(sizeof pageNames / sizeof pageNames[0] == pageCount, "a name per page");
 static_assert(sizeof pagePosition / sizeof pagePosition[0] == pageCount, "a position per page");
 
 // Light grey on black; a selected row yellow on blue.

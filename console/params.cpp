@@ -9,6 +9,11 @@
 #include "engine/filter.h"
 #include "engine/wave.h"
 
+// Here with the table whose page numbers they name, so that the patch text
+// links without the pages.
+const char* const pageNames[] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX"};
+static_assert(sizeof pageNames / sizeof pageNames[0] == pageCount, "a name per page");
+
 // 0xDF upper half block, 0xDC lower half block (code page 437).
 const char* const subOscNames[] = {"None", "\xDF\xDC", "\xDF\xDF\xDC\xDC", "\xDF\xDC\xDC\xDC"};
 static_assert(sizeof subOscNames / sizeof subOscNames[0] == subOscModeCount, "a label per mode");
@@ -213,33 +218,4 @@ float ParamStepped(const ParamDesc& p, const Synth& s, int delta, uint32_t keys)
 void ParamSet(const ParamDesc& p, Synth& s, float value) {
     EngineEditLock lock(s);
     p.set(s, value);
-}
-
-void EditParamRow(Synth& s, int page, int row, int delta, uint32_t keys) {
-    const ParamDesc* p = FindPageParam(page, row);
-    if (!p) return;
-    EngineEditLock lock(s);
-    p->set(s, ParamStepped(*p, s, delta, keys));
-}
-
-void DrawParamRow(const Synth& s, int page, int row, Coord at, RowState state) {
-    const ParamDesc* p = FindPageParam(page, row);
-    if (!p) return;
-    if (p->title) {
-        DrawPageTitle(page, at, p->get(s) != 0.0f, state, p->onText);
-        return;
-    }
-    uint8_t attr = rowAttr[state];
-    switch (p->kind) {
-    case ParamKind::Choice: PrintAttr(at, attr, p->format, p->choiceName((int)p->get(s))); break;
-    case ParamKind::Number:
-        PrintAttr(at, attr, p->format, (double)(p->shown ? p->shown(s) : p->get(s)) * p->scale);
-        break;
-    case ParamKind::Switch: {
-        bool on = p->get(s) != 0.0f;
-        PrintAttr(at, attr, "%-15s", p->label);
-        PrintAttr(Offset(at, 15, 0), DeriveAttr(attr, on ? onColour : offColour), "%s", on ? " ON" : "OFF");
-        break;
-    }
-    }
 }

@@ -175,6 +175,12 @@ static void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+std::string Cp437ToUtf8(const char* text) {
+    std::string out;
+    for (const char* c = text; *c; c++) AppendUtf8(out, cp437Glyphs[(uint8_t)*c]);
+    return out;
+}
+
 std::string ScreenDump() {
     std::string out;
     for (int y = 0; y < screenRows; y++) {

@@ -185,7 +185,9 @@ std::string MidiSwitchesText(const MidiSwitches& switches, bool brief) {
     return text;
 }
 
-void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) {
+// MidiShortMessage, with its log line or without (MidiPlay): the line is
+// built either way, in a buffer of its own, which allocates nothing.
+static void HandleMessage(Synth& s, uint32_t msg, uint32_t timeMs, bool log) {
     uint32_t status = msg & 0xffu;
     uint32_t data1 = (msg >> 8) & 0x7fu;
     uint32_t data2 = (msg >> 16) & 0x7fu;
@@ -232,8 +234,12 @@ void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) {
         line.Add("System %02x %02x %02x\n", status, (msg >> 8) & 0xffu, (msg >> 16) & 0xffu);
         break;
     }
-    DebugPrint(line.text);
+    if (log) DebugPrint(line.text);
 }
+
+void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) { HandleMessage(s, msg, timeMs, true); }
+
+void MidiPlay(Synth& s, uint32_t msg) { HandleMessage(s, msg, 0, false); }
 
 uint32_t MidiPackMessage(const uint8_t* bytes, size_t count) {
     uint32_t msg = 0;

@@ -61,6 +61,10 @@ std::string MidiSwitchesText(const MidiSwitches& switches, bool brief);
 // logged like a system message and does nothing.
 void MidiShortMessage(Synth& synth, uint32_t msg, uint32_t timeMs);
 
+// What MidiShortMessage does to the engine, without the log line. Allocates
+// nothing and makes no system call, so the plugin calls it from its run.
+void MidiPlay(Synth& synth, uint32_t msg);
+
 // Packs the first bytes of a message as delivered byte-wise (status first)
 // into the message word; missing data bytes are 0, bytes past the third are
 // ignored.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/key_codes.h"
+#include "console/fx_page.h"
 #include "input/library.h"
 
 namespace {
@@ -73,6 +74,7 @@ void Submit(PatchSession& session, Synth& synth) {
 
 void PatchSessionLoad(PatchSession& session, Synth& synth, const Patch& patch, int libraryIndex) {
     PatchApply(synth, patch);
+    FollowEffectSwitches(synth);
     session.shown = true;
     session.name = patch.name;
     session.saved = patch;

@@ -65,8 +65,10 @@ void ApplyEvent(Synth& s, const ScoreEvent& e) {
         Patch patch;
         std::string error;
         if (program >= 0 && program < (int)list.size()) {
-            if (LoadLibraryEntry(list[(size_t)program], patch, error)) PatchApply(s, patch);
-            else DebugPrint((EscapeControls(error) + "\n").c_str());
+            if (LoadLibraryEntry(list[(size_t)program], patch, error)) {
+                PatchApply(s, patch);
+                FollowEffectSwitches(s);
+            } else DebugPrint((EscapeControls(error) + "\n").c_str());
         }
         break;
     }
@@ -104,7 +106,10 @@ bool RenderScore(Synth& synth, const Score& score, const RenderSettings& setting
     if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
     MidiSetProgramChange(settings.switches.programChange);
     TakeProgramChange();
-    if (settings.patch) PatchApply(synth, *settings.patch);
+    if (settings.patch) {
+        PatchApply(synth, *settings.patch);
+        FollowEffectSwitches(synth);
+    }
     for (const ScoreEvent& k : settings.keys) ApplyEvent(synth, k);
     if (settings.keptPatch) PatchTake(synth, *settings.keptPatch);
 

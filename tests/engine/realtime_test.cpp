@@ -3,7 +3,10 @@
 // allocate, lock a mutex or make a system call. The set-up is what the live
 // program does before its stream starts (engine start-up, EffectsInit and
 // ChannelSetFx on the main thread, note events posted for the renderer);
-// then 16 heavy voices and all nine effects render for three seconds.
+// then 16 heavy voices and all nine effects render for three seconds. The
+// LV2 plugin's run() is held to the same: the built plugin, loaded and
+// instantiated as a host does it, plays the same load from MIDI events with
+// blocks that are no multiple of its control period.
 //
 // - System calls: in a forked child whose thread is then confined by a
 //   seccomp filter that allows read, write and exit only (strict mode's
@@ -34,10 +37,18 @@
 #include <cstring>
 #include <mutex>
 
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
+
 #include "audio/device.h"
 #include "audio/effects.h"
+#include "console/params.h"
 #include "engine/events.h"
 #include "engine/synth.h"
+#include "plugin/ports.h"
 #include "tests/support/patches.h"
 
 #include "tests/support/sanitized.h"
@@ -84,6 +95,79 @@ void RenderHeavyStream(int16_t* buffer) {
     EffectsInit(rate);
 }
 
+// The plugin as a host runs it. Everything is set up before the checked
+// path: the library loaded, the instance made, the ports connected.
+constexpr uint32_t pluginBlock = 479;
+struct PluginStream {
+    const LV2_Descriptor* descriptor = nullptr;
+    LV2_Handle handle = nullptr;
+    float controls[paramCount];
+    float left[pluginBlock], right[pluginBlock];
+    alignas(8) uint8_t atoms[8192];
+};
+PluginStream pluginStream;
+
+const char* const mappedUris[] = {LV2_ATOM__Sequence, LV2_MIDI__MidiEvent};
+LV2_URID MapUri(LV2_URID_Map_Handle, const char* uri) {
+    for (size_t i = 0; i < sizeof mappedUris / sizeof mappedUris[0]; i++)
+        if (std::strcmp(uri, mappedUris[i]) == 0) return (LV2_URID)(i + 1);
+    return 0;
+}
+
+// The heavy patch and all nine effects through the control ports.
+bool SetUpPluginStream() {
+    PluginStream& p = pluginStream;
+    void* library = dlopen(ORVA_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    auto entry = (const LV2_Descriptor* (*)(uint32_t))dlsym(library, "lv2_descriptor");
+    if (!entry || !(p.descriptor = entry(0))) return false;
+    static LV2_URID_Map map = {nullptr, MapUri};
+    static LV2_Feature mapFeature = {LV2_URID__map, &map};
+    static const LV2_Feature* features[] = {&mapFeature, nullptr};
+    p.handle = p.descriptor->instantiate(p.descriptor, rate, ORVA_LV2_BUNDLE, features);
+    if (!p.handle) return false;
+    static Synth heavy;
+    SetUpEngine(heavy, rate);
+    SetHeavyPatch(heavy);
+    for (int i = 0; i < paramCount; i++) {
+        p.controls[i] = PortFromStored(params[i], params[i].get(heavy));
+        if (std::strncmp(params[i].name, "fx.", 3) == 0) p.controls[i] = 1.0f;
+        p.descriptor->connect_port(p.handle, portFirstParam + i, &p.controls[i]);
+    }
+    p.descriptor->connect_port(p.handle, portMidiIn, p.atoms);
+    p.descriptor->connect_port(p.handle, portLeftOut, p.left);
+    p.descriptor->connect_port(p.handle, portRightOut, p.right);
+    if (p.descriptor->activate) p.descriptor->activate(p.handle);
+    return true;
+}
+
+// 16 notes struck in the first block, half of them released half way.
+void RenderPluginStream() {
+    PluginStream& p = pluginStream;
+    for (int b = 0; b < renderBlocks; b++) {
+        LV2_Atom_Sequence* seq = (LV2_Atom_Sequence*)p.atoms;
+        seq->atom.type = MapUri(nullptr, LV2_ATOM__Sequence);
+        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        seq->body.unit = 0;
+        seq->body.pad = 0;
+        for (int v = 0; v < voiceCount && (b == 0 || b == renderBlocks / 2); v++) {
+            if (b != 0 && v % 2 != 0) continue;
+            struct {
+                LV2_Atom_Event head;
+                uint8_t data[8];
+            } ev = {};
+            ev.head.time.frames = 3 * v;
+            ev.head.body.type = MapUri(nullptr, LV2_MIDI__MidiEvent);
+            ev.head.body.size = 3;
+            ev.data[0] = b == 0 ? 0x90 : 0x80;
+            ev.data[1] = (uint8_t)(36 + 3 * v);
+            ev.data[2] = (uint8_t)(40 + 5 * v);
+            lv2_atom_sequence_append_event(seq, sizeof p.atoms - sizeof(LV2_Atom), &ev.head);
+        }
+        p.descriptor->run(p.handle, pluginBlock);
+    }
+}
+
 #if defined(__x86_64__)
 constexpr uint32_t auditArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -125,11 +209,18 @@ bool ConfineThread() {
 }
 
 // The forked child: set-up unconfined, the render confined. Reports 'k'
-// when done, 'u' when seccomp is unavailable, 's' + number on a system call.
-[[noreturn]] void ConfinedChild(int fd) {
+// when done, 'u' when seccomp is unavailable, 'p' when the plugin does not
+// load, 's' + number on a system call.
+[[noreturn]] void ConfinedChild(int fd, bool plugin) {
     resultFd = fd;
     static int16_t buffer[blockFrames * 2];
-    SetUpHeavyStream();
+    if (!plugin) {
+        SetUpHeavyStream();
+    } else if (!SetUpPluginStream()) {
+        if (write(fd, "p", 1) < 0) {
+        }
+        _exit(0);
+    }
     struct sigaction action = {};
     action.sa_sigaction = OnSigsys;
     action.sa_flags = SA_SIGINFO;
@@ -140,7 +231,10 @@ bool ConfineThread() {
         }
         _exit(0);
     }
-    RenderHeavyStream(buffer);
+    if (plugin)
+        RenderPluginStream();
+    else
+        RenderHeavyStream(buffer);
     if (write(fd, "k", 1) < 0) {
     }
     syscall(SYS_exit, 0);  // exit_group is not allowed
@@ -211,14 +305,16 @@ int pthread_mutex_trylock(pthread_mutex_t* m) noexcept {
 }
 #endif
 
-TEST(RealtimeAudioPath, RendersWithoutSystemCalls) {
+namespace {
+
+void ExpectNoSystemCalls(bool plugin) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(fds[0]);
-        ConfinedChild(fds[1]);
+        ConfinedChild(fds[1], plugin);
     }
     close(fds[1]);
     char report[1 + sizeof(int)] = {};
@@ -251,6 +347,7 @@ TEST(RealtimeAudioPath, RendersWithoutSystemCalls) {
         waitpid(pid, &status, 0);
     }
     if (got == 1 && report[0] == 'u') GTEST_SKIP() << "seccomp is not available here";
+    ASSERT_FALSE(got == 1 && report[0] == 'p') << "the plugin " ORVA_LV2_BINARY " did not load or instantiate";
     if (got == sizeof report && report[0] == 's') {
         int nr;
         std::memcpy(&nr, report + 1, sizeof nr);
@@ -263,6 +360,12 @@ TEST(RealtimeAudioPath, RendersWithoutSystemCalls) {
             << "child status " << status << (exited ? "" : " (still running after its report)");
     }
 }
+
+}  // namespace
+
+TEST(RealtimeAudioPath, RendersWithoutSystemCalls) { ExpectNoSystemCalls(false); }
+
+TEST(RealtimeAudioPath, PluginRunsWithoutSystemCalls) { ExpectNoSystemCalls(true); }
 
 TEST(RealtimeAudioPath, RendersWithoutAllocatingOrLocking) {
 #ifdef ORVA_SANITIZED
@@ -288,5 +391,26 @@ TEST(RealtimeAudioPath, RendersWithoutAllocatingOrLocking) {
     EXPECT_EQ(allocations.load(), 0) << "allocations or frees on the audio path";
     EXPECT_EQ(mutexLocks.load(), 0) << "mutex locks on the audio path";
     TearDownHeavyStream();
+#endif
+}
+
+TEST(RealtimeAudioPath, PluginRunsWithoutAllocatingOrLocking) {
+#ifdef ORVA_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime interposes malloc and the mutexes itself; counting is left to the "
+                    "optimised build";
+#else
+    ASSERT_TRUE(SetUpPluginStream()) << "the plugin " ORVA_LV2_BINARY " did not load or instantiate";
+    allocations.store(0);
+    mutexLocks.store(0);
+    counting = true;
+    RenderPluginStream();
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0) << "allocations or frees in the plugin's run";
+    EXPECT_EQ(mutexLocks.load(), 0) << "mutex locks in the plugin's run";
+    // The check of the check: the plugin played the notes.
+    float peak = 0.0f;
+    for (float x : pluginStream.left) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.0f);
+    pluginStream.descriptor->cleanup(pluginStream.handle);
 #endif
 }

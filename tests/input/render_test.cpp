@@ -18,6 +18,7 @@
 #include "engine/synth.h"
 #include "engine/voice.h"
 #include "input/midi_message.h"
+#include "tests/support/measure.h"
 #include "tests/support/patches.h"
 
 #include "tests/support/sanitized.h"
@@ -569,3 +570,30 @@ TEST_F(RenderTest, BadArgumentsFailWithoutOutput) {
 }
 
 }  // namespace
+
+// A patch with effects on plays through them: applying it puts its effects
+// on the stream, as switching them on the FX page does.
+TEST(RenderPatchTest, APatchWithEffectsOnPlaysThroughThem) {
+    Patch patch;
+    std::string error;
+    ASSERT_TRUE(PatchRead("ORVA patch 1\nname = Echo\nfx.enabled = on\nfx.echo = on\n", "echo", patch, error))
+        << error;
+    Score score;
+    ScoreError scoreError;
+    ASSERT_TRUE(ParseScoreText("0 note 60 100\n0.1 release 60\n1 end\n", score, scoreError));
+    auto render = [&](bool withPatch) {
+        RenderSettings settings;
+        if (withPatch) settings.patch = patch;
+        std::vector<float> left;
+        static Synth s;
+        RenderScore(s, score, settings, [&](const int16_t* samples, uint32_t frames) {
+            for (uint32_t i = 0; i < frames; i++) left.push_back((float)samples[2 * i] / 32768.0f);
+            return true;
+        });
+        return left;
+    };
+    std::vector<float> dry = render(false), wet = render(true);
+    // After the note: silence dry, the echo's repeats wet.
+    EXPECT_LT(Rms(dry, 24000, 43200), 1e-4);
+    EXPECT_GT(Rms(wet, 24000, 43200), 0.01);
+}

@@ -1,0 +1,75 @@
+// The LV2 plugin's ports, shared by the plugin, the program that writes its
+// turtle files and the tests: a MIDI input, two audio outputs, then one
+// control input per row of the parameter table, in the table's order.
+//
+// A control port carries a parameter in the unit its page row shows: a
+// choice as its index, a switch as 0 or 1, a number as stored times the
+// row's scale (percent for fractions and gains, semitones for octaves,
+// seconds as seconds). The LFO rate is the stored exponent, octaves above
+// 1 Hz, which a host can sweep evenly.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "console/params.h"
+
+constexpr uint32_t portMidiIn = 0;
+constexpr uint32_t portLeftOut = 1;
+constexpr uint32_t portRightOut = 2;
+constexpr uint32_t portFirstParam = 3;
+constexpr uint32_t portCount = portFirstParam + paramCount;
+
+constexpr const char* orvaPluginUri = "urn:orva:synth";
+// The state's one key: the patch as patch file text (console/patch_file.h).
+constexpr const char* orvaPatchStateKey = "urn:orva:synth#patch";
+
+// The output level has no bounds on the keys; a host slider needs some.
+constexpr float outputLevelPortBound = 4.0f;
+
+inline float PortFromStored(const ParamDesc& p, float stored) {
+    if (p.kind != ParamKind::Number) return stored;
+    return (float)((double)stored * p.scale);
+}
+
+// The port's range in port units.
+inline void PortRange(const ParamDesc& p, float& lo, float& hi) {
+    switch (p.kind) {
+    case ParamKind::Switch: lo = 0.0f, hi = 1.0f; return;
+    case ParamKind::Choice: lo = 0.0f, hi = (float)(p.choiceCount - 1); return;
+    case ParamKind::Number: break;
+    }
+    float storedLo = std::isfinite(p.lo) ? p.lo : -outputLevelPortBound;
+    float storedHi = std::isfinite(p.hi) ? p.hi : outputLevelPortBound;
+    lo = PortFromStored(p, storedLo);
+    hi = PortFromStored(p, storedHi);
+}
+
+// The stored value a port value asks for, within the row's range (a choice
+// the nearest index, a switch on above 0, as LV2 toggles are). False for a
+// value that is no number.
+inline bool StoredFromPort(const ParamDesc& p, float value, float& stored) {
+    if (std::isnan(value)) return false;
+    switch (p.kind) {
+    case ParamKind::Switch: stored = value > 0.0f ? 1.0f : 0.0f; return true;
+    case ParamKind::Choice: {
+        float i = std::nearbyint(value);
+        stored = i < 0.0f ? 0.0f : i > (float)(p.choiceCount - 1) ? (float)(p.choiceCount - 1) : i;
+        return true;
+    }
+    case ParamKind::Number: break;
+    }
+    float v = (float)((double)value / p.scale);
+    if (std::isfinite(p.lo) && v < p.lo) v = p.lo;
+    if (std::isfinite(p.hi) && v > p.hi) v = p.hi;
+    if (!std::isfinite(v)) return false;
+    stored = v;
+    return true;
+}
+
+// "osc1.wave" as an LV2 symbol: "osc1_wave".
+inline void PortSymbol(const ParamDesc& p, char* out, int size) {
+    int i = 0;
+    for (const char* c = p.name; *c && i < size - 1; c++) out[i++] = *c == '.' ? '_' : *c;
+    out[i] = 0;
+}
