@@ -52,7 +52,7 @@ bool MakeDirs(const std::string& dir, std::string& error) {
 
 std::string UserPatchDir() {
     const char* data = std::getenv("XDG_DATA_HOME");
-    // The base directory specification ignores a relative XDG_DATA_HOME.
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
     if (data && data[0] == '/') return std::string(data) + "/orva/patches";
     const char* home = std::getenv("HOME");
     if (home && home[0]) return std::string(home) + "/.local/share/orva/patches";

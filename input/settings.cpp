@@ -63,7 +63,7 @@ std::string Quoted(std::string_view value) {
 std::string SettingsPath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     std::string base;
-    // The base directory specification ignores a relative path here.
+    // The XDG base directory rules ignore a relative path here.
     if (config && config[0] == '/') {
         base = config;
     } else {
@@ -226,7 +226,7 @@ std::string SettingsText(const PlayerSettings& s) {
 namespace {
 
 // mkdir -p for the directories above `path`, new ones private to the user
-// as the base directory specification asks.
+// as the XDG base directory rules ask.
 bool MakeParents(const std::string& path, std::string& error) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string dir = path.substr(0, slash);

@@ -188,7 +188,7 @@ TEST(Settings, PathFollowsTheBaseDirectorySpecification) {
     setenv("HOME", "/home/p", 1);
     setenv("XDG_CONFIG_HOME", "/cfg", 1);
     EXPECT_EQ(SettingsPath(), "/cfg/orva/orva.conf");
-    setenv("XDG_CONFIG_HOME", "relative", 1);  // ignored, as the specification says
+    setenv("XDG_CONFIG_HOME", "relative", 1);  // ignored, as the XDG base directory rules say
     EXPECT_EQ(SettingsPath(), "/home/p/.config/orva/orva.conf");
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(SettingsPath(), "/home/p/.config/orva/orva.conf");
