@@ -20,6 +20,7 @@
 #include "tests/support/jack_server.h"
 #include "tests/support/measure.h"
 #include "tests/support/patches.h"
+#include "tests/support/wav.h"
 
 namespace {
 
@@ -36,19 +37,6 @@ std::pair<int, double> SpectrumPeak() {
         if (m > mag) mag = m, best = k;
     }
     return {best, mag};
-}
-
-std::vector<float> ReadWav(const std::string& path, int* rate) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> all((size_t)info.frames * info.channels);
-    sf_readf_float(f, all.data(), info.frames);
-    sf_close(f);
-    std::vector<float> left((size_t)info.frames);
-    for (sf_count_t i = 0; i < info.frames; i++) left[i] = all[(size_t)i * info.channels];
-    *rate = info.samplerate;
-    return left;
 }
 
 }  // namespace
@@ -132,7 +120,7 @@ TEST(AudioDevice, PlaysThroughARealJackServer) {
     CloseAudio();
     server.Stop();
     int rate = 0;
-    std::vector<float> rec = ReadWav(wav, &rate);
+    std::vector<float> rec = ReadWavLeft(wav, &rate);
     unlink(wav.c_str());
     ASSERT_GT(rec.size(), 24000u);
     EXPECT_EQ(rate, 48000);

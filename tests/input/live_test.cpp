@@ -35,24 +35,13 @@
 #include "tests/support/measure.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/vt_screen.h"
+#include "tests/support/wav.h"
 
 namespace {
 
 // The key row's colour at the key Z (column 12 of row 8) and the first voice
 // indicator's (column 57 of row 49).
 int KeyColour(const LiveOrva& o) { return o.screen.fg[8][12] * 100 + o.screen.bg[8][12]; }
-
-std::vector<float> ReadLeft(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> all((size_t)info.frames * info.channels);
-    sf_readf_float(f, all.data(), info.frames);
-    sf_close(f);
-    std::vector<float> left((size_t)info.frames);
-    for (size_t i = 0; i < left.size(); i++) left[i] = all[i * info.channels];
-    return left;
-}
 
 // The level of a held Z as the program renders it offline, over its
 // second half second: what any device must carry.
@@ -63,7 +52,7 @@ double RenderedHeldZLevel() {
     std::fputs("0 down Z\n1 up Z\n1 end\n", score);
     std::fclose(score);
     RunCommand(std::string("'") + LIVE_ORVA_BINARY + "' render '" + base + ".txt' -o '" + base + ".wav'");
-    std::vector<float> out = ReadLeft(base + ".wav");
+    std::vector<float> out = ReadWavLeft(base + ".wav");
     unlink((base + ".txt").c_str());
     unlink((base + ".wav").c_str());
     return out.size() == 48000 ? Rms(out, 24000) : 0;

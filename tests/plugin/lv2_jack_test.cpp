@@ -16,6 +16,7 @@
 #include "tests/support/lv2_host.h"
 #include "tests/support/measure.h"
 #include "tests/support/sanitized.h"
+#include "tests/support/wav.h"
 
 
 namespace {
@@ -64,7 +65,7 @@ private:
     int stdin_ = -1;
 };
 
-bool WaitForPort(const std::string& port) {
+[[maybe_unused]] bool WaitForPort(const std::string& port) {
     for (int i = 0; i < 250; i++) {
         std::string ports;
         RunCommand("jack_lsp 2>/dev/null", &ports);
@@ -72,19 +73,6 @@ bool WaitForPort(const std::string& port) {
         Sleep(20);
     }
     return false;
-}
-
-std::vector<float> ReadWav(const std::string& path, int* rate) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> all((size_t)info.frames * info.channels);
-    sf_readf_float(f, all.data(), info.frames);
-    sf_close(f);
-    std::vector<float> left((size_t)info.frames);
-    for (sf_count_t i = 0; i < info.frames; i++) left[i] = all[(size_t)i * info.channels];
-    *rate = info.samplerate;
-    return left;
 }
 
 }  // namespace
@@ -111,7 +99,7 @@ TEST(Lv2JackTest, JalvPlaysANoteFromAJackClientAtItsPitch) {
     jalv.Stop();
     server.Stop();
     int rate = 0;
-    std::vector<float> rec = ReadWav(wav, &rate);
+    std::vector<float> rec = ReadWavLeft(wav, &rate);
     unlink(wav.c_str());
     ASSERT_EQ(rate, 48000);
     ASSERT_GT(rec.size(), 48000u);
