@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "audio/device.h"
-#include "audio/device_info.h"
+#include "devices/audio_out.h"
+#include "devices/device_info.h"
 #include "console/displays.h"
 #include "console/scope.h"
 #include "console/spectrum.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/effects.h"
+#include "effects/effects.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "console/factory_patches.h"
-#include "console/patch_file.h"
+#include "patch/factory_patches.h"
+#include "patch/patch_file.h"
 #include "tests/support/patches.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <vector>
 
-#include "console/params.h"
+#include "patch/params.h"
 #include "plugin/ports.h"
 #include "tests/support/lv2_host.h"
 #include "tests/support/patches.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "input/smf.h"
+#include "offline/smf.h"
 
 namespace {
 

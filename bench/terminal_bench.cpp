@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/device.h"
-#include "audio/device_info.h"
+#include "devices/audio_out.h"
+#include "devices/device_info.h"
 #include "console/displays.h"
 #include "console/pages.h"
 #include "console/screen.h"

@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "audio/device.h"
+#include "devices/audio_out.h"
 #include "console/scope.h"
 #include "console/spectrum.h"
 #include "console/status.h"

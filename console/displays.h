@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "audio/device_info.h"
+#include "devices/device_info.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 

@@ -1,7 +1,7 @@
 #include "console/fx_page.h"
 
-#include "audio/device_info.h"
-#include "console/params.h"
+#include "devices/device_info.h"
+#include "patch/params.h"
 
 uint32_t fxHandles[fxCount];
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "audio/effects.h"
+#include "effects/effects.h"
 #include "console/pages.h"
 
 // The chain handle of each effect, 0 while it is not on the stream (or the

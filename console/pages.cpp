@@ -1,7 +1,7 @@
 #include "console/pages.h"
 
 #include "console/fx_page.h"
-#include "console/params.h"
+#include "patch/params.h"
 
 const PageDesc pageTable[] = {
     {EditParamRow, DrawParamRow, 10},  // OSC1 has no hard-sync row

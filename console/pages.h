@@ -5,7 +5,7 @@
 //
 // Every page row is 18 characters from the row's column X; an on/off flag is
 // " ON" or "OFF" in its last three cells. What each row shows and edits is
-// its parameter's row in console/params.h. Main thread only; edits write the
+// its parameter's row in patch/params.h. Main thread only; edits write the
 // instance's patch under its engine lock (engine/events.h).
 #pragma once
 

@@ -1,7 +1,7 @@
 // The parameter pages' rows, edited and drawn through the parameter table.
 // They live apart from the table (console/params.cpp) so that the table links
 // without the screen: the LV2 plugin uses it alone.
-#include "console/params.h"
+#include "patch/params.h"
 
 #include "engine/events.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/device.h"
+#include "devices/audio_out.h"
 #include "console/screen.h"
 
 namespace {

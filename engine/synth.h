@@ -103,7 +103,7 @@ struct FilterState {
 constexpr int voiceCount = 16;
 constexpr int noteCount = 132;  // MIDI reaches 127, the computer keyboard 131
 
-constexpr int fxSwitchCount = 9;  // the effects of audio/effects.h, in its order
+constexpr int fxSwitchCount = 9;  // the effects of effects/effects.h, in its order
 
 // The renderer's copy of the patch, taken at the top of each call
 // (engine/events.h).

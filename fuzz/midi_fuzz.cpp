@@ -26,8 +26,8 @@
 #include "engine/synth.h"
 #include "engine/voice.h"
 #include "engine/wave.h"
-#include "console/params.h"
-#include "input/midi_message.h"
+#include "patch/params.h"
+#include "instrument/midi_message.h"
 #include "tests/support/patches.h"
 
 namespace {

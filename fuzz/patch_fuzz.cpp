@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/patch_file.h"
+#include "patch/patch_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Fuzz target: the score text parser. Any bytes are a score text; a parse
 // either fails with a line inside the text and a message, or gives events
-// that keep every promise of input/score.h (times in order and in range,
+// that keep every promise of offline/score.h (times in order and in range,
 // notes, velocities and MIDI bytes in range). The key-name and seconds
 // parsers also get the first line on its own; every decimal number below
 // 1e9 must be a valid time, however many digits it is written with.
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "input/keys.h"
-#include "input/score.h"
+#include "console/keys.h"
+#include "offline/score.h"
 
 namespace {
 

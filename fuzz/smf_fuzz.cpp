@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "input/smf.h"
+#include "offline/smf.h"
 
 static void Check(bool ok) {
     if (!ok) std::abort();

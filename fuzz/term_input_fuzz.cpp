@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "input/keys.h"
-#include "input/term_input.h"
+#include "console/keys.h"
+#include "console/term_input.h"
 
 namespace {
 

@@ -32,12 +32,12 @@
 #include <new>
 #include <string>
 
-#include "audio/effects.h"
-#include "console/patch_file.h"
+#include "effects/effects.h"
+#include "patch/patch_file.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "engine/voice.h"
-#include "input/midi_message.h"
+#include "instrument/midi_message.h"
 #include "plugin/ports.h"
 
 namespace {
@@ -253,7 +253,7 @@ const LV2_Descriptor descriptor = {
 
 }  // namespace
 
-// The MIDI handling's Program Change switch (input/patch_keys.h), which the
+// The MIDI handling's Program Change switch (console/patch_keys.h), which the
 // plugin does not build in: a host chooses presets, Program Change plays
 // nothing here.
 bool MidiProgramChangeOn() { return false; }

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "console/params.h"
+#include "patch/params.h"
 
 constexpr uint32_t portMidiIn = 0;
 constexpr uint32_t portLeftOut = 1;
@@ -21,7 +21,7 @@ constexpr uint32_t portFirstParam = 3;
 constexpr uint32_t portCount = portFirstParam + paramCount;
 
 constexpr const char* orvaPluginUri = "urn:orva:synth";
-// The state's one key: the patch as patch file text (console/patch_file.h).
+// The state's one key: the patch as patch file text (patch/patch_file.h).
 constexpr const char* orvaPatchStateKey = "urn:orva:synth#patch";
 
 // The output level has no bounds on the keys; a host slider needs some.

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "console/factory_patches.h"
-#include "console/params.h"
-#include "console/patch_file.h"
+#include "patch/factory_patches.h"
+#include "patch/params.h"
+#include "patch/patch_file.h"
 #include "console/screen.h"
 #include "engine/synth.h"
 #include "plugin/ports.h"

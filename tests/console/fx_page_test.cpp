@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "audio/device_info.h"
-#include "audio/effects.h"
+#include "devices/device_info.h"
+#include "effects/effects.h"
 #include "console/pages.h"
-#include "console/params.h"
+#include "patch/params.h"
 #include "console/screen.h"
 #include "tests/support/patches.h"
 #include "tests/support/screen_rows.h"

@@ -1,10 +1,10 @@
-#include "console/params.h"
+#include "patch/params.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "audio/device_info.h"
+#include "devices/device_info.h"
 #include "console/pages.h"
 #include "console/screen.h"
 #include "engine/synth.h"

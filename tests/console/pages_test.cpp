@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "audio/device_info.h"
-#include "audio/effects.h"
+#include "devices/device_info.h"
+#include "effects/effects.h"
 #include "console/fx_page.h"
 #include "console/screen.h"
 #include "engine/synth.h"

@@ -1,4 +1,4 @@
-#include "console/params.h"
+#include "patch/params.h"
 
 #include <gtest/gtest.h>
 

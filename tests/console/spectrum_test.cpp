@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/device.h"
+#include "devices/audio_out.h"
 #include "console/displays.h"
 #include "console/screen.h"
 #include "engine/synth.h"
@@ -144,7 +144,7 @@ TEST_F(SpectrumTest, ThresholdsCountForTheirRow) {
 // played rise above the rest. Runs the program built next to this test.
 TEST(SpectrumRender, RenderedScreenShowsTheNote) {
     namespace fs = std::filesystem;
-    fs::path orva = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "input" / "orva";
+    fs::path orva = ORVA_BINARY;
     if (!fs::exists(orva)) GTEST_SKIP() << "no " << orva;
     std::string dir = testing::TempDir() + "orva-spectrum-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);

@@ -43,9 +43,9 @@
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
 
-#include "audio/device.h"
-#include "audio/effects.h"
-#include "console/params.h"
+#include "devices/audio_out.h"
+#include "effects/effects.h"
+#include "patch/params.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "plugin/ports.h"

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "console/factory_patches.h"
-#include "console/patch_file.h"
+#include "patch/factory_patches.h"
+#include "patch/patch_file.h"
 #include "engine/synth.h"
-#include "input/render.h"
-#include "input/score.h"
+#include "offline/render.h"
+#include "offline/score.h"
 #include "plugin/ports.h"
 #include "tests/support/lv2_host.h"
 #include "tests/support/measure.h"

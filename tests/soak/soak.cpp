@@ -32,19 +32,19 @@
 #include <string>
 #include <vector>
 
-#include "audio/device.h"
-#include "audio/effects.h"
+#include "devices/audio_out.h"
+#include "effects/effects.h"
 #include "base/debug.h"
 #include "console/fx_page.h"
 #include "console/pages.h"
-#include "console/params.h"
+#include "patch/params.h"
 #include "engine/events.h"
 #include "engine/filter.h"
 #include "engine/synth.h"
 #include "engine/wave.h"
-#include "input/keys.h"
-#include "input/midi_message.h"
-#include "input/render.h"
+#include "console/keys.h"
+#include "instrument/midi_message.h"
+#include "offline/render.h"
 
 namespace {
 

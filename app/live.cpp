@@ -1,0 +1,437 @@
+#include "app/live.h"
+
+#include <fcntl.h>
+#include <fenv.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include "devices/audio_out.h"
+#include "devices/device_info.h"
+#include "base/run_within.h"
+#include "base/debug.h"
+#include "console/displays.h"
+#include "console/fx_page.h"
+#include "console/pages.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "engine/events.h"
+#include "engine/synth.h"
+#include "engine/wave.h"
+#include "console/keys.h"
+#include "patch/library.h"
+#include "devices/midi_input.h"
+#include "console/patch_keys.h"
+#include "console/startup.h"
+#include "console/term_input.h"
+
+namespace {
+
+constexpr int frameMs = 16;
+// Row 49, columns 0..55: the cells the screen map leaves free.
+constexpr Coord statusAt = {0, 49};
+constexpr int statusWidth = 56;
+constexpr uint8_t statusAttr = 0x08;
+// The patch's name and mark, at the row's end: the audio field's last cells,
+// which its longest text ("SOUND STOPPED") leaves free.
+constexpr int statusPatchCells = 12;
+
+bool DebuggerAttached() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("TracerPid:", 0) == 0) return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+    return false;
+}
+
+// Both standard streams on the same terminal: diagnostics would write over
+// the screen.
+bool StderrIsTheScreen() {
+    if (!isatty(2) || !isatty(1)) return false;
+    struct stat a, b;
+    return fstat(1, &a) == 0 && fstat(2, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
+// RtAudio and RtMidi print some messages straight to std::cerr, from their
+// own threads too (RtAudio 5's JACK back end announces a server shutdown
+// there), and on the screen's terminal they would scribble over the cells.
+// For the run std::cerr goes to the diagnostics sink instead, a line at a
+// time; blank lines are dropped.
+class DebugLineBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        std::lock_guard<std::mutex> lock(mutex);
+        Put((char)c);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::streamsize i = 0; i < n; i++) Put(s[i]);
+        return n;
+    }
+
+private:
+    void Put(char c) {
+        if (c != '\n') line[length++] = c;
+        if (c != '\n' && length < sizeof line - 2) return;
+        if (length == 0) return;
+        line[length++] = '\n';
+        line[length] = 0;
+        DebugPrint(line);
+        length = 0;
+    }
+
+    std::mutex mutex;
+    char line[256];
+    size_t length = 0;
+};
+
+DebugLineBuffer cerrToDebug;
+
+// Points std::cerr at the diagnostics sink for its lifetime.
+class CerrToDebug {
+public:
+    CerrToDebug() : saved(std::cerr.rdbuf(&cerrToDebug)) {}
+    ~CerrToDebug() {
+        std::cerr.rdbuf(saved);
+        std::cerr.clear();
+    }
+    CerrToDebug(const CerrToDebug&) = delete;
+    CerrToDebug& operator=(const CerrToDebug&) = delete;
+
+private:
+    std::streambuf* saved;
+};
+
+
+uint32_t NowMs() {
+    using namespace std::chrono;
+    return (uint32_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct LoopState {
+    TermInput input;
+    std::string switches;  // MidiSwitchesText, brief
+    bool kittySeen = false;
+    bool soundStopReported = false;
+    bool quitByKey = false;  // Escape or Ctrl+C: its release may still be on the way
+    PatchSession patch;
+};
+
+void DrawStatus(LoopState& st, const Synth& synth) {
+    std::string patch = PatchStatusText(st.patch, synth, statusWidth, statusPatchCells);
+    if (PatchStatusIsWholeRow(st.patch)) {
+        PrintAttr(statusAt, statusAttr, "%s", patch.c_str());
+        return;
+    }
+    char text[statusWidth + 1];
+    const char* keys = st.kittySeen ? "keys: press+release" : "keys: legacy (repeat)";
+    const char* sound = !AudioStreamStopped() ? AudioApiName()
+                        : AudioReconnecting() ? "SOUND STOPPED: retrying"
+                                              : "SOUND STOPPED";
+    // With a keyboard switch on, the audio system's label gives way to what
+    // is on (at most 20 characters).
+    if (st.switches.empty())
+        std::snprintf(text, sizeof text, "%-22s audio: %-26s", keys, sound);
+    else
+        std::snprintf(text, sizeof text, "%-21s %-13.13s %-20.20s", keys, sound, st.switches.c_str());
+    if (!patch.empty()) std::memcpy(text + statusWidth - statusPatchCells, patch.data(), statusPatchCells);
+    PrintAttr(statusAt, statusAttr, "%-*.*s", statusWidth, statusWidth, text);
+}
+
+// The terminal's conventions, which a terminal program keeps even though
+// raw mode delivers these as keys: Ctrl+C quits like Escape, Ctrl+Z
+// suspends. (The classic console played the notes C and Z for them; the
+// offline renderer still does.)
+bool IsCtrlKey(const TermEvent& e, uint16_t key) {
+    return e.keyDown && e.virtualKey == key && (e.controlKeyState & (LeftCtrlPressed | RightCtrlPressed)) &&
+           !(e.controlKeyState & (LeftAltPressed | RightAltPressed));
+}
+
+// Feeds one batch of terminal bytes (or, with count 0, only the timeouts)
+// through the decoder into the key handling. Returns false on Escape or
+// Ctrl+C: the rest of this frame's events are dropped, as the console loop
+// drops them.
+bool HandleInput(Synth& synth, LoopState& st, const uint8_t* bytes, int count) {
+    static TermEvent events[4096 + termPollEventsMax];
+    uint32_t now = NowMs();
+    int n = count > 0 ? TermInputFeed(st.input, bytes, count, now, events) : 0;
+    n += TermInputPoll(st.input, now, events + n);
+    for (int i = 0; i < n; i++) {
+        const TermEvent& e = events[i];
+        switch (e.kind) {
+        case TermEventKind::Key:
+            if (IsCtrlKey(e, 'C')) {
+                st.quitByKey = true;
+                return false;
+            }
+            if (IsCtrlKey(e, 'Z')) {
+                TerminalSuspend();  // back here once continued
+                break;
+            }
+            if (e.keyDown && PatchKeyDown(st.patch, synth, e.virtualKey, e.controlKeyState)) break;
+            if (!HandleConsoleKey(synth, e.virtualKey, e.keyDown, e.controlKeyState)) {
+                st.quitByKey = true;
+                return false;
+            }
+            break;
+        case TermEventKind::FocusOut:
+            // The release of a held key would go to another window.
+            ReleaseNoteKeys(synth);
+            break;
+        case TermEventKind::KittyDetected:
+            st.kittySeen = true;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+// Milliseconds from now until `deadline`, rounded up; 0 once it has passed.
+int MsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    return (int)std::chrono::ceil<std::chrono::milliseconds>(left).count();
+}
+
+// Until the frame's deadline, waits for terminal input and hands every
+// batch to the key handling the moment it arrives, so that a key sounds
+// with the next audio period rather than the next frame; the decoder's
+// timeouts (a lone ESC, a legacy key whose repeats stopped) are applied
+// when they fall due. Past the deadline, what is pending is still taken
+// before the frame is drawn, as the console loop drained its events.
+// Returns false when the program is to end: Escape or Ctrl+C, a quit
+// signal, the terminal gone.
+bool TakeInputUntil(Synth& synth, LoopState& st, std::chrono::steady_clock::time_point deadline) {
+    static uint8_t bytes[4096];
+    for (;;) {
+        int waitMs = MsUntil(deadline);
+        int decoderMs = TermInputNextTimeout(st.input, NowMs());
+        if (decoderMs >= 0 && decoderMs < waitMs) waitMs = decoderMs;
+        // A quit signal ends the wait early (poll returns on EINTR).
+        int n = TerminalRead(bytes, sizeof bytes, waitMs);
+        if (n < 0) return false;  // the terminal is gone: nothing can be played or shown
+        if (!HandleInput(synth, st, bytes, n)) return false;
+        if (TerminalQuitRequested()) return false;
+        if (n == 0 && MsUntil(deadline) == 0) return true;
+    }
+}
+
+// The test hook ORVA_EVENT_LOG=FILE: one line per note event as it is
+// posted, "MONOTONIC_NS KIND VALUE" (KIND n note-on, r release, o note-off),
+// so a test can time a key from the byte written to the note posted.
+int eventLogFd = -1;
+
+void LogNoteEvent(NoteEventKind kind, int value) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[64];
+    char k = kind == NoteEventKind::NoteOn ? 'n' : kind == NoteEventKind::ReleaseNote ? 'r' : 'o';
+    int length = std::snprintf(line, sizeof line, "%lld %c %d\n",
+                               (long long)now.tv_sec * 1000000000LL + now.tv_nsec, k, value);
+    if (length > 0 && write(eventLogFd, line, (size_t)length) < 0) {
+        // A test hook: a lost line shows in the test.
+    }
+}
+
+void OpenEventLog(Synth& synth) {
+    const char* path = std::getenv("ORVA_EVENT_LOG");
+    if (!path || !*path) return;
+    eventLogFd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (eventLogFd >= 0) EngineObserveNoteEvents(synth, LogNoteEvent);
+}
+
+void CloseEventLog(Synth& synth) {
+    if (eventLogFd < 0) return;
+    EngineObserveNoteEvents(synth, nullptr);
+    close(eventLogFd);
+    eventLogFd = -1;
+}
+
+// MIDI input through JACK goes down with the server, and jack2's client
+// library cannot close the dead MIDI client once another client has been
+// opened: so while the audio reconnects, the MIDI input is closed first (on
+// a thread of its own, as a server that hangs never answers) and opened
+// again once the sound is back.
+struct MidiLink {
+    MidiOptions options;
+    int devices = 0;
+    bool open = false;
+    std::shared_ptr<std::atomic<bool>> closing;  // set when the close has finished
+};
+
+void MidiLinkOpen(MidiLink& midi) {
+    midi.options.api = MidiApiForAudio(AudioApiName());
+    midi.devices = OpenMidiInput(midi.options);
+    midi.open = true;
+}
+
+// True when the MIDI input is out of the way of a reconnection.
+bool MidiLinkReadyForReconnect(MidiLink& midi) {
+    if (!midi.open || midi.options.api != MidiInputApi::Jack) return true;
+    if (!midi.closing) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        int devices = midi.devices;
+        std::thread([done, devices] {
+            CloseMidiInput(devices);
+            done->store(true);
+        }).detach();
+        midi.closing = done;
+    }
+    if (!midi.closing->load()) return false;
+    midi.closing.reset();
+    midi.open = false;
+    return true;
+}
+
+// Keeps the sound (and MIDI with it) coming back after the JACK server went
+// away and returned.
+void KeepConnected(LoopState& st, MidiLink& midi) {
+    if (!AudioReconnecting() || !MidiLinkReadyForReconnect(midi)) return;
+    if (!AudioReconnect()) return;
+    st.soundStopReported = false;
+    if (midi.options.api == MidiInputApi::Jack) MidiLinkOpen(midi);
+}
+
+}  // namespace
+
+int RunLive(const LiveOptions& options) {
+    FILE* log = nullptr;
+    if (!options.logFile.empty()) {
+        log = std::fopen(options.logFile.c_str(), "a");
+        if (!log) {
+            std::fprintf(stderr, "orva: cannot open log file '%s': %s\n", EscapeControls(options.logFile).c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        DebugSetSink(log);
+    } else if (!StderrIsTheScreen()) {
+        DebugSetSink(stderr);
+    }
+    for (const std::string& e : options.settingsErrors) DebugPrintf("%s\n", e.c_str());
+    if (!isatty(0) || !isatty(1)) {
+        std::fprintf(stderr, "orva: the live program needs a terminal on standard input and output "
+                             "(to render without one: orva render SCORE -o OUT.wav)\n");
+        return 1;
+    }
+    Patch startPatch;
+    int startIndex = -1;
+    if (!options.patch.empty()) {
+        std::string error;
+        if (!LoadPatchArgument(options.patch, startPatch, error, &startIndex)) {
+            std::fprintf(stderr, "orva: %s\n", EscapeControls(error).c_str());
+            return 1;
+        }
+    }
+
+    // Under a debugger, dividing by zero and invalid operations trap on this
+    // thread, so the debugger stops where they happen.
+    if (DebuggerAttached()) {
+        feclearexcept(FE_ALL_EXCEPT);
+        feenableexcept(FE_DIVBYZERO | FE_INVALID);
+    }
+    if (!CheckAudioVersion()) return 0;
+
+    // The one instrument of the run. It lives as long as the process: a
+    // device or MIDI thread left behind in a server that does not answer
+    // (below) may still hold it.
+    static Synth synth;
+
+    TerminalEnter(0, 1, ">>> ORVA VIRTUAL ANALOG SYNTHESIZER");
+    ClearScreen();
+    auto libraryMessages = std::make_unique<CerrToDebug>();
+    if (!OpenAudio(options.audio, synth)) {
+        libraryMessages.reset();
+        TerminalLeave();
+        std::fputs(AudioFailure().c_str(), stderr);
+        return 1;
+    }
+    // The renderer owns the instance's noise generator from here on; the
+    // displays' noise draws from a generator of their own.
+    StartInstrument(synth, true);
+    LoopState st;
+    if (!options.patch.empty()) PatchSessionLoad(st.patch, synth, startPatch, startIndex);
+    StartAudio();
+    MidiSetChannels(options.channels);
+    MidiApplySwitches(synth, options.switches);
+    MidiSetProgramChange(options.switches.programChange);
+    std::string switches = MidiSwitchesText(options.switches, false);
+    if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
+    MidiLink midi;
+    midi.options.port = options.midiPort;
+    midi.options.synth = &synth;
+    MidiLinkOpen(midi);
+
+    OpenEventLog(synth);
+    st.switches = MidiSwitchesText(options.switches, true);
+    TermInputReset(st.input);
+    bool running = true;
+    auto nextFrame = std::chrono::steady_clock::now();
+    while (running) {
+        running = TakeInputUntil(synth, st, nextFrame);
+        if (TerminalQuitRequested()) running = false;
+        if (TerminalTakeResumed()) ReleaseNoteKeys(synth);
+        int program = TakeProgramChange();
+        if (program >= 0 && program < (int)ListLibrary().size()) PatchSelect(st.patch, synth, program);
+        DrawLiveDisplays(synth);
+        DrawStatus(st, synth);
+        if (AudioStreamStopped() && !st.soundStopReported) {
+            DebugPrint("audio: the sound stopped (the audio server went away)\n");
+            st.soundStopReported = true;
+        }
+        KeepConnected(st, midi);
+        TerminalPresent(screen);
+        nextFrame += std::chrono::milliseconds(frameMs);
+        auto now = std::chrono::steady_clock::now();
+        if (nextFrame < now) nextFrame = now;  // after a stop, no catch-up burst
+    }
+
+    // With MIDI through JACK the close talks to the server, and a server
+    // that hangs (stopped, deadlocked) never answers: the player could not
+    // leave. The close gets a time limit; past it the program leaves without
+    // it (below).
+    int midiDevices = midi.devices;
+    bool midiClosed = !midi.open || RunWithin([midiDevices] { CloseMidiInput(midiDevices); }, closeLimit);
+    if (midi.closing && !midi.closing->load()) midiClosed = false;  // a close for a reconnection hangs
+    std::string keepError;
+    bool kept = PatchKeepLast(synth, keepError);
+    ClearScreen();
+    TerminalPresent(screen);
+    CloseAudio();
+    // Every library thread has ended, or is stuck in a hung server.
+    libraryMessages.reset();
+    if (st.quitByKey) TerminalLeaveAfterKey();
+    else TerminalLeave();
+    CloseEventLog(synth);
+    if (!midiClosed) DebugPrint("midi: the MIDI input did not close (the audio server does not answer)\n");
+    if (!kept) std::fprintf(stderr, "orva: the patch playing was not kept as '%s': %s\n", lastPatchName,
+                            EscapeControls(keepError).c_str());
+    if (log) {
+        DebugSetSink(nullptr);
+        std::fclose(log);
+    }
+    if (!midiClosed) {
+        // A thread is still inside the MIDI library, and the library's
+        // exit-time cleanup would wait for the server again: end here, the
+        // terminal restored, without running the destructors.
+        std::fflush(nullptr);
+        _exit(kept ? 0 : 1);
+    }
+    return kept ? 0 : 1;
+}

@@ -1,0 +1,35 @@
+// The live program: start-up in the fixed order (traps under a debugger,
+// audio version, terminal, audio device, tables, the first screen, playback,
+// MIDI), the main loop, and shutdown. Main thread. The loop draws one frame
+// per 16 ms and between frames waits on the terminal, handling each key the
+// moment it arrives. A test hook: with ORVA_EVENT_LOG=FILE in the
+// environment, every note event posted is appended to FILE with its
+// monotonic time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/audio_out.h"
+#include "instrument/midi_message.h"
+
+struct LiveOptions {
+    AudioOptions audio;
+    int midiPort = 0;
+    uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
+    // Pedal, bend range, mod wheel and program change (MidiApplySwitches).
+    MidiSwitches switches;
+    std::string logFile;  // empty: standard error when it is not the screen's terminal
+    // The settings file's complaints, "FILE:LINE: message", for the log.
+    std::vector<std::string> settingsErrors;
+    std::string patch;    // --patch FILE|NAME: the patch to start from; empty: the defaults
+};
+
+// Runs ORVA until Escape (or Ctrl+C), a quit signal or the terminal going
+// away; at the end the patch playing is kept as the user patch "last"
+// (patch/library.h). Returns the process's exit status: 0 on every path of
+// the program itself, 1 when standard input is not a terminal, the log file
+// cannot be opened, no audio device opens, the --patch cannot be loaded or
+// the patch could not be kept at the end.
+int RunLive(const LiveOptions& options);

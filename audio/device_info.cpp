@@ -1,3 +1,0 @@
-#include "audio/device_info.h"
-
-DeviceInfo deviceInfo = {0, 0, true, 48000};

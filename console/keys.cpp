@@ -1,0 +1,124 @@
+#include "console/keys.h"
+
+#include "console/fx_page.h"
+#include "console/pages.h"
+#include "patch/params.h"
+#include "console/screen.h"
+#include "console/status.h"
+#include "patch/step.h"
+#include "engine/events.h"
+#include "engine/synth.h"
+
+
+const char keyMap[noteKeyCount + 1] = "ZSXDCVGBHNJMQ2W3ER5T6Y7U";
+bool keyDown[noteKeyCount];
+
+// Computer-keyboard notes are struck at velocity 64, unity gain.
+constexpr int keyVelocity = 64;
+constexpr float outputLevelStep = 0.0625f;
+constexpr int voiceBullet = 0x07;
+
+
+static int KeyNote(const Synth& s, int index) { return 12 * s.keyOctave + 12 + index; }
+
+// Held keys move with the octave: every old note is released first, in key
+// order, then every new one starts, in key order. keyOctave is read only by
+// the main thread's key handling and displays, so it needs no lock.
+static void ChangeKeyOctave(Synth& s, int d) {
+    for (int i = 0; i < noteKeyCount; i++)
+        if (keyDown[i]) PostReleaseNote(s, KeyNote(s, i));
+    s.keyOctave += d;
+    for (int i = 0; i < noteKeyCount; i++)
+        if (keyDown[i]) PostNoteOn(s, KeyNote(s, i), keyVelocity);
+    DrawKeyOctave(s);
+}
+
+static void StepOutputLevel(Synth& s, float step) {
+    // No bounds, by design: below 0 inverts the output.
+    const ParamDesc& level = *FindParam("output.level");
+    ParamSet(level, s, level.get(s) + step);
+    DrawOutputLevel(s);
+}
+
+// The global keys, first match acting. Returns false for Escape.
+static bool HandleGlobalKey(Synth& s, uint16_t key, uint32_t controlKeyState) {
+    int lastPage = PagesShown() - 1;
+    switch (key) {
+    case VkEscape: return false;
+    case VkOemMinus:
+    case VkSubtract: StepOutputLevel(s, -outputLevelStep); break;
+    case VkOemPlus:
+    case VkAdd: StepOutputLevel(s, outputLevelStep); break;
+    case VkOem4:
+        if (s.keyOctave >= 1) ChangeKeyOctave(s, -1);
+        break;
+    case VkOem6:
+        if (s.keyOctave <= 7) ChangeKeyOctave(s, 1);
+        break;
+    case VkF12: {
+        const ParamDesc& antialias = *FindParam("antialias");
+        ParamSet(antialias, s, antialias.get(s) != 0.0f ? 0.0f : 1.0f);
+        DrawAntialias(s);
+        break;
+    }
+    case VkF1:
+    case VkF1 + 1:
+    case VkF1 + 2:
+    case VkF1 + 3:
+    case VkF1 + 4: SelectPage(s, key - VkF1); break;
+    case VkF1 + 5:
+        if (EffectsAvailable()) SelectPage(s, fxPage);
+        break;
+    case VkTab: {
+        int page = currentPage;
+        if (controlKeyState & ShiftPressed) {
+            page = page <= 0 ? lastPage : page - 1;
+        } else {
+            page = page >= lastPage ? 0 : page + 1;
+        }
+        SelectPage(s, page);
+        break;
+    }
+    case VkLeft:
+    case VkUp:
+    case VkRight:
+    case VkDown: PageCommand(s, key, controlKeyState, currentPage); break;
+    default: break;
+    }
+    return true;
+}
+
+bool HandleConsoleKey(Synth& s, uint16_t virtualKey, bool down, uint32_t controlKeyState) {
+    if (down && !HandleGlobalKey(s, virtualKey, controlKeyState)) return false;
+    // Modifiers do not change the note: Shift+Z plays like Z, Ctrl+C like C.
+    for (int i = 0; i < noteKeyCount; i++) {
+        if ((uint8_t)keyMap[i] != virtualKey) continue;
+        // An auto-repeated key-down of a held key, or the release of a key
+        // never seen down, changes nothing.
+        if (keyDown[i] == down) return true;
+        keyDown[i] = down;
+        // Released by note number: if the key's voice has since been stolen
+        // by a newer note, that note keeps sounding.
+        if (down) {
+            PostNoteOn(s, KeyNote(s, i), keyVelocity);
+        } else {
+            PostReleaseNote(s, KeyNote(s, i));
+        }
+        return true;
+    }
+    return true;
+}
+
+void ReleaseNoteKeys(Synth& s) {
+    for (int i = 0; i < noteKeyCount; i++)
+        if (keyDown[i]) HandleConsoleKey(s, (uint8_t)keyMap[i], false, 0);
+}
+
+void DrawStaticScreen(const Synth& s) {
+    ScreenWriteChars(screen, Coord{12, 8}, (const uint8_t*)keyMap, noteKeyCount);
+    ScreenFillAttr(screen, Coord{12, 8}, clearAttr, noteKeyCount);
+    ScreenFillChar(screen, Coord{57, 49}, voiceBullet, voiceCount);
+    DrawOutputLevel(s);
+    DrawKeyOctave(s);
+    DrawAntialias(s);
+}

@@ -1,0 +1,181 @@
+#include "console/patch_keys.h"
+
+#include <atomic>
+#include <vector>
+
+#include "base/key_codes.h"
+#include "console/fx_page.h"
+#include "patch/library.h"
+
+namespace {
+
+constexpr uint16_t VkF7 = VkF1 + 6;
+constexpr uint16_t VkF8 = VkF1 + 7;
+constexpr uint16_t VkF9 = VkF1 + 8;
+constexpr size_t nameMax = 40;
+
+std::atomic<bool> programChangeOn{false};
+std::atomic<int> programChange{-1};
+
+// The character a key types into a name, or 0: letters (Shift for upper
+// case), digits, space, '-', '_' (Shift+'-') and '.'.
+char NameChar(uint16_t vk, uint32_t state) {
+    bool shift = (state & shiftKeyMask) != 0;
+    if (state & (ctrlKeysMask | altKeysMask)) return 0;
+    if (vk >= 'A' && vk <= 'Z') return shift ? (char)vk : (char)(vk - 'A' + 'a');
+    if (vk >= '0' && vk <= '9' && !shift) return (char)vk;
+    if (vk >= VkNumpad0 && vk <= VkNumpad0 + 9) return (char)('0' + vk - VkNumpad0);
+    if (vk == VkSpace) return ' ';
+    if (vk == VkOemMinus || vk == VkSubtract) return shift ? '_' : '-';
+    if ((vk == VkOemPeriod || vk == VkDecimal) && !shift) return '.';
+    return 0;
+}
+
+void Save(PatchSession& session, Synth& synth) {
+    Patch p;
+    PatchTake(synth, p);
+    std::string error;
+    if (!SaveUserPatch(session.typed, p, error)) {
+        session.message = "Not saved: " + error;
+        return;
+    }
+    p.name = session.typed;
+    session.shown = true;
+    session.name = p.name;
+    session.saved = p;
+    session.index = -1;
+    std::vector<LibraryEntry> list = ListLibrary();
+    for (size_t i = 0; i < list.size(); i++)
+        if (!list[i].factory && list[i].name == p.name) session.index = (int)i;
+    session.message = "Saved '" + p.name + "'";
+}
+
+// Enter on a typed name: refused, saved, or a question first.
+void Submit(PatchSession& session, Synth& synth) {
+    std::string error;
+    if (!ValidPatchName(session.typed, error)) {
+        session.message = error;
+        return;
+    }
+    if (IsFactoryPatchName(session.typed)) {
+        session.message = "a factory patch's name: choose another";
+        return;
+    }
+    if (session.entry == PatchEntry::Naming && UserPatchExists(session.typed)) {
+        session.entry = PatchEntry::Confirm;
+        session.message.clear();
+        return;
+    }
+    session.entry = PatchEntry::None;
+    Save(session, synth);
+}
+
+}  // namespace
+
+void PatchSessionLoad(PatchSession& session, Synth& synth, const Patch& patch, int libraryIndex) {
+    PatchApply(synth, patch);
+    FollowEffectSwitches(synth);
+    session.shown = true;
+    session.name = patch.name;
+    session.saved = patch;
+    session.index = libraryIndex;
+}
+
+void PatchSelect(PatchSession& session, Synth& synth, int index) {
+    std::vector<LibraryEntry> list = ListLibrary();
+    if (list.empty()) return;
+    int n = (int)list.size();
+    index = ((index % n) + n) % n;
+    Patch p;
+    std::string error;
+    if (!LoadLibraryEntry(list[(size_t)index], p, error)) {
+        // The place moves on, so the next press passes the unreadable file.
+        session.index = index;
+        session.message = "Cannot load: " + error;
+        return;
+    }
+    PatchSessionLoad(session, synth, p, index);
+    session.message.clear();
+}
+
+bool PatchKeyDown(PatchSession& session, Synth& synth, uint16_t vk, uint32_t state) {
+    if (session.entry != PatchEntry::None) {
+        if (vk == VkEscape) {
+            session.entry = PatchEntry::None;
+            session.message = "Not saved";
+        } else if (vk == VkReturn) {
+            Submit(session, synth);
+        } else if (session.entry == PatchEntry::Confirm) {
+            // Any other key goes back to the name.
+            session.entry = PatchEntry::Naming;
+        } else if (vk == VkBack) {
+            if (!session.typed.empty()) session.typed.pop_back();
+            session.message.clear();
+        } else if (char c = NameChar(vk, state)) {
+            if (session.typed.size() < nameMax) session.typed += c;
+            session.message.clear();
+        }
+        return true;
+    }
+    switch (vk) {
+    case VkF7:
+    case VkF8: {
+        // From no patch: F8 the library's first, F7 its last.
+        int step = vk == VkF8 ? 1 : -1;
+        PatchSelect(session, synth, session.index < 0 ? (step > 0 ? 0 : -1) : session.index + step);
+        return true;
+    }
+    case VkF9:
+        session.entry = PatchEntry::Naming;
+        // A factory patch is saved under a name of the user's own.
+        session.typed = session.shown && !IsFactoryPatchName(session.name) ? session.name : std::string();
+        session.message.clear();
+        return true;
+    default:
+        session.message.clear();
+        return false;
+    }
+}
+
+bool PatchStatusIsWholeRow(const PatchSession& session) {
+    return session.entry != PatchEntry::None || !session.message.empty();
+}
+
+std::string PatchStatusText(PatchSession& session, const Synth& synth, int width, int nameCells) {
+    std::string text;
+    if (session.entry == PatchEntry::Naming) {
+        text = "Save as: " + session.typed + "_  Enter saves, Esc cancels";
+        if (!session.message.empty()) text = "Save as: " + session.typed + "_  " + session.message;
+    } else if (session.entry == PatchEntry::Confirm) {
+        text = "'" + session.typed + "' exists: Enter overwrites it, Esc cancels";
+    } else if (!session.message.empty()) {
+        text = session.message;
+    } else {
+        if (!session.shown) return std::string();
+        Patch now;
+        PatchTake(synth, now);
+        session.modified = !PatchSameSound(now, session.saved);
+        std::string name = session.name.substr(0, (size_t)nameCells - 1);
+        for (char& c : name)
+            if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7e) c = '?';
+        name += session.modified ? '*' : ' ';
+        return std::string((size_t)nameCells - name.size(), ' ') + name;
+    }
+    // The status row is one cell per byte: anything but printable ASCII
+    // (from a file's name or a message) shows as '?'.
+    for (char& c : text)
+        if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7e) c = '?';
+    if ((int)text.size() > width) text.resize((size_t)width);
+    return text + std::string((size_t)width - text.size(), ' ');
+}
+
+bool PatchKeepLast(const Synth& synth, std::string& error) {
+    Patch p;
+    PatchTake(synth, p);
+    return SaveUserPatch(lastPatchName, p, error);
+}
+
+void MidiSetProgramChange(bool on) { programChangeOn = on; }
+bool MidiProgramChangeOn() { return programChangeOn; }
+void MidiProgramChange(uint32_t program) { programChange = (int)(program & 0x7fu); }
+int TakeProgramChange() { return programChange.exchange(-1); }

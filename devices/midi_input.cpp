@@ -1,0 +1,570 @@
+#include "devices/midi_input.h"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <unistd.h>
+
+// Included by its directory so the unit compiles without the library's
+// include flags.
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/debug.h"
+#include "instrument/midi_message.h"
+
+namespace {
+
+struct InputEvent {
+    uint32_t message;
+    uint32_t param1;
+    uint32_t param2;
+};
+
+// Each input's receiving thread is the one producer of its ring, the service
+// thread the one consumer. 16384 events hold a burst of thousands of notes
+// while the service thread waits for the engine's queue (which takes 8192
+// events per 10 ms render call).
+constexpr uint32_t ringSize = 16384;  // a power of two: indices wrap freely
+static_assert((ringSize & (ringSize - 1)) == 0);
+// Above this fill note-ons are dropped, so the note-offs and controllers of a
+// burst still find room and no note is left hanging.
+constexpr uint32_t noteOnLimit = ringSize / 4 * 3;
+
+// The instance the inputs play, from OpenMidiInput on.
+Synth* midiSynth = nullptr;
+
+// The ALSA sequencer is taken through the MIDI library; JACK MIDI directly,
+// event by event, because the library's JACK back end lets an unfinished
+// system exclusive message swallow every later event (see MidiSplitEvent).
+struct MidiInput {
+    std::unique_ptr<RtMidiIn> midi;  // ALSA
+    jack_client_t* jack = nullptr;   // JACK
+    jack_port_t* jackPort = nullptr;
+    bool sysexOpen = false;  // receiving thread
+    bool open = false;
+    InputEvent ring[ringSize];
+    std::atomic<uint32_t> head{0};  // next slot to write (producer)
+    std::atomic<uint32_t> tail{0};  // next slot to read (service thread)
+    std::atomic<uint32_t> dropped{0};
+    uint32_t droppedReported = 0;  // service thread
+    // While the main thread opens the input, errors the library reports are
+    // collected here instead of logged.
+    std::atomic<bool> opening{false};
+    std::string openError;
+    int reports = 0;  // errors and warnings reported while opening
+};
+
+enum InputIndex { DeviceInput, VirtualInput, inputCount };
+MidiInput inputs[inputCount];
+
+std::atomic<int64_t> inputStartNs{0};
+std::atomic<uint32_t> wakeCount{0};
+std::atomic<bool> stopping{false};
+std::atomic<bool> discarding{false};  // at exit: drop what is queued unhandled
+// Closing handles what is queued until this time: with the renderer stalled
+// every note waits for room in the engine's queue, and a full ring would
+// hold up shutdown for minutes.
+std::atomic<int64_t> stopDeadlineNs{0};
+constexpr int64_t stopGraceNs = 250000000;
+std::thread service;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t NowMs() { return (uint32_t)((NowNs() - inputStartNs.load(std::memory_order_relaxed)) / 1000000); }
+
+bool IsNoteOn(const InputEvent& e) {
+    return e.message == MimData && (e.param1 & 0xf0u) == 0x90u && ((e.param1 >> 16) & 0x7fu) != 0;
+}
+
+// Runs on the receiving thread: never blocks.
+void Push(void* context, uint32_t message, uint32_t param1, uint32_t param2) {
+    MidiInput& in = *static_cast<MidiInput*>(context);
+    InputEvent e{message, param1, param2};
+    uint32_t head = in.head.load(std::memory_order_relaxed);
+    uint32_t fill = head - in.tail.load(std::memory_order_acquire);
+    if (fill >= ringSize || (fill >= noteOnLimit && IsNoteOn(e))) {
+        in.dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    in.ring[head % ringSize] = e;
+    in.head.store(head + 1, std::memory_order_release);
+}
+
+void WakeService() {
+    wakeCount.fetch_add(1, std::memory_order_release);
+    wakeCount.notify_one();
+}
+
+void Receive(double /*deltaSeconds*/, std::vector<unsigned char>* bytes, void* user) {
+    if (!bytes || bytes->empty()) return;
+    MidiInput& in = *static_cast<MidiInput*>(user);
+    // The library's delta times leave out the wait for the first message, so
+    // the stamp comes from the clock the input started by.
+    MidiSplitEvent(bytes->data(), bytes->size(), in.sysexOpen, NowMs(), Push, &in);
+    WakeService();
+}
+
+// The JACK process callback, on the server's realtime thread: never blocks.
+int JackProcess(jack_nframes_t frames, void* user) {
+    MidiInput& in = *static_cast<MidiInput*>(user);
+    void* buffer = jack_port_get_buffer(in.jackPort, frames);
+    uint32_t events = buffer ? jack_midi_get_event_count(buffer) : 0;
+    if (events == 0) return 0;
+    uint32_t now = NowMs();
+    for (uint32_t i = 0; i < events; i++) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) == 0)
+            MidiSplitEvent(event.buffer, event.size, in.sysexOpen, now, Push, &in);
+    }
+    WakeService();
+    return 0;
+}
+
+void LibraryError(RtMidiError::Type type, const std::string& text, void* user) {
+    MidiInput& in = *static_cast<MidiInput*>(user);
+    if (in.opening.load(std::memory_order_acquire)) {
+        in.reports++;
+        bool warning = type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING;
+        if (!warning && in.openError.empty()) in.openError = text;
+        return;
+    }
+    if (type != RtMidiError::DEBUG_WARNING) DebugPrintf("MIDI input: %s\n", text.c_str());
+}
+
+bool PastStopDeadline() {
+    return stopping.load(std::memory_order_acquire) && NowNs() > stopDeadlineNs.load(std::memory_order_relaxed);
+}
+
+void ReportDrops(MidiInput& in) {
+    uint32_t dropped = in.dropped.load(std::memory_order_relaxed);
+    if (dropped == in.droppedReported) return;
+    if (!discarding.load(std::memory_order_relaxed))
+        DebugPrintf("MIDI Input Overflow: %u messages dropped\n", dropped - in.droppedReported);
+    in.droppedReported = dropped;
+}
+
+// Hands one input's queue to MidiInProc, at most `limit` events, so that two
+// busy inputs take turns. True when there was anything to do.
+bool Drain(MidiInput& in, int limit) {
+    uint32_t tail = in.tail.load(std::memory_order_relaxed);
+    uint32_t head = in.head.load(std::memory_order_acquire);
+    bool busy = tail != head;
+    bool late = PastStopDeadline();
+    for (; tail != head && limit-- > 0; tail++) {
+        InputEvent e = in.ring[tail % ringSize];
+        // The slot is free before the handler runs, which may wait for the
+        // engine's queue.
+        in.tail.store(tail + 1, std::memory_order_release);
+        if (late || discarding.load(std::memory_order_relaxed))
+            in.dropped.fetch_add(1, std::memory_order_relaxed);
+        else
+            MidiInProc(midiSynth, e.message, e.param1, e.param2);
+        if (!late && limit % 16 == 0) late = PastStopDeadline();
+    }
+    if (!late) ReportDrops(in);
+    return busy;
+}
+
+void ServiceThread() {
+    for (;;) {
+        uint32_t seen = wakeCount.load(std::memory_order_acquire);
+        bool busy = false;
+        for (MidiInput& in : inputs) busy |= Drain(in, 256);
+        if (busy) continue;
+        // Stopping only once the inputs are closed and the queues are empty.
+        if (stopping.load(std::memory_order_acquire)) {
+            for (MidiInput& in : inputs) ReportDrops(in);
+            return;
+        }
+        wakeCount.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void StopService() {
+    if (!service.joinable()) return;
+    stopDeadlineNs.store(NowNs() + stopGraceNs, std::memory_order_relaxed);
+    stopping.store(true, std::memory_order_release);
+    wakeCount.fetch_add(1, std::memory_order_release);
+    wakeCount.notify_all();
+    service.join();
+    stopping.store(false, std::memory_order_relaxed);
+}
+
+
+void BeginOpening(MidiInput& in) {
+    in.openError.clear();
+    in.reports = 0;
+    in.opening.store(true, std::memory_order_release);
+}
+
+void EndOpening(MidiInput& in) { in.opening.store(false, std::memory_order_release); }
+
+// Creates the library's client for one input, with our callbacks. Only
+// system exclusive stays filtered out: clock and active sensing are logged
+// as system messages.
+bool CreateInput(MidiInput& in, RtMidi::Api api, const char* clientName) {
+    try {
+        in.midi = std::make_unique<RtMidiIn>(api, clientName);
+        in.midi->setErrorCallback(LibraryError, &in);
+        in.midi->setCallback(Receive, &in);
+        in.midi->ignoreTypes(true, false, false);
+        return true;
+    } catch (const RtMidiError& e) {
+        if (in.openError.empty()) in.openError = e.getMessage();
+    } catch (const std::exception& e) {
+        if (in.openError.empty()) in.openError = e.what();
+    }
+    in.midi.reset();
+    return false;
+}
+
+// Runs one opening call; with an error callback set the library reports
+// failures there instead of throwing, but it may still throw.
+template <class Call>
+bool OpenInput(MidiInput& in, Call call) {
+    try {
+        call();
+    } catch (const RtMidiError& e) {
+        if (in.openError.empty()) in.openError = e.getMessage();
+    } catch (const std::exception& e) {
+        if (in.openError.empty()) in.openError = e.what();
+    }
+    in.open = in.openError.empty();
+    if (!in.open) in.midi.reset();
+    return in.open;
+}
+
+// Opens a JACK client for one input; with no server running, fails (it never
+// starts one).
+bool CreateJackInput(MidiInput& in, const char* clientName) {
+    jack_status_t status;
+    in.jack = jack_client_open(clientName, JackNoStartServer, &status);
+    if (!in.jack && in.openError.empty()) in.openError = "cannot connect to the JACK server (is it running?)";
+    return in.jack != nullptr;
+}
+
+// Leaves the graph: once this returns, the process callback no longer runs.
+void CloseJackInput(MidiInput& in) {
+    if (in.jack) jack_client_close(in.jack);
+    in.jack = nullptr;
+    in.jackPort = nullptr;
+    in.sysexOpen = false;
+}
+
+// Registers the input port `portName`, starts the client and, when `source`
+// is given, connects that output port to it. The port is registered before
+// the client is activated, so the process callback always has it.
+bool OpenJackInput(MidiInput& in, const char* portName, const char* source) {
+    in.sysexOpen = false;
+    in.jackPort = jack_port_register(in.jack, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!in.jackPort)
+        in.openError = std::string("cannot register the JACK MIDI port ") + portName;
+    else if (jack_set_process_callback(in.jack, JackProcess, &in) != 0 || jack_activate(in.jack) != 0)
+        in.openError = "cannot activate the JACK client";
+    else if (source && jack_connect(in.jack, source, jack_port_name(in.jackPort)) != 0)
+        in.openError = std::string("cannot connect ") + source;
+    in.open = in.openError.empty();
+    if (!in.open) CloseJackInput(in);
+    return in.open;
+}
+
+void LogOpenError(const std::string& text) {
+    // The format has no line end because the system's error text carries
+    // one; the library's texts do not, so it is added here.
+    std::string line = text.empty() ? std::string("unknown error") : text;
+    if (line.back() != '\n') line += '\n';
+    DebugPrintf("Error opening MIDI input: %s", line.c_str());
+}
+
+void CloseInputs() {
+    bool closed[inputCount] = {};
+    for (int i = 0; i < inputCount; i++) {
+        MidiInput& in = inputs[i];
+        if (!in.midi && !in.jack) continue;
+        if (in.midi) {
+            try {
+                in.midi->closePort();
+            } catch (const std::exception&) {
+            }
+            in.midi.reset();  // joins the library's thread
+        }
+        CloseJackInput(in);
+        closed[i] = in.open;
+        in.open = false;
+    }
+    StopService();  // after the receivers: what they queued is handled first
+    for (bool c : closed)
+        if (c) MidiInProc(midiSynth, MimClose, 0, 0);
+}
+
+// A program that leaves without CloseMidiInput (an early exit) must not end
+// with the service thread still joinable, which would terminate it. The
+// other units' statics (the diagnostics sink) may be gone by now, so nothing
+// is handled or logged.
+struct ExitGuard {
+    ~ExitGuard() {
+        if (!service.joinable()) return;
+        discarding.store(true, std::memory_order_relaxed);
+        for (MidiInput& in : inputs) {
+            try {
+                in.midi.reset();
+            } catch (...) {
+            }
+            CloseJackInput(in);
+        }
+        StopService();
+    }
+} exitGuard;
+
+// Data bytes that follow a status byte.
+int DataBytes(uint8_t status) {
+    if (status < 0xf0) return (status & 0xe0) == 0xc0 ? 1 : 2;  // program change, channel pressure: 1
+    switch (status) {
+    case 0xf1: return 1;  // time code quarter frame
+    case 0xf2: return 2;  // song position
+    case 0xf3: return 1;  // song select
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+MidiInputApi MidiApiForAudio(const char* audioApiName) {
+    return audioApiName && !std::strcmp(audioApiName, "JACK") ? MidiInputApi::Jack : MidiInputApi::Alsa;
+}
+
+bool ParseMidiPort(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535) return false;
+    port = value;
+    return true;
+}
+
+int OpenMidiInput(const MidiOptions& options) {
+    midiSynth = options.synth;
+    CloseInputs();
+    RtMidi::Api api = options.api == MidiInputApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+    inputStartNs.store(NowNs(), std::memory_order_relaxed);
+
+    int count = 0;
+    std::vector<std::pair<int, std::string>> names;
+    bool tried[inputCount] = {};
+    if (api == RtMidi::UNIX_JACK) {
+        QuietStderr quiet;
+        MidiInput& device = inputs[DeviceInput];
+        device.openError.clear();
+        if (CreateJackInput(device, "ORVA MIDI device")) {
+            const char** ports = jack_get_ports(device.jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+            for (; ports && ports[count]; count++) names.emplace_back(count, ports[count]);
+            std::string source;
+            if (options.port >= 0 && options.port < count) source = ports[options.port];
+            if (ports) jack_free(ports);
+            if (count > 0) {
+                tried[DeviceInput] = true;
+                if (source.empty())
+                    device.openError = "there is no MIDI input port " + std::to_string(options.port);
+                else
+                    OpenJackInput(device, "input", source.c_str());
+                if (!device.open) CloseJackInput(device);
+            } else {
+                CloseJackInput(device);
+            }
+        }
+
+        MidiInput& virt = inputs[VirtualInput];
+        virt.openError.clear();
+        tried[VirtualInput] = true;
+        if (CreateJackInput(virt, "ORVA MIDI")) OpenJackInput(virt, "ORVA", nullptr);
+    } else {
+        QuietStderr quiet;
+        MidiInput& device = inputs[DeviceInput];
+        BeginOpening(device);
+        if (CreateInput(device, api, "ORVA MIDI device")) {
+            try {
+                count = (int)device.midi->getPortCount();
+                for (int id = 0; id < count; id++) {
+                    // A port whose name cannot be read (gone since it was
+                    // counted) is left out of the list.
+                    int reports = device.reports;
+                    std::string name = device.midi->getPortName((unsigned)id);
+                    if (device.reports == reports) names.emplace_back(id, std::move(name));
+                }
+            } catch (const std::exception&) {
+            }
+            device.openError.clear();
+            if (count > 0) {
+                tried[DeviceInput] = true;
+                // Checked here: JACK's openPort takes any number and quietly
+                // connects nothing.
+                if (options.port < 0 || options.port >= count)
+                    device.openError = "there is no MIDI input port " + std::to_string(options.port);
+                OpenInput(device, [&] {
+                    if (device.openError.empty()) device.midi->openPort((unsigned)options.port, "input");
+                });
+            } else {
+                device.midi.reset();
+            }
+        }
+        EndOpening(device);
+
+        MidiInput& virt = inputs[VirtualInput];
+        BeginOpening(virt);
+        tried[VirtualInput] = true;
+        if (CreateInput(virt, api, "ORVA MIDI")) OpenInput(virt, [&] { virt.midi->openVirtualPort("ORVA"); });
+        EndOpening(virt);
+    }
+
+    DebugPrintf("MIDI input devices: %d\n", count);
+    for (const auto& [id, name] : names) DebugPrintf("%d: %s\n", id, name.c_str());
+    bool any = false;
+    for (int i = 0; i < inputCount; i++) {
+        if (!tried[i]) continue;
+        if (inputs[i].open) {
+            MidiInProc(midiSynth, MimOpen, 0, 0);
+            any = true;
+        } else {
+            LogOpenError(inputs[i].openError);
+        }
+    }
+    // What arrived while opening waits in the queues until now, so it is
+    // logged after the open notifications.
+    if (any) {
+        try {
+            service = std::thread(ServiceThread);
+        } catch (const std::exception& e) {
+            // No thread, no input: close again rather than let the queues fill.
+            DebugPrintf("MIDI input: %s\n", e.what());
+            CloseInputs();
+        }
+    }
+    return count;
+}
+
+void CloseMidiInput(int /*deviceCount*/) { CloseInputs(); }
+
+void MidiInProc(Synth* synth, uint32_t message, uint32_t param1, uint32_t param2) {
+    switch (message) {
+    case MimOpen: DebugPrint("MIDI Input Open\n"); break;
+    case MimClose: DebugPrint("MIDI Input Close\n"); break;
+    case MimData:
+        if (synth) MidiShortMessage(*synth, param1, param2);
+        break;
+    case MimLongData: DebugPrintf("MIDI Input Long Data: %08x %08x\n", param1, param2); break;
+    case MimError: DebugPrintf("MIDI Input Error: %08x %08x\n", param1, param2); break;
+    case MimLongError: DebugPrintf("MIDI Input Long Error: %08x %08x\n", param1, param2); break;
+    default: break;
+    }
+}
+
+void MidiSplitEvent(const uint8_t* bytes, size_t count, bool& sysexOpen, uint32_t timeMs, MidiInSink sink,
+                    void* context) {
+    size_t i = 0;
+    if (count > 0 && (sysexOpen || bytes[0] == 0xf0)) {
+        // The system exclusive message this event starts or continues.
+        sysexOpen = true;
+        for (i = bytes[0] == 0xf0 ? 1 : 0; i < count; i++) {
+            uint8_t b = bytes[i];
+            if (b >= 0xf8) {
+                sink(context, MimData, b, timeMs);
+                continue;
+            }
+            if (b < 0x80) continue;
+            sysexOpen = false;
+            if (b == 0xf7) i++;
+            break;
+        }
+    }
+    MidiSplitMessages(bytes + i, count - i, timeMs, sink, context);
+    // Still open after the event when its last status byte (real time aside)
+    // begins a system exclusive message.
+    for (size_t j = count; j-- > i;) {
+        uint8_t b = bytes[j];
+        if (b >= 0x80 && b < 0xf8) {
+            sysexOpen = b == 0xf0;
+            break;
+        }
+    }
+}
+
+void MidiSplitMessages(const uint8_t* bytes, size_t count, uint32_t timeMs, MidiInSink sink, void* context) {
+    uint8_t running = 0;  // the last channel status, for running status
+    size_t i = 0;
+    while (i < count) {
+        uint8_t b = bytes[i];
+        if (b >= 0xf8) {  // real time: one byte, allowed anywhere
+            sink(context, MimData, b, timeMs);
+            i++;
+            continue;
+        }
+        if (b == 0xf0) {
+            // Ends at its EOX, or unfinished at any other status byte.
+            uint32_t length = 1;
+            for (i++; i < count; i++) {
+                uint8_t c = bytes[i];
+                if (c >= 0xf8) {
+                    sink(context, MimData, c, timeMs);
+                    continue;
+                }
+                if (c >= 0x80 && c != 0xf7) break;
+                length++;
+                if (c == 0xf7) {
+                    i++;
+                    break;
+                }
+            }
+            sink(context, MimLongData, length, timeMs);
+            running = 0;
+            continue;
+        }
+        uint8_t status;
+        if (b >= 0x80) {
+            status = b;
+            running = b < 0xf0 ? b : 0;  // system common messages cancel running status
+            i++;
+        } else if (running) {
+            status = running;
+        } else {
+            // Data bytes with no status before them: one error for the run.
+            uint32_t word = 0;
+            for (int n = 0; i < count && bytes[i] < 0x80; i++, n++)
+                if (n < 3) word |= (uint32_t)bytes[i] << (8 * n);
+            sink(context, MimError, word, timeMs);
+            continue;
+        }
+        int need = DataBytes(status);
+        uint32_t word = status;
+        int got = 0;
+        while (got < need && i < count) {
+            uint8_t c = bytes[i];
+            if (c >= 0xf8) {
+                sink(context, MimData, c, timeMs);
+                i++;
+                continue;
+            }
+            if (c >= 0x80) break;
+            word |= (uint32_t)c << (8 * (got + 1));
+            got++;
+            i++;
+        }
+        sink(context, got == need ? MimData : MimError, word, timeMs);
+    }
+}

@@ -1,0 +1,202 @@
+// The effects chain. The main thread posts what it wants on the chain, one
+// atomic word per effect type (the handle of its current add, 0 for off);
+// the audio thread reads the nine words at the top of every EffectsProcess
+// and owns everything else: it clears an effect's state when an add begins,
+// runs the effects in the order of their handles (handles grow with every
+// add), crossfades each from the dry signal and back, and drops it from the
+// chain once faded out. A remove and re-add between two calls fades the old
+// instance out first, so the new one starts clean.
+#include "effects/effects.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "effects/fx_delay.h"
+#include "effects/fx_dynamics.h"
+#include "effects/fx_reverb.h"
+#include "engine/fpenv.h"
+
+static_assert(fxHighestRate <= fxMaxRate, "the effects' buffers are sized for fxMaxRate");
+
+const char* const fxNames[fxCount] = {"Chorus",  "Compressor",  "Distortion", "Echo",  "Flanger",
+                                      "Gargle",  "I3DL2Reverb", "ParamEQ",    "Reverb"};
+
+// What the chain needs of one effect type: prepare for a rate, empty the
+// state, process a float stereo block in place.
+struct FxKind {
+    void (*setup)(EffectsChain& c, float rate);
+    void (*reset)(EffectsChain& c);
+    void (*process)(EffectsChain& c, float* left, float* right, int frames);
+};
+
+static const FxKind fxKinds[] = {
+    {[](EffectsChain& c, float rate) { ChorusSetup(c.chorus, rate); }, [](EffectsChain& c) { ModDelayReset(c.chorus); },
+     [](EffectsChain& c, float* l, float* r, int n) { ModDelayProcess(c.chorus, l, r, n); }},
+    {[](EffectsChain& c, float rate) { CompressorSetup(c.compressor, rate); }, [](EffectsChain& c) { CompressorReset(c.compressor); },
+     [](EffectsChain& c, float* l, float* r, int n) { CompressorProcess(c.compressor, l, r, n); }},
+    {[](EffectsChain& c, float rate) { DistortionSetup(c.distortion, rate); }, [](EffectsChain& c) { DistortionReset(c.distortion); },
+     [](EffectsChain& c, float* l, float* r, int n) { DistortionProcess(c.distortion, l, r, n); }},
+    {[](EffectsChain& c, float rate) { EchoSetup(c.echo, rate); }, [](EffectsChain& c) { EchoReset(c.echo); },
+     [](EffectsChain& c, float* l, float* r, int n) { EchoProcess(c.echo, l, r, n); }},
+    {[](EffectsChain& c, float rate) { FlangerSetup(c.flanger, rate); }, [](EffectsChain& c) { ModDelayReset(c.flanger); },
+     [](EffectsChain& c, float* l, float* r, int n) { ModDelayProcess(c.flanger, l, r, n); }},
+    {[](EffectsChain& c, float rate) { GargleSetup(c.gargle, rate); }, [](EffectsChain& c) { GargleReset(c.gargle); },
+     [](EffectsChain& c, float* l, float* r, int n) { GargleProcess(c.gargle, l, r, n); }},
+    {[](EffectsChain& c, float rate) { I3dl2Setup(c.i3dl2, rate); }, [](EffectsChain& c) { I3dl2Reset(c.i3dl2); },
+     [](EffectsChain& c, float* l, float* r, int n) { I3dl2Process(c.i3dl2, l, r, n); }},
+    {[](EffectsChain& c, float rate) { ParamEqSetup(c.paramEq, rate); }, [](EffectsChain& c) { ParamEqReset(c.paramEq); },
+     [](EffectsChain& c, float* l, float* r, int n) { ParamEqProcess(c.paramEq, l, r, n); }},
+    {[](EffectsChain& c, float rate) { WavesReverbSetup(c.reverb, rate); }, [](EffectsChain& c) { WavesReverbReset(c.reverb); },
+     [](EffectsChain& c, float* l, float* r, int n) { WavesReverbProcess(c.reverb, l, r, n); }},
+};
+static_assert(sizeof fxKinds / sizeof fxKinds[0] == fxCount);
+
+// The chain the audio layer's stream uses.
+static EffectsChain streamChain;
+
+// Frames converted and processed at a time.
+constexpr int fxChunk = 256;
+
+void EffectsInit(EffectsChain& c, uint32_t rate) {
+    c.fxReady = rate >= fxLowestRate && rate <= fxHighestRate;
+    for (int t = 0; t < fxCount; t++) {
+        c.fxRequest[t].store(0, std::memory_order_relaxed);
+        c.fxRuns[t] = FxRun{0, 0.0f, 0.0f};
+        if (c.fxReady) fxKinds[t].setup(c, (float)rate);
+    }
+    c.fadeStep = c.fxReady ? 1.0f / (fxFadeSeconds * (float)rate) : 1.0f;
+    c.fxRunningMask.store(0, std::memory_order_release);
+}
+
+uint32_t ChannelSetFx(EffectsChain& c, int type) {
+    if (!c.fxReady || type < 0 || type >= fxCount) return 0;
+    if (c.fxRequest[type].load(std::memory_order_relaxed) != 0) return 0;
+    uint32_t handle = c.nextHandle++;
+    if (c.nextHandle == 0) c.nextHandle = 1;
+    c.fxRequest[type].store(handle, std::memory_order_release);
+    return handle;
+}
+
+void ChannelRemoveFx(EffectsChain& c, uint32_t handle) {
+    if (handle == 0) return;
+    for (std::atomic<uint32_t>& request : c.fxRequest)
+        if (request.load(std::memory_order_relaxed) == handle) request.store(0, std::memory_order_release);
+}
+
+bool EffectsActive(const EffectsChain& c) {
+    for (const std::atomic<uint32_t>& request : c.fxRequest)
+        if (request.load(std::memory_order_relaxed) != 0) return true;
+    return c.fxRunningMask.load(std::memory_order_acquire) != 0;
+}
+
+// One chunk through the chain: `order` lists the running types by handle,
+// `wanted` says for each whether it is to stay (else it fades out). Fading
+// the input in makes a delay line that starts empty fill smoothly, so a
+// tone's first echo swells in instead of starting with a step.
+static void RunChain(EffectsChain& c, float* left, float* right, int frames, const int* order, int count, const bool* wanted) {
+    float dryLeft[fxChunk], dryRight[fxChunk], wetShare[fxChunk], dryShare[fxChunk];
+    for (int k = 0; k < count; k++) {
+        int t = order[k];
+        FxRun& run = c.fxRuns[t];
+        if (wanted[t] && run.in == 1.0f) {
+            fxKinds[t].process(c, left, right, frames);
+            continue;
+        }
+        if (!wanted[t] && run.out == 0.0f) continue;  // faded out, leaving the chain
+        float in = run.in, out = run.out;
+        for (int i = 0; i < frames; i++) {
+            if (wanted[t])
+                in = std::min(in + c.fadeStep, 1.0f);
+            else
+                out = std::max(out - c.fadeStep, 0.0f);
+            wetShare[i] = out;
+            dryShare[i] = 1.0f - in * out;
+            dryLeft[i] = left[i];
+            dryRight[i] = right[i];
+            left[i] *= in;
+            right[i] *= in;
+        }
+        run.in = in;
+        run.out = out;
+        fxKinds[t].process(c, left, right, frames);
+        for (int i = 0; i < frames; i++) {
+            left[i] = dryShare[i] * dryLeft[i] + wetShare[i] * left[i];
+            right[i] = dryShare[i] * dryRight[i] + wetShare[i] * right[i];
+        }
+    }
+}
+
+// Saturate, then round to nearest (ties to even): adding and taking away
+// 1.5 x 2^23 leaves the float rounded to an integer by the addition itself,
+// exact for |v| < 2^22, without a call into libm (the compiler may not fold
+// it away: no fast-math). A NaN fails the first test and becomes the lower
+// rail.
+static int16_t ToSample(float x) {
+    float v = x * 32768.0f;
+    if (!(v > -32768.0f)) v = -32768.0f;
+    if (v > 32767.0f) v = 32767.0f;
+    const float magic = 12582912.0f;
+    return (int16_t)(int)((v + magic) - magic);
+}
+
+void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
+    if (samples == nullptr || frames <= 0) return;
+    int order[fxCount], count = 0;
+    bool wanted[fxCount];
+    uint32_t mask = 0;
+    for (int t = 0; t < fxCount; t++) {
+        uint32_t request = c.fxRequest[t].load(std::memory_order_acquire);
+        FxRun& run = c.fxRuns[t];
+        if (run.handle == 0 && request != 0) {
+            fxKinds[t].reset(c);
+            run = FxRun{request, 0.0f, 1.0f};
+        }
+        wanted[t] = run.handle != 0 && request == run.handle;
+        if (run.handle != 0) {
+            order[count++] = t;
+            mask |= 1u << t;
+        }
+    }
+    if (count == 0) {
+        if (c.fxRunningMask.load(std::memory_order_relaxed) != 0) c.fxRunningMask.store(0, std::memory_order_release);
+        return;
+    }
+    // Insertion sort by handle, the order of adding.
+    for (int k = 1; k < count; k++)
+        for (int j = k; j > 0 && c.fxRuns[order[j]].handle < c.fxRuns[order[j - 1]].handle; j--)
+            std::swap(order[j], order[j - 1]);
+
+    uint64_t fpSaved = FlushDenormalsBegin();
+    float left[fxChunk], right[fxChunk];
+    for (int done = 0; done < frames;) {
+        int n = std::min(fxChunk, frames - done);
+        int16_t* s = samples + (size_t)done * 2;
+        for (int i = 0; i < n; i++) {
+            left[i] = (float)s[2 * i] * (1.0f / 32768.0f);
+            right[i] = (float)s[2 * i + 1] * (1.0f / 32768.0f);
+        }
+        RunChain(c, left, right, n, order, count, wanted);
+        for (int i = 0; i < n; i++) {
+            s[2 * i] = ToSample(left[i]);
+            s[2 * i + 1] = ToSample(right[i]);
+        }
+        done += n;
+    }
+    FlushDenormalsEnd(fpSaved);
+
+    // Faded out: off the chain. A pending re-add starts on the next call.
+    for (int k = 0; k < count; k++) {
+        FxRun& run = c.fxRuns[order[k]];
+        if (!wanted[order[k]] && run.out == 0.0f) {
+            run.handle = 0;
+            mask &= ~(1u << order[k]);
+        }
+    }
+    c.fxRunningMask.store(mask, std::memory_order_release);
+}
+
+void EffectsInit(uint32_t rate) { EffectsInit(streamChain, rate); }
+uint32_t ChannelSetFx(int type) { return ChannelSetFx(streamChain, type); }
+void ChannelRemoveFx(uint32_t handle) { ChannelRemoveFx(streamChain, handle); }
+bool EffectsActive() { return EffectsActive(streamChain); }
+void EffectsProcess(int16_t* samples, int frames) { EffectsProcess(streamChain, samples, frames); }

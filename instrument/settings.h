@@ -1,0 +1,67 @@
+// The settings that stay from one run to the next: the file
+// $XDG_CONFIG_HOME/orva/orva.conf (~/.config/orva/orva.conf without it),
+// read at start-up, and the command-line option of each setting, which wins
+// for its run. Nothing is written unless the player asks (--save-settings).
+// Main thread, before anything starts.
+//
+// The file holds `name = value` lines; blank lines and lines starting with
+// '#' are skipped, spaces around the name and value are not part of them.
+// A line that cannot be used is reported "FILE:LINE: message" and leaves its
+// setting at the default.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/audio_out.h"
+#include "instrument/midi_message.h"
+
+struct PlayerSettings {
+    AudioApi audio = AudioApi::Auto;      // audio = jack | pulse | alsa | null | auto
+    int midiPort = 0;                     // midi-port = 0..65535
+    uint16_t channels = midiAllChannels;  // channels = 1-9,11-16
+    MidiSwitches switches;                // sustain-pedal, bend-range, mod-wheel, program-change
+};
+
+// One row per setting, in the order the file is written.
+struct SettingKind {
+    const char* name;  // in the file; the option is "--" name
+    bool isSwitch;     // on/off: the option takes no value ("--no-" name for off)
+};
+constexpr int settingCount = 7;
+extern const SettingKind settingKinds[settingCount];
+
+// The file's path from the environment; empty when neither XDG_CONFIG_HOME
+// (absolute) nor HOME is set.
+std::string SettingsPath();
+
+// Sets one setting from its text. False with `error` ("unknown setting
+// 'x'", "bend-range must be off or 1 to 24, not 'x'") and the setting left
+// alone.
+bool SetSetting(PlayerSettings& settings, std::string_view name, std::string_view value, std::string& error);
+
+// Applies a settings file's text line by line; each line that cannot be
+// used adds "PATH:LINE: message" to `errors` (its text escaped).
+void ParseSettingsText(std::string_view text, const std::string& path, PlayerSettings& settings,
+                       std::vector<std::string>& errors);
+
+// Reads the file at `path` into `settings`. A file that does not exist is
+// no error and changes nothing; one that cannot be read adds one message.
+void LoadSettings(const std::string& path, PlayerSettings& settings, std::vector<std::string>& errors);
+
+// A command-line option for a setting at argv[i]: "--NAME VALUE", "--NAME=VALUE",
+// and for a switch "--NAME" (on) and "--no-NAME" (off). Returns false when
+// argv[i] is no setting's option; else true, `i` past what it used, and
+// `error` empty or the message of a bad value.
+bool SettingOption(PlayerSettings& settings, int& i, int argc, char** argv, std::string& error);
+
+// Every setting as a line of the file, the whole file's text.
+std::string SettingsText(const PlayerSettings& settings);
+
+// Writes SettingsText to `path`, making its directories: the text goes to a
+// new file beside it that replaces it only when complete (a link is followed
+// and the file it names replaced; the mode of the old file is kept), so a
+// failure leaves the old file as it was and nothing else behind. False with
+// `error`.
+bool SaveSettings(const std::string& path, const PlayerSettings& settings, std::string& error);

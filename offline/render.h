@@ -1,0 +1,94 @@
+// The offline renderer, `orva render`: runs the engine, the pages and the
+// main loop's key handling with no device and no terminal, block by block,
+// exactly as the output stream would carry it, and writes 16-bit stereo WAV,
+// FLAC or Ogg Vorbis (offline/render_output.h).
+//
+// Start-up follows the live program's order; the engine runs unthreaded
+// (EngineSetThreaded(false)), so every posted event applies at once, in
+// order. An event of time T is applied before the first block whose first
+// frame F satisfies F >= round(T x rate). Main thread only; not re-entrant.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <optional>
+
+#include "patch/patch_file.h"
+#include "engine/synth.h"
+#include "instrument/midi_message.h"
+#include "offline/score.h"
+
+struct RenderSettings {
+    uint32_t rate = 48000;   // Hz, renderRateMin..renderRateMax
+    uint32_t block = 480;    // frames per RenderStream call, 1..renderBlockMax
+    bool hasSeconds = false;
+    double seconds = 0.0;    // the render's length when hasSeconds
+    std::vector<ScoreEvent> keys;  // typed (down, then up) before time 0
+    uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
+    MidiSwitches switches;                // pedal, bend range, mod wheel, program change
+    std::optional<Patch> patch;  // --patch: applied before the keys
+    Patch* keptPatch = nullptr;  // --save-patch: filled with the patch after the keys
+};
+
+constexpr uint32_t renderRateMin = 8000;
+constexpr uint32_t renderRateMax = 192000;
+constexpr uint32_t renderBlockMax = 65536;
+// The most frames a WAV file's 32-bit chunk sizes can describe.
+constexpr uint64_t renderMaxFrames = (0xffffffffull - 4096) / 4;
+// The largest score file read, text or MIDI: far beyond any real piece (a
+// MIDI file of 64 MB holds some 10 M notes), small enough that reading one
+// from /dev/zero ends with a message instead of exhausting memory.
+constexpr size_t scoreMaxBytes = 64u << 20;
+
+// Receives each block after the effects: `frames` interleaved stereo int16
+// frames. Returns false to stop the render (a write error).
+typedef std::function<bool(const int16_t* samples, uint32_t frames)> RenderSink;
+
+// Frames the render will have: round(length x rate), the length being
+// --seconds when given, else the score's own (offline/score.h).
+uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
+
+// The live program's start-up without device or terminal (console/startup.h),
+// the rate in the instance's sampleRate and in deviceInfo (effects
+// available), the effects chain emptied, the spectrum ring empty.
+void RenderStartup(Synth& synth, uint32_t rate);
+
+// RenderStartup of `synth`, the MIDI channels played and the switches, the patch, the --keys (then the patch
+// as it stands is kept), then the blocks with the score's events, each block handed to `sink`, then one frame
+// of the live displays. Returns false when the sink stopped it.
+bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink);
+
+// Reads a score file, a Standard MIDI File when it starts with MThd, else a
+// score text, of at most scoreMaxBytes. On failure `error` is the whole
+// message for standard error: "PATH:LINE: message" for bad contents (a MIDI
+// file gives the byte offset for LINE), "orva render: ..." when the file
+// cannot be read or is too large.
+bool LoadScore(const std::string& path, Score& score, std::string& error);
+
+// The progress display of a long render on a terminal: nothing for the
+// first second, then one line (seconds rendered of seconds to render)
+// redrawn at most every 100 ms, erased at the end.
+struct RenderProgress {
+    uint64_t startMs = 0;  // the render's start on a millisecond clock
+    uint64_t nextMs = 0;   // the earliest time of the next drawing
+    bool shown = false;    // a line is on the terminal
+};
+constexpr uint64_t progressDelayMs = 1000;
+constexpr uint64_t progressPeriodMs = 100;
+
+// What to write to the terminal at `nowMs` with `done` of `total` frames
+// rendered: empty when nothing is due.
+std::string ProgressUpdate(RenderProgress& progress, uint64_t nowMs, uint64_t done, uint64_t total, uint32_t rate);
+// What erases the line: empty when none was drawn. Clears `shown`.
+std::string ProgressErase(RenderProgress& progress);
+
+// `orva render` with the arguments after "render": parses them, checks
+// every output, renders and writes the files (offline/render_output.h).
+// The settings file's channels and switches apply, its audio system and
+// MIDI port do not; its complaints go to standard error and the render goes
+// on. Quiet: diagnostics go only to --log FILE. Returns the exit status: 0, or
+// 2 with a message on standard error and no output file.
+int RenderCommand(int argc, char** argv);

@@ -1,0 +1,91 @@
+// Every parameter of the patch, described once: its stable name (for files
+// and hosts), where it sits on the pages, its kind, how the keys step it, how
+// its row reads and the engine setter that writes it. The parameter pages
+// draw and edit through this table alone; tests and the soak pick
+// parameters from it.
+//
+// A value travels as a float in the stored unit: a choice as its index, a
+// switch as 0 or 1, a number as stored (octaves, fractions, seconds...).
+// Main thread only; setters run under the engine lock (engine/events.h).
+#pragma once
+
+#include <cstdint>
+
+#include "console/pages.h"
+#include "patch/step.h"
+#include "engine/synth.h"
+
+enum class ParamKind : uint8_t {
+    Choice,  // an index 0..choiceCount - 1, stepped with wrap-around
+    Number,  // stepped on its grid, clamped to lo..hi
+    Switch,  // Right on, Left off
+};
+
+struct ParamDesc {
+    const char* name = nullptr;  // lower case, dotted: "osc1.wave", "filter.cutoff", "fx.chorus"
+    int page = -1;               // 0..5, or -1: no page row (a global key edits it)
+    int row = -1;                // on its page; 0 is the page's title and switch
+    ParamKind kind = ParamKind::Number;
+    // Choice: the count and the name of each choice.
+    int choiceCount = 0;
+    const char* (*choiceName)(int index) = nullptr;
+    // Its name in text (patch files, hosts) where the row shows a picture;
+    // null: the shown name.
+    const char* (*choiceText)(int index) = nullptr;
+    // Number: the step grid (its step sizes by modifier, patch/step.h) and
+    // the range the steps reach. A parameter no page steps has an open range
+    // (-inf..+inf): the output level, whose keys step it without bounds.
+    StepGrid grid = StepGrid::None;
+    float lo = 0.0f, hi = 0.0f;
+    const char* unit = "";  // of the stored value: "octaves", "fraction", "gain", "seconds", ...
+    // The row's text: a printf format of the shown value (a double: the
+    // stored value, or `shown` when given, times scale) or of the choice's
+    // name. A switch below the title shows its label in 15 cells and the
+    // flag " ON" or "OFF" in the last three; a title row is DrawPageTitle's,
+    // with onText.
+    const char* format = nullptr;
+    double scale = 1.0;
+    const char* label = nullptr;   // switch rows below the title
+    bool title = false;            // row 0: the page's switch
+    const char* onText = nullptr;  // title rows: the flag when on (none on the oscillator pages)
+    float (*get)(const Synth& synth) = nullptr;
+    void (*set)(Synth& synth, float value) = nullptr;
+    float (*shown)(const Synth& synth) = nullptr;  // the value a number row shows, when not get
+    // The shown value is 2^value (a rate stored as its exponent), exactly so
+    // in text: the file's value is 2^value in double, read back by log2.
+    bool shownIsPow2 = false;
+};
+
+constexpr int paramCount = 55;
+extern const ParamDesc params[];  // paramCount rows, checked where defined
+
+// The row of `page` and `row`, or null.
+const ParamDesc* FindPageParam(int page, int row);
+// The parameter of this name, or null.
+const ParamDesc* FindParam(const char* name);
+
+// Labels of the sub-oscillator modes, right-aligned in 10 cells: "None", then
+// pictures in half blocks of one square cycle, a slower square, a narrow
+// pulse.
+constexpr int subOscModeCount = 4;
+extern const char* const subOscNames[];  // subOscModeCount rows, checked where defined
+// The same modes in words, for text.
+extern const char* const subOscTexts[];  // subOscModeCount rows, checked where defined
+
+// The name of a choice in text: choiceText when given, else choiceName.
+const char* ParamChoiceText(const ParamDesc& param, int index);
+
+// The value one Left (delta -1) or Right (+1) press with these modifier bits
+// gives: a switch delta > 0, a choice the next or previous with
+// wrap-around, a number stepped on its grid and clamped.
+float ParamStepped(const ParamDesc& param, const Synth& synth, int delta, uint32_t controlKeyState);
+
+// Sets the parameter under the engine lock.
+void ParamSet(const ParamDesc& param, Synth& synth, float value);
+
+// The page edit of every parameter page but FX: sets the row's parameter to
+// its stepped value. A row without a parameter does nothing.
+void EditParamRow(Synth& synth, int page, int row, int delta, uint32_t controlKeyState);
+// The page draw of every page: the row's text from its parameter, in the
+// look of `state`.
+void DrawParamRow(const Synth& synth, int page, int row, Coord position, RowState state);

@@ -1,0 +1,322 @@
+#include "patch/patch_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "base/text.h"
+#include "engine/events.h"
+
+namespace {
+
+const char* const formatLine = "ORVA patch ";
+// The unit of a rate's exponent, which a rate row also reads.
+const char* const pow2Octaves = "octaves";
+
+bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+int ParamIndex(const ParamDesc& p) { return (int)(&p - params); }
+
+std::string_view Trim(std::string_view s) {
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string_view::npos) return {};
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+// The page's value of a stored one, in double.
+double ShownOf(const ParamDesc& p, float v) {
+    return p.shownIsPow2 ? std::exp2((double)v) : (double)v * p.scale;
+}
+
+float StoredOf(const ParamDesc& p, double shown) {
+    return p.shownIsPow2 ? (float)std::log2(shown) : (float)(shown / p.scale);
+}
+
+// The page's range, for messages.
+std::string RangeText(const ParamDesc& p) {
+    return ParamNumberText(p, p.lo) + " to " + ParamNumberText(p, p.hi);
+}
+
+}  // namespace
+
+bool IsPatchParam(const ParamDesc& p) { return std::strcmp(p.name, "antialias") != 0; }
+
+void PatchDefaults(Patch& patch) {
+    // Made once: the defaults never change.
+    static const std::unique_ptr<Patch> defaults = [] {
+        auto s = std::make_unique<Synth>();
+        EngineStartup(*s);
+        auto d = std::make_unique<Patch>();
+        PatchTake(*s, *d);
+        return d;
+    }();
+    patch = *defaults;
+}
+
+void PatchTake(const Synth& s, Patch& patch) {
+    for (int i = 0; i < paramCount; i++) patch.values[i] = params[i].get(s);
+}
+
+void PatchApply(Synth& s, const Patch& patch) {
+    EngineEditLock lock(s);
+    for (int i = 0; i < paramCount; i++) {
+        const ParamDesc& p = params[i];
+        if (IsPatchParam(p) && !SameFloat(p.get(s), patch.values[i])) p.set(s, patch.values[i]);
+    }
+}
+
+bool PatchSameSound(const Patch& a, const Patch& b) {
+    for (int i = 0; i < paramCount; i++)
+        if (IsPatchParam(params[i]) && !SameFloat(a.values[i], b.values[i])) return false;
+    return true;
+}
+
+const char* ParamTextUnit(const ParamDesc& p) {
+    if (p.kind != ParamKind::Number) return "";
+    if (p.shownIsPow2) return "Hz";
+    if (std::strcmp(p.unit, "seconds") == 0) return "s";
+    if (p.scale == 100.0) return "%";
+    if (p.scale == 12.0) return "semitones";
+    return "";
+}
+
+namespace {
+
+// A plain decimal: sign, digits with at most one point, an exponent; no
+// infinities, NaNs or hexadecimal, and within the double's range.
+bool ReadDecimal(std::string_view t, double& x) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    size_t start = i, digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++, digits++;
+    if (i < t.size() && t[i] == '.') {
+        i++;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++, digits++;
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        i++;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
+        size_t e = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++;
+        if (i == e) return false;
+    }
+    if (i != t.size()) return false;
+    auto r = std::from_chars(t.data() + start, t.data() + t.size(), x);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return false;
+    if (negative) x = -x;
+    return true;
+}
+
+// The fewest digits of `x` that `read` takes back to `value`: fixed
+// notation for everyday magnitudes, else scientific. Empty when none does.
+template <typename Read>
+std::string ShortestText(double x, float value, const Read& read) {
+    char text[64];
+    std::string out;
+    auto fits = [&](std::to_chars_result r) {
+        float back;
+        if (r.ec != std::errc() || !read(std::string_view(text, (size_t)(r.ptr - text)), back) ||
+            !SameFloat(back, value))
+            return false;
+        out.assign(text, r.ptr);
+        return true;
+    };
+    double m = std::fabs(x);
+    if (m == 0.0 || (m >= 1e-4 && m < 1e9)) {
+        for (int decimals = 0; decimals <= 24; decimals++)
+            if (fits(std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, decimals))) return out;
+    }
+    for (int digits = 1; digits <= 17; digits++)
+        if (fits(std::to_chars(text, text + sizeof text, x, std::chars_format::general, digits))) return out;
+    return out;
+}
+
+bool ReadShown(const ParamDesc& p, std::string_view t, float& value) {
+    double x;
+    if (!ReadDecimal(t, x)) return false;
+    if (p.shownIsPow2 && !(x > 0.0)) return false;
+    float v = StoredOf(p, x);
+    if (!std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+bool ReadPlain(std::string_view t, float& value) {
+    double x;
+    if (!ReadDecimal(t, x) || !std::isfinite((float)x)) return false;
+    value = (float)x;
+    return true;
+}
+
+}  // namespace
+
+std::string ParamNumberText(const ParamDesc& p, float value) {
+    const char* unit = ParamTextUnit(p);
+    std::string t = ShortestText(ShownOf(p, value), value,
+                                 [&](std::string_view t, float& back) { return ReadShown(p, t, back); });
+    if (t.empty() && p.shownIsPow2) {
+        // A rate whose exponent no decimal in Hz carries (one within some
+        // 1e-7 of 1 Hz): the exponent itself, in octaves.
+        t = ShortestText((double)value, value, ReadPlain);
+        unit = pow2Octaves;
+    }
+    return *unit ? t + " " + unit : t;
+}
+
+bool ParamNumberRead(const ParamDesc& p, std::string_view text, float& value) {
+    std::string_view number = Trim(text);
+    const char* unit = ParamTextUnit(p);
+    size_t space = number.find_first_of(" \t");
+    std::string_view given;
+    if (space != std::string_view::npos) {
+        given = Trim(number.substr(space));
+        number = number.substr(0, space);
+    } else if (std::strcmp(unit, "%") == 0 && number.size() > 1 && number.back() == '%') {
+        given = "%";  // "50%" as "50 %"
+        number.remove_suffix(1);
+    }
+    if (p.shownIsPow2 && given == pow2Octaves) return ReadPlain(number, value);
+    if (!given.empty() && given != unit) return false;
+    return ReadShown(p, number, value);
+}
+
+std::string PatchWrite(const Patch& patch) {
+    std::string out = std::string(formatLine) + std::to_string(patchFormatVersion) + "\n";
+    out += "# One parameter a line, in the units the pages show: % of widths, levels and\n"
+           "# depths, semitones of pitch and cutoff, seconds, Hz; choices by name, switches on/off.\n";
+    out += "name = " + patch.name + "\n";
+    if (!patch.description.empty()) out += "description = " + patch.description + "\n";
+    int page = -2;
+    for (int i = 0; i < paramCount; i++) {
+        const ParamDesc& p = params[i];
+        if (!IsPatchParam(p)) continue;
+        if (p.page != page) {
+            page = p.page;
+            out += "\n# " + std::string(page >= 0 ? pageNames[page] : "Output") + "\n";
+        }
+        out += p.name;
+        out += " = ";
+        float v = patch.values[i];
+        switch (p.kind) {
+        case ParamKind::Choice: out += ParamChoiceText(p, (int)v); break;
+        case ParamKind::Switch: out += v != 0.0f ? "on" : "off"; break;
+        case ParamKind::Number: {
+            out += ParamNumberText(p, v);
+            break;
+        }
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+bool PatchRead(std::string_view text, const std::string& file, Patch& patch, std::string& error) {
+    auto fail = [&](int line, const std::string& message) {
+        error = file + ":" + std::to_string(line) + ": " + message;
+        return false;
+    };
+    if (text.size() > patchMaxBytes)
+        return fail(1, "larger than " + std::to_string(patchMaxBytes) + " bytes: not an ORVA patch");
+    if (text.empty()) return fail(1, "an empty file, not an ORVA patch");
+    // UTF-8 text: no NUL or other control characters but tab and line ends.
+    {
+        int line = 1;
+        for (size_t i = 0; i < text.size();) {
+            uint8_t b = (uint8_t)text[i];
+            if (b == '\n') line++;
+            // A carriage return only as part of a CR LF line end.
+            bool lineEnd = b == '\n' || (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+            if ((b < 0x20 && !lineEnd && b != '\t') || b == 0x7F)
+                return fail(line, "not a text file (control byte " + std::to_string(b) + ")");
+            size_t n = Utf8SequenceLength(text, i);
+            if (n == 0) return fail(line, "not UTF-8 text");
+            i += n;
+        }
+    }
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
+    auto staged = std::make_unique<Patch>();
+    PatchDefaults(*staged);
+    int givenOn[paramCount] = {};
+    int nameOn = 0, descriptionOn = 0;
+    int line = 0;
+    while (!text.empty()) {
+        line++;
+        size_t end = text.find('\n');
+        std::string_view raw = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        if (line == 1) {
+            std::string_view head = Trim(raw);
+            std::string_view prefix = formatLine;
+            if (head.substr(0, prefix.size()) != prefix)
+                return fail(1, "not an ORVA patch: the first line must be 'ORVA patch " +
+                                   std::to_string(patchFormatVersion) + "'");
+            std::string_view v = head.substr(prefix.size());
+            if (v != std::to_string(patchFormatVersion))
+                return fail(1, "a patch of format version '" + std::string(v) + "': this ORVA reads version " +
+                                   std::to_string(patchFormatVersion));
+            continue;
+        }
+        std::string_view s = Trim(raw);
+        if (s.empty() || s[0] == '#') continue;
+        size_t eq = s.find('=');
+        if (eq == std::string_view::npos) return fail(line, "expected 'name = value'");
+        std::string key(Trim(s.substr(0, eq)));
+        std::string_view value = Trim(s.substr(eq + 1));
+        if (key.empty()) return fail(line, "expected 'name = value'");
+        if (key == "name" || key == "description") {
+            int& on = key == "name" ? nameOn : descriptionOn;
+            if (on) return fail(line, key + " given twice (first on line " + std::to_string(on) + ")");
+            on = line;
+            size_t most = key == "name" ? patchNameMax : patchDescriptionMax;
+            if (value.size() > most) return fail(line, key + " longer than " + std::to_string(most) + " bytes");
+            (key == "name" ? staged->name : staged->description) = std::string(value);
+            continue;
+        }
+        const ParamDesc* p = FindParam(key.c_str());
+        if (!p) return fail(line, "unknown parameter '" + key + "'");
+        if (!IsPatchParam(*p)) return fail(line, "'" + key + "' belongs to the player, not to a patch");
+        int index = ParamIndex(*p);
+        if (givenOn[index])
+            return fail(line, key + " given twice (first on line " + std::to_string(givenOn[index]) + ")");
+        givenOn[index] = line;
+        float v = 0.0f;
+        switch (p->kind) {
+        case ParamKind::Switch:
+            if (EqualNoCase(value, "on")) v = 1.0f;
+            else if (EqualNoCase(value, "off")) v = 0.0f;
+            else return fail(line, key + ": '" + std::string(value) + "' is not on or off");
+            break;
+        case ParamKind::Choice: {
+            int found = -1;
+            for (int c = 0; c < p->choiceCount && found < 0; c++)
+                if (EqualNoCase(value, ParamChoiceText(*p, c))) found = c;
+            if (found < 0) {
+                std::string names;
+                for (int c = 0; c < p->choiceCount; c++) names += (c ? ", " : "") + std::string(ParamChoiceText(*p, c));
+                return fail(line, key + ": unknown choice '" + std::string(value) + "' (one of: " + names + ")");
+            }
+            v = (float)found;
+            break;
+        }
+        case ParamKind::Number:
+            if (!ParamNumberRead(*p, value, v)) {
+                const char* unit = ParamTextUnit(*p);
+                return fail(line, key + ": '" + std::string(value) + "' is not a number" +
+                                      (*unit ? std::string(" of ") + unit : std::string()));
+            }
+            if (!(v >= p->lo && v <= p->hi))
+                return fail(line, key + ": " + std::string(value) + " is out of range (" + RangeText(*p) + ")");
+            break;
+        }
+        staged->values[index] = v;
+    }
+    patch = *staged;
+    return true;
+}

@@ -1,0 +1,199 @@
+#include "instrument/settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Settings, GoodAndBadLines) {
+    // Each line alone on top of the defaults: what it sets, or its message
+    // (and the defaults kept).
+    struct Case {
+        const char* line;
+        const char* error;  // after "f.conf:1: "; nullptr when good
+        void (*expect)(PlayerSettings&);
+    };
+    const Case cases[] = {
+        {"audio = jack", nullptr, [](PlayerSettings& s) { s.audio = AudioApi::Jack; }},
+        {"audio=null", nullptr, [](PlayerSettings& s) { s.audio = AudioApi::Null; }},
+        {"audio = auto", nullptr, [](PlayerSettings&) {}},
+        {"  midi-port =\t3  ", nullptr, [](PlayerSettings& s) { s.midiPort = 3; }},
+        {"channels = 1-9,11-16", nullptr, [](PlayerSettings& s) { s.channels = 0xfdff; }},
+        {"sustain-pedal = on", nullptr, [](PlayerSettings& s) { s.switches.sustainPedal = true; }},
+        {"sustain-pedal = off\r", nullptr, [](PlayerSettings&) {}},
+        {"bend-range = 12", nullptr, [](PlayerSettings& s) { s.switches.bendRange = 12; }},
+        {"bend-range = 1", nullptr, [](PlayerSettings& s) { s.switches.bendRange = 1; }},
+        {"bend-range = off", nullptr, [](PlayerSettings&) {}},
+        {"mod-wheel = lfo", nullptr, [](PlayerSettings& s) { s.switches.modWheel = true; }},
+        {"program-change = on", nullptr, [](PlayerSettings& s) { s.switches.programChange = true; }},
+        {"# a comment = with an equals sign", nullptr, [](PlayerSettings&) {}},
+        {"", nullptr, [](PlayerSettings&) {}},
+        {"audio = oss", "audio must be jack, pulse, alsa, null or auto, not 'oss'", nullptr},
+        {"midi-port = -1", "midi-port must be a port number 0 to 65535, not '-1'", nullptr},
+        {"channels = 0", "channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not '0'",
+         nullptr},
+        {"sustain-pedal = yes", "sustain-pedal must be on or off, not 'yes'", nullptr},
+        {"bend-range = 25", "bend-range must be off or a number of semitones 1 to 24, not '25'", nullptr},
+        {"bend-range = 0", "bend-range must be off or a number of semitones 1 to 24, not '0'", nullptr},
+        {"bend-range =", "bend-range must be off or a number of semitones 1 to 24, not ''", nullptr},
+        {"mod-wheel = pitch", "mod-wheel must be lfo or off, not 'pitch'", nullptr},
+        {"volume = 11", "unknown setting 'volume'", nullptr},
+        {"sustain-pedal", "expected 'name = value', not 'sustain-pedal'", nullptr},
+        {"audio = \x1b[2J", "audio must be jack, pulse, alsa, null or auto, not '\\x1b[2J'", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        PlayerSettings got, want;
+        std::vector<std::string> errors;
+        ParseSettingsText(c.line, "f.conf", got, errors);
+        if (c.expect) c.expect(want);
+        if (c.error) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], std::string("f.conf:1: ") + c.error);
+        } else {
+            EXPECT_EQ(errors.size(), 0u);
+        }
+        EXPECT_EQ(SettingsText(got), SettingsText(want));
+    }
+}
+
+TEST(Settings, LinesCountFromOneAndABadLineKeepsTheOthers) {
+    PlayerSettings s;
+    std::vector<std::string> errors;
+    ParseSettingsText("# mine\nsustain-pedal = on\nbend-range = 99\nmod-wheel = lfo\n", "/x/orva.conf", s, errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("/x/orva.conf:3: bend-range", 0), 0u) << errors[0];
+    EXPECT_TRUE(s.switches.sustainPedal);
+    EXPECT_EQ(s.switches.bendRange, 0);
+    EXPECT_TRUE(s.switches.modWheel);
+}
+
+TEST(Settings, CommandLineOptionsWin) {
+    PlayerSettings s;
+    std::vector<std::string> errors;
+    ParseSettingsText("sustain-pedal = on\nbend-range = 12\nchannels = 1\nprogram-change = on\n", "f", s, errors);
+    const char* args[] = {"--no-sustain-pedal", "--bend-range", "7", "--channels=2-3", "--mod-wheel=lfo",
+                          "--no-program-change", "--no-effects", "--bend-range"};
+    char** argv = const_cast<char**>(args);
+    int argc = 8;
+    std::string error;
+    for (int i = 0; i < 6;) ASSERT_TRUE(SettingOption(s, i, argc, argv, error)) << i;
+    EXPECT_EQ(error, "");
+    int i = 6;
+    EXPECT_FALSE(SettingOption(s, i, argc, argv, error));  // not a setting
+    i = 7;
+    EXPECT_TRUE(SettingOption(s, i, argc, argv, error));
+    EXPECT_EQ(error, "'--bend-range' needs a value");
+    EXPECT_FALSE(s.switches.sustainPedal);
+    EXPECT_EQ(s.switches.bendRange, 7);
+    EXPECT_EQ(s.channels, 0x0006);
+    EXPECT_TRUE(s.switches.modWheel);
+    EXPECT_FALSE(s.switches.programChange);
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = testing::TempDir() + "orva-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(SettingsFile, SavedSettingsReadBackTheSame) {
+    PlayerSettings s;
+    s.audio = AudioApi::Pulse;
+    s.midiPort = 2;
+    s.channels = 0xfdff;
+    s.switches.sustainPedal = true;
+    s.switches.bendRange = 24;
+    s.switches.modWheel = true;
+    std::string path = (dir / "new" / "orva" / "orva.conf").string();
+    std::string error;
+    ASSERT_TRUE(SaveSettings(path, s, error)) << error;
+    PlayerSettings back;
+    std::vector<std::string> errors;
+    LoadSettings(path, back, errors);
+    EXPECT_EQ(errors.size(), 0u);
+    EXPECT_EQ(SettingsText(back), SettingsText(s));
+    EXPECT_EQ(back.channels, 0xfdff);
+    // Nothing beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "new" / "orva"), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsFile, SavingKeepsTheModeAndReplacesThroughALink) {
+    fs::path real = dir / "real.conf";
+    std::ofstream(real) << "sustain-pedal = on\n";
+    chmod(real.c_str(), 0600);
+    fs::create_symlink(real, dir / "orva.conf");
+    PlayerSettings s;
+    s.switches.modWheel = true;
+    std::string error;
+    ASSERT_TRUE(SaveSettings((dir / "orva.conf").string(), s, error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir / "orva.conf"));
+    EXPECT_EQ(Read(real), SettingsText(s));
+    struct stat st;
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsFile, AFailedSaveLeavesEverythingAsItWas) {
+    // The directory for the file is taken by a file of the user's; a
+    // directory where the file should be.
+    fs::path blocker = dir / "orva";
+    std::ofstream(blocker) << "mine\n";
+    std::string error;
+    EXPECT_FALSE(SaveSettings((blocker / "orva.conf").string(), PlayerSettings{}, error));
+    EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+    EXPECT_EQ(Read(blocker), "mine\n");
+    fs::create_directories(dir / "d" / "orva.conf");
+    EXPECT_FALSE(SaveSettings((dir / "d" / "orva.conf").string(), PlayerSettings{}, error));
+    EXPECT_TRUE(fs::is_directory(dir / "d" / "orva.conf"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "d"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST_F(SettingsFile, AMissingFileIsNoErrorAndAnUnreadableOneIsOne) {
+    PlayerSettings s;
+    std::vector<std::string> errors;
+    LoadSettings((dir / "none.conf").string(), s, errors);
+    EXPECT_EQ(errors.size(), 0u);
+    LoadSettings(dir.string(), s, errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("cannot read settings"), std::string::npos) << errors[0];
+    EXPECT_EQ(SettingsText(s), SettingsText(PlayerSettings{}));
+}
+
+TEST(Settings, PathFollowsTheBaseDirectorySpecification) {
+    std::string savedConfig = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    bool hadConfig = getenv("XDG_CONFIG_HOME") != nullptr;
+    std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", "/home/p", 1);
+    setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    EXPECT_EQ(SettingsPath(), "/cfg/orva/orva.conf");
+    setenv("XDG_CONFIG_HOME", "relative", 1);  // ignored, as the XDG base directory rules say
+    EXPECT_EQ(SettingsPath(), "/home/p/.config/orva/orva.conf");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(SettingsPath(), "/home/p/.config/orva/orva.conf");
+    setenv("HOME", savedHome.c_str(), 1);
+    if (hadConfig) setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+}
+
+}  // namespace

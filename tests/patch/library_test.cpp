@@ -1,0 +1,288 @@
+#include "patch/library.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/key_codes.h"
+#include "patch/factory_patches.h"
+#include "console/patch_keys.h"
+#include "offline/render.h"
+#include "offline/score.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private XDG_DATA_HOME for each test.
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = testing::TempDir() + "orva-library-XXXXXX";
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir = name;
+        const char* old = getenv("XDG_DATA_HOME");
+        hadOld = old != nullptr;
+        if (old) oldValue = old;
+        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadOld) setenv("XDG_DATA_HOME", oldValue.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        fs::remove_all(dir);
+    }
+    std::string UserFile(const std::string& name) const { return dir + "/orva/patches/" + name + patchExtension; }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir, oldValue;
+    bool hadOld = false;
+};
+
+Score ChordScore(double releaseAt, double end) {
+    std::string text;
+    for (int n : {48, 52, 55, 59, 60, 64, 67, 71}) text += "0 note " + std::to_string(n) + " 100\n";
+    for (int n : {48, 52, 55, 59, 60, 64, 67, 71})
+        text += std::to_string(releaseAt) + " release " + std::to_string(n) + "\n";
+    text += std::to_string(end) + " end\n";
+    Score score;
+    ScoreError error;
+    EXPECT_TRUE(ParseScoreText(text, score, error)) << error.message;
+    return score;
+}
+
+std::vector<int16_t> RenderWith(Synth& synth, const Score& score, RenderSettings settings) {
+    std::vector<int16_t> out;
+    RenderScore(synth, score, settings, [&](const int16_t* s, uint32_t frames) {
+        for (uint32_t i = 0; i < frames; i++) out.push_back(s[2 * i]);
+        return true;
+    });
+    return out;
+}
+
+TEST_F(LibraryTest, EveryFactoryPatchPlaysAChordAtASensibleLevelAndEnds) {
+    ASSERT_GE(factoryPatchCount, 24);
+    const uint32_t rate = 24000;
+    Score score = ChordScore(2.0, 10.0);
+    auto synth = std::make_unique<Synth>();
+    for (int i = 0; i < factoryPatchCount; i++) {
+        const FactoryPatch& f = factoryPatches[i];
+        SCOPED_TRACE(f.name);
+        RenderSettings settings;
+        settings.rate = rate;
+        settings.patch.emplace();
+        std::string error;
+        ASSERT_TRUE(PatchRead(f.text, f.name, *settings.patch, error)) << error;
+        EXPECT_EQ(settings.patch->name, f.name);
+        EXPECT_FALSE(settings.patch->description.empty());
+        std::vector<int16_t> s = RenderWith(*synth, score, settings);
+        // Held: loud enough to be heard, not stuck against full scale.
+        double peak = 0;
+        size_t clipped = 0;
+        for (size_t k = rate / 20; k < 2 * rate; k++) {
+            peak = std::max(peak, std::fabs(s[k] / 32768.0));
+            clipped += std::abs(s[k]) >= 32000;
+        }
+        EXPECT_GT(peak, 0.05);
+        EXPECT_LT(clipped, (size_t)rate * 2 / 100);
+        // Long after the release (echoes and reverbs included): silence.
+        int tail = 0;
+        for (size_t k = 9 * rate; k < s.size(); k++) tail = std::max(tail, std::abs((int)s[k]));
+        EXPECT_LE(tail, 16);
+        for (int v = 0; v < voiceCount; v++) {
+            EXPECT_TRUE(std::isfinite(synth->ampEnvState[v].level));
+            for (float y : synth->filterState[v].y) EXPECT_TRUE(std::isfinite(y));
+        }
+    }
+}
+
+TEST_F(LibraryTest, NamesFilesAndTheLibraryOrder) {
+    Patch p;
+    PatchDefaults(p);
+    std::string error;
+    ASSERT_TRUE(SaveUserPatch("alpha", p, error)) << error;
+    ASSERT_TRUE(SaveUserPatch("Beta", p, error)) << error;
+    std::vector<LibraryEntry> list = ListLibrary();
+    ASSERT_EQ(list.size(), (size_t)factoryPatchCount + 2);
+    EXPECT_TRUE(list[0].factory);
+    EXPECT_EQ(list[(size_t)factoryPatchCount].name, "alpha");
+    EXPECT_EQ(list[(size_t)factoryPatchCount + 1].name, "Beta");
+
+    int index = -2;
+    Patch q;
+    EXPECT_TRUE(LoadPatchArgument("beta", q, error, &index)) << error;
+    EXPECT_EQ(index, factoryPatchCount + 1);
+    EXPECT_EQ(q.name, "Beta");
+    EXPECT_TRUE(LoadPatchArgument("fat bass", q, error, &index)) << error;
+    EXPECT_EQ(q.name, "Fat Bass");
+    EXPECT_FALSE(LoadPatchArgument("No Such Patch", q, error));
+    EXPECT_NE(error.find("no patch named 'No Such Patch'"), std::string::npos) << error;
+    EXPECT_TRUE(LoadPatchArgument(UserFile("alpha"), q, error, &index)) << error;
+    EXPECT_EQ(index, -1);
+
+    // A factory name is never written; nor a name that is no file name.
+    for (const char* bad : {"FAT BASS", "../up", "", ".hidden", "a/b"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(SaveUserPatch(bad, p, error));
+    }
+    EXPECT_EQ(fs::directory_iterator(dir + "/orva/patches") == fs::directory_iterator(), false);
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir + "/orva/patches")) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+
+    // A file too large to be a patch, or not one, is refused with its name.
+    std::string big = dir + "/big" + patchExtension;
+    std::ofstream(big) << "ORVA patch 1\n" << std::string(10 << 20, '#');
+    EXPECT_FALSE(LoadPatchFile(big, q, error));
+    EXPECT_EQ(error, big + ":1: larger than 65536 bytes: not an ORVA patch");
+    EXPECT_FALSE(LoadPatchFile(dir, q, error));
+    EXPECT_EQ(error, dir + ": Is a directory");
+}
+
+// Types a string's letters, digits and spaces as keys.
+void Type(PatchSession& session, Synth& synth, const std::string& text) {
+    for (char c : text) {
+        uint16_t vk = c == ' ' ? VkSpace : (uint16_t)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        uint32_t state = c >= 'A' && c <= 'Z' ? ShiftPressed : 0;
+        EXPECT_TRUE(PatchKeyDown(session, synth, vk, state));
+    }
+}
+
+TEST_F(LibraryTest, SavingThroughTheKeys) {
+    auto synth = std::make_unique<Synth>();
+    EngineStartup(*synth);
+    PatchSession session;
+    constexpr uint16_t f9 = VkF1 + 8;
+    auto status = [&] { return PatchStatusText(session, *synth, 56, 12); };
+    EXPECT_EQ(status(), "");  // nothing loaded or saved: nothing shown
+
+    // Escape cancels: nothing written, and the program goes on.
+    EXPECT_TRUE(PatchKeyDown(session, *synth, f9, 0));
+    Type(session, *synth, "Mine");
+    EXPECT_EQ(status().rfind("Save as: Mine_", 0), 0u) << status();
+    EXPECT_TRUE(PatchKeyDown(session, *synth, VkEscape, 0));
+    EXPECT_FALSE(fs::exists(UserFile("Mine")));
+    EXPECT_EQ(session.entry, PatchEntry::None);
+
+    // A factory patch's name is refused and the name stays open.
+    PatchKeyDown(session, *synth, f9, 0);
+    Type(session, *synth, "Pluck");
+    PatchKeyDown(session, *synth, VkReturn, 0);
+    EXPECT_EQ(session.entry, PatchEntry::Naming);
+    EXPECT_NE(status().find("factory patch"), std::string::npos) << status();
+    EXPECT_FALSE(fs::exists(UserFile("Pluck")));
+
+    // Backspace, a new name, Enter: saved and shown.
+    for (int i = 0; i < 5; i++) PatchKeyDown(session, *synth, VkBack, 0);
+    Type(session, *synth, "My Pluck");
+    PatchKeyDown(session, *synth, VkReturn, 0);
+    ASSERT_TRUE(fs::exists(UserFile("My Pluck")));
+    std::string first = Read(UserFile("My Pluck"));
+    PatchKeyDown(session, *synth, VkRight, 0);  // any other key clears the message
+    EXPECT_EQ(status(), "   My Pluck ");
+
+    // Changed: marked. Saved again under its name: asked first, kept on Escape.
+    synth->filterConfig.cutoff = 2.0f;
+    EXPECT_EQ(status(), "   My Pluck*");
+    PatchKeyDown(session, *synth, f9, 0);
+    PatchKeyDown(session, *synth, VkReturn, 0);
+    EXPECT_EQ(session.entry, PatchEntry::Confirm);
+    EXPECT_NE(status().find("exists"), std::string::npos) << status();
+    PatchKeyDown(session, *synth, VkEscape, 0);
+    EXPECT_EQ(Read(UserFile("My Pluck")), first);
+    // A second Enter overwrites it.
+    PatchKeyDown(session, *synth, f9, 0);
+    PatchKeyDown(session, *synth, VkReturn, 0);
+    PatchKeyDown(session, *synth, VkReturn, 0);
+    EXPECT_NE(Read(UserFile("My Pluck")), first);
+    PatchKeyDown(session, *synth, VkRight, 0);
+    EXPECT_EQ(status(), "   My Pluck ");
+
+    // The note keys type while a name is open: they are not handed on.
+    PatchKeyDown(session, *synth, f9, 0);
+    EXPECT_TRUE(PatchKeyDown(session, *synth, 'Z', 0));
+    PatchKeyDown(session, *synth, VkEscape, 0);
+    EXPECT_FALSE(PatchKeyDown(session, *synth, 'Z', 0));
+}
+
+TEST_F(LibraryTest, NextAndPreviousWalkTheLibrary) {
+    auto synth = std::make_unique<Synth>();
+    EngineStartup(*synth);
+    PatchSession session;
+    constexpr uint16_t f7 = VkF1 + 6, f8 = VkF1 + 7;
+    PatchKeyDown(session, *synth, f8, 0);
+    EXPECT_EQ(session.name, factoryPatches[0].name);
+    PatchKeyDown(session, *synth, f8, 0);
+    EXPECT_EQ(session.name, factoryPatches[1].name);
+    PatchKeyDown(session, *synth, f7, 0);
+    PatchKeyDown(session, *synth, f7, 0);
+    EXPECT_EQ(session.name, factoryPatches[factoryPatchCount - 1].name);
+    // The engine plays what is named.
+    Patch now, named;
+    PatchTake(*synth, now);
+    std::string error;
+    ASSERT_TRUE(LoadPatchArgument(session.name, named, error));
+    EXPECT_TRUE(PatchSameSound(now, named));
+}
+
+TEST_F(LibraryTest, ProgramChangeSelectsLibraryPatchOnlyWhenAsked) {
+    Score chord = ChordScore(0.5, 0.6);
+    Score withProgram;
+    ScoreError error;
+    ASSERT_TRUE(ParseScoreText("0 midi c0 03\n", withProgram, error));
+    withProgram.events.insert(withProgram.events.end(), chord.events.begin(), chord.events.end());
+    withProgram.hasEnd = true;
+    withProgram.endTime = 0.6;
+    auto synth = std::make_unique<Synth>();
+    RenderSettings plain;
+    plain.rate = 24000;
+    RenderSettings asked = plain;
+    asked.switches.programChange = true;
+    RenderSettings third = plain;
+    third.patch.emplace();
+    std::string e;
+    ASSERT_TRUE(LoadLibraryEntry(ListLibrary()[3], *third.patch, e)) << e;
+    std::vector<int16_t> selected = RenderWith(*synth, withProgram, asked);
+    EXPECT_EQ(selected, RenderWith(*synth, chord, third));
+    EXPECT_EQ(RenderWith(*synth, withProgram, plain), RenderWith(*synth, chord, plain));
+    EXPECT_NE(selected, RenderWith(*synth, chord, plain));
+}
+
+TEST_F(LibraryTest, RenderSavesThePatchItsKeysMadeAndRendersTheSameFromIt) {
+    std::string score = dir + "/chord.score";
+    std::ofstream(score) << "0 note 60 100\n0 note 64 100\n0.5 release 60\n0.5 release 64\n0.8 end\n";
+    auto run = [&](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        testing::internal::CaptureStderr();
+        int status = RenderCommand((int)argv.size(), argv.data());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "");
+        return status;
+    };
+    std::string a = dir + "/a.wav", b = dir + "/b.wav", saved = dir + "/keys" + patchExtension;
+    // Keys that change pages' rows: FLT on, a cutoff; OSC2 on.
+    ASSERT_EQ(run({score, "-o", a, "--patch", "Fat Bass", "--keys", "F4 Right Down Down Down Left Left F2 Right",
+                   "--save-patch", saved}),
+              0);
+    ASSERT_EQ(run({score, "-o", b, "--patch", saved}), 0);
+    EXPECT_EQ(Read(a), Read(b));
+    Patch p;
+    std::string error;
+    ASSERT_TRUE(LoadPatchFile(saved, p, error)) << error;
+    EXPECT_EQ(p.name, "keys");
+    Patch fat;
+    ASSERT_TRUE(LoadPatchArgument("Fat Bass", fat, error));
+    EXPECT_FALSE(PatchSameSound(p, fat));
+}
+
+}  // namespace
