@@ -20,24 +20,23 @@
 #include <string>
 #include <thread>
 
-#include "devices/audio_out.h"
-#include "devices/device_info.h"
-#include "base/run_within.h"
 #include "base/debug.h"
+#include "base/run_within.h"
 #include "console/displays.h"
-#include "console/fx_page.h"
-#include "console/pages.h"
-#include "console/screen.h"
-#include "console/terminal.h"
-#include "engine/events.h"
-#include "engine/synth.h"
-#include "engine/wave.h"
 #include "console/keys.h"
-#include "patch/library.h"
-#include "devices/midi_input.h"
 #include "console/patch_keys.h"
+#include "console/screen.h"
+#include "console/spectrum.h"
 #include "console/startup.h"
 #include "console/term_input.h"
+#include "console/terminal.h"
+#include "devices/audio_out.h"
+#include "devices/midi_input.h"
+#include "engine/events.h"
+#include "engine/synth.h"
+#include "instrument/instrument.h"
+#include "instrument/midi_message.h"
+#include "patch/library.h"
 
 namespace {
 
@@ -133,6 +132,21 @@ struct LoopState {
     PatchSession patch;
 };
 
+static_assert(audioLatestCount == spectrumSamples, "the device keeps what the spectrum takes");
+
+// The device's and the MIDI input's calls into the instrument.
+void RenderInstrument(void* user, int16_t* samples, uint32_t frames) {
+    InstrumentRender(*(Instrument*)user, samples, frames);
+}
+void PlayMidi(void* user, uint32_t msg, uint32_t timeMs) { MidiShortMessage(*(Instrument*)user, msg, timeMs); }
+
+// One frame of the live displays, fed from the device.
+void DrawDisplays(Instrument& instrument) {
+    static float latest[audioLatestCount];
+    bool fed = AudioLatestOutput(latest);
+    DrawLiveDisplays(instrument.synth, OutputFeed{fed ? latest : nullptr, AudioCpuLoad()});
+}
+
 void DrawStatus(LoopState& st, const Synth& synth) {
     std::string patch = PatchStatusText(st.patch, synth, statusWidth, statusPatchCells);
     if (PatchStatusIsWholeRow(st.patch)) {
@@ -167,7 +181,7 @@ bool IsCtrlKey(const TermEvent& e, uint16_t key) {
 // through the decoder into the key handling. Returns false on Escape or
 // Ctrl+C: the rest of this frame's events are dropped, as the console loop
 // drops them.
-bool HandleInput(Synth& synth, LoopState& st, const uint8_t* bytes, int count) {
+bool HandleInput(Instrument& instrument, LoopState& st, const uint8_t* bytes, int count) {
     static TermEvent events[4096 + termPollEventsMax];
     uint32_t now = NowMs();
     int n = count > 0 ? TermInputFeed(st.input, bytes, count, now, events) : 0;
@@ -184,15 +198,15 @@ bool HandleInput(Synth& synth, LoopState& st, const uint8_t* bytes, int count) {
                 TerminalSuspend();  // back here once continued
                 break;
             }
-            if (e.keyDown && PatchKeyDown(st.patch, synth, e.virtualKey, e.controlKeyState)) break;
-            if (!HandleConsoleKey(synth, e.virtualKey, e.keyDown, e.controlKeyState)) {
+            if (e.keyDown && PatchKeyDown(st.patch, instrument, e.virtualKey, e.controlKeyState)) break;
+            if (!HandleConsoleKey(instrument, e.virtualKey, e.keyDown, e.controlKeyState)) {
                 st.quitByKey = true;
                 return false;
             }
             break;
         case TermEventKind::FocusOut:
             // The release of a held key would go to another window.
-            ReleaseNoteKeys(synth);
+            ReleaseNoteKeys(instrument);
             break;
         case TermEventKind::KittyDetected:
             st.kittySeen = true;
@@ -218,7 +232,7 @@ int MsUntil(std::chrono::steady_clock::time_point deadline) {
 // before the frame is drawn, as the console loop drained its events.
 // Returns false when the program is to end: Escape or Ctrl+C, a quit
 // signal, the terminal gone.
-bool TakeInputUntil(Synth& synth, LoopState& st, std::chrono::steady_clock::time_point deadline) {
+bool TakeInputUntil(Instrument& instrument, LoopState& st, std::chrono::steady_clock::time_point deadline) {
     static uint8_t bytes[4096];
     for (;;) {
         int waitMs = MsUntil(deadline);
@@ -227,7 +241,7 @@ bool TakeInputUntil(Synth& synth, LoopState& st, std::chrono::steady_clock::time
         // A quit signal ends the wait early (poll returns on EINTR).
         int n = TerminalRead(bytes, sizeof bytes, waitMs);
         if (n < 0) return false;  // the terminal is gone: nothing can be played or shown
-        if (!HandleInput(synth, st, bytes, n)) return false;
+        if (!HandleInput(instrument, st, bytes, n)) return false;
         if (TerminalQuitRequested()) return false;
         if (n == 0 && MsUntil(deadline) == 0) return true;
     }
@@ -346,17 +360,19 @@ int RunLive(const LiveOptions& options) {
         feclearexcept(FE_ALL_EXCEPT);
         feenableexcept(FE_DIVBYZERO | FE_INVALID);
     }
-    if (!CheckAudioVersion()) return 0;
+    // A library of another major version is refused: the start failed.
+    if (!CheckAudioVersion()) return 1;
 
     // The one instrument of the run. It lives as long as the process: a
     // device or MIDI thread left behind in a server that does not answer
     // (below) may still hold it.
-    static Synth synth;
+    static Instrument instrument;
+    Synth& synth = instrument.synth;
 
     TerminalEnter(0, 1, ">>> ORVA VIRTUAL ANALOG SYNTHESIZER");
     ClearScreen();
     auto libraryMessages = std::make_unique<CerrToDebug>();
-    if (!OpenAudio(options.audio, synth)) {
+    if (!OpenAudio(options.audio, AudioSource{RenderInstrument, &instrument, &synth})) {
         libraryMessages.reset();
         TerminalLeave();
         std::fputs(AudioFailure().c_str(), stderr);
@@ -364,18 +380,19 @@ int RunLive(const LiveOptions& options) {
     }
     // The renderer owns the instance's noise generator from here on; the
     // displays' noise draws from a generator of their own.
-    StartInstrument(synth, true);
+    instrument.effectsOffered = options.audio.effects;
+    InstrumentStart(instrument, AudioRate());
+    ConsoleStart(instrument, true);
     LoopState st;
-    if (!options.patch.empty()) PatchSessionLoad(st.patch, synth, startPatch, startIndex);
+    if (!options.patch.empty()) PatchSessionLoad(st.patch, instrument, startPatch, startIndex);
     StartAudio();
-    MidiSetChannels(options.channels);
-    MidiApplySwitches(synth, options.switches);
-    MidiSetProgramChange(options.switches.programChange);
+    instrument.channels.store(options.channels);
+    MidiApplySwitches(instrument, options.switches);
     std::string switches = MidiSwitchesText(options.switches, false);
     if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
     MidiLink midi;
     midi.options.port = options.midiPort;
-    midi.options.synth = &synth;
+    midi.options.player = MidiPlayer{PlayMidi, &instrument};
     MidiLinkOpen(midi);
 
     OpenEventLog(synth);
@@ -384,12 +401,12 @@ int RunLive(const LiveOptions& options) {
     bool running = true;
     auto nextFrame = std::chrono::steady_clock::now();
     while (running) {
-        running = TakeInputUntil(synth, st, nextFrame);
+        running = TakeInputUntil(instrument, st, nextFrame);
         if (TerminalQuitRequested()) running = false;
-        if (TerminalTakeResumed()) ReleaseNoteKeys(synth);
-        int program = TakeProgramChange();
-        if (program >= 0 && program < (int)ListLibrary().size()) PatchSelect(st.patch, synth, program);
-        DrawLiveDisplays(synth);
+        if (TerminalTakeResumed()) ReleaseNoteKeys(instrument);
+        int program = InstrumentTakeProgramChange(instrument);
+        if (program >= 0 && program < (int)ListLibrary().size()) PatchSelect(st.patch, instrument, program);
+        DrawDisplays(instrument);
         DrawStatus(st, synth);
         if (AudioStreamStopped() && !st.soundStopReported) {
             DebugPrint("audio: the sound stopped (the audio server went away)\n");

@@ -17,7 +17,7 @@
 struct LiveOptions {
     AudioOptions audio;
     int midiPort = 0;
-    uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
+    uint16_t channels = midiAllChannels;  // the MIDI channels played (Instrument::channels)
     // Pedal, bend range, mod wheel and program change (MidiApplySwitches).
     MidiSwitches switches;
     std::string logFile;  // empty: standard error when it is not the screen's terminal
@@ -30,6 +30,7 @@ struct LiveOptions {
 // away; at the end the patch playing is kept as the user patch "last"
 // (patch/library.h). Returns the process's exit status: 0 on every path of
 // the program itself, 1 when standard input is not a terminal, the log file
-// cannot be opened, no audio device opens, the --patch cannot be loaded or
-// the patch could not be kept at the end.
+// cannot be opened, the audio library is of another version, no audio
+// device opens, the --patch cannot be loaded or the patch could not be kept
+// at the end.
 int RunLive(const LiveOptions& options);

@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
         if (arg == "--audio") {
             const char* v = value("--audio");
             if (!v) return UsageError("'%s' needs a value", "--audio");
-            if (!ParseAudioApi(v, settings.audio)) return UsageError("unknown audio system '%s'", v);
+            std::string error;
+            if (!SetSetting(settings, "audio", v, error)) return UsageError("unknown audio system '%s'", v);
         } else if (arg == "--midi-port") {
             const char* v = value("--midi-port");
             if (!v) return UsageError("'%s' needs a value", "--midi-port");
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "orva: settings written to '%s'\n", EscapeControls(settingsPath).c_str());
     }
-    options.audio.api = settings.audio;
+    ParseAudioApi(settings.audio, options.audio.api);
     options.midiPort = settings.midiPort;
     options.channels = settings.channels;
     options.switches = settings.switches;

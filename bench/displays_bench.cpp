@@ -10,8 +10,6 @@
 
 #include <cstdint>
 
-#include "devices/audio_out.h"
-#include "devices/device_info.h"
 #include "console/displays.h"
 #include "console/scope.h"
 #include "console/spectrum.h"
@@ -25,16 +23,22 @@ namespace {
 
 constexpr uint32_t frameMs = 17;
 
+// The latest output the displays are handed, as the device keeps it.
+float latest[spectrumSamples];
+
 // The engine sounding `note` with the heavy patch, the spectrum ring full of
 // its output, the displays at their start values.
 void SetUpNote(int note) {
-    SetUpEngine(48000);
+    SetUpInstrument(48000);
     SetHeavyPatch();
-    deviceInfo = DeviceInfo{10, 10, true, 48000};
-    SpectrumInit();
     PostNoteOn(synth, note, 100);
     static int16_t block[480 * 2];
-    for (int i = 0; i < 20; i++) AudioProcessBlock(synth, block, 480);
+    int written = 0;
+    for (int i = 0; i < 20; i++) {
+        InstrumentRender(instrument, block, 480);
+        for (int k = 0; k < 480; k++) latest[(written + k) % spectrumSamples] = block[2 * k] / 32768.0f;
+        written += 480;
+    }
     DisplaysInit(true);
 }
 
@@ -42,10 +46,11 @@ void BM_LiveDisplaysFrame(benchmark::State& state) {
     SetUpNote((int)state.range(0));
     float base = noteFrequency[12 * synth.keyOctave];
     uint32_t now = 1000;
-    DrawLiveDisplays(synth, deviceInfo, base, now);
+    OutputFeed feed{latest, 0.0f};
+    DrawLiveDisplays(synth, feed, base, now);
     for (auto _ : state) {
         now += frameMs;
-        DrawLiveDisplays(synth, deviceInfo, base, now);
+        DrawLiveDisplays(synth, feed, base, now);
         benchmark::DoNotOptimize(screen);
     }
     state.counters["catch_up_steps"] = scopeState.catchUpSteps;
@@ -55,7 +60,7 @@ BENCHMARK(BM_LiveDisplaysFrame)->Arg(131)->Arg(60)->Unit(benchmark::kMicrosecond
 void BM_Spectrum(benchmark::State& state) {
     SetUpNote(131);
     for (auto _ : state) {
-        DrawSpectrum(48000, noteFrequency[48]);
+        DrawSpectrum(latest, 48000, noteFrequency[48]);
         benchmark::DoNotOptimize(screen);
     }
 }

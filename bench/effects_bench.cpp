@@ -31,14 +31,15 @@ std::vector<int16_t> MakeSource() {
 
 void RunEffects(benchmark::State& state, int first, int last) {
     static const std::vector<int16_t> source = MakeSource();
-    EffectsInit(rate);
-    for (int t = first; t <= last; t++) ChannelSetFx(t);
+    static EffectsChain chain;
+    EffectsInit(chain, rate);
+    for (int t = first; t <= last; t++) ChannelSetFx(chain, t);
     int16_t buffer[blockFrames * 2];
     size_t at = 0;
     auto next = [&] {
         std::memcpy(buffer, source.data() + at * 2, sizeof buffer);
         at = (at + blockFrames) % (size_t)rate;
-        EffectsProcess(buffer, blockFrames);
+        EffectsProcess(chain, buffer, blockFrames);
     };
     for (int i = 0; i < 10; i++) next();  // past the fade-in
     for (auto _ : state) {

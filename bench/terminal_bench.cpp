@@ -7,11 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "devices/audio_out.h"
-#include "devices/device_info.h"
 #include "console/displays.h"
 #include "console/pages.h"
 #include "console/screen.h"
+#include "console/spectrum.h"
 #include "console/terminal.h"
 #include "engine/synth.h"
 #include "engine/voice.h"
@@ -20,13 +19,11 @@
 namespace {
 
 void RunFrames(benchmark::State& state, bool moving) {
-    SetUpEngine(48000);
-    deviceInfo = {10, 10, true, 48000};
-    SpectrumInit();
+    SetUpInstrument(48000);
     DisplaysInit(false);
     ClearScreen();
     PagesInit();
-    DrawPages(synth);
+    DrawPages(instrument);
     if (moving) {
         SetHeavyPatch();
         for (int n : {48, 55, 60, 64}) NoteOn(synth, n, 100);
@@ -35,10 +32,15 @@ void RunFrames(benchmark::State& state, bool moving) {
     static Screen last;
     std::vector<char> out(frameBytesMax);
     uint32_t now = 0;
+    // The latest output, as the device keeps it for the spectrum.
+    static float latest[spectrumSamples];
+    int written = 0;
     auto frame = [&] {
-        AudioProcessBlock(synth, block, 768);
+        InstrumentRender(instrument, block, 768);
+        for (int k = 0; k < 768; k++) latest[(written + k) % spectrumSamples] = block[2 * k] / 32768.0f;
+        written += 768;
         now += 16;
-        DrawLiveDisplays(synth, deviceInfo, noteFrequency[12 * synth.keyOctave], now);
+        DrawLiveDisplays(synth, OutputFeed{latest, 0.0f}, noteFrequency[12 * synth.keyOctave], now);
         size_t n = EncodeFrame(screen, &last, out.data());
         last = screen;
         return n;

@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include "devices/audio_out.h"
 #include "console/scope.h"
 #include "console/spectrum.h"
 #include "console/status.h"
@@ -34,22 +33,23 @@ void DisplaysInit(bool privateRandom) {
     displayRandomState = displayRandomSeed;
 }
 
-void DrawLiveDisplays(Synth& synth, const DeviceInfo& info, float baseFrequency, uint32_t nowMs) {
+void DrawLiveDisplays(Synth& synth, const OutputFeed& feed, float baseFrequency, uint32_t nowMs) {
     DisplayState state;
     GatherDisplayState(synth, state);
     WaveContext context{state.antialias, displayRandomPrivate ? &displayRandomState : &synth.randomState};
-    DrawSpectrum(info.freq, baseFrequency);
+    uint32_t rate = synth.sampleRate;
+    DrawSpectrum(feed.latest, rate, baseFrequency);
     DrawKeyboard(state.view, state.keyOctave);
-    DrawScope(state, info.freq, nowMs, context);
+    DrawScope(state, rate, nowMs, context);
     if (state.oscConfig[0].enabled) DrawFrequency(0, state);
     if (state.oscConfig[1].enabled) DrawFrequency(1, state);
     DrawLfoIndicator(state.lfoConfig, state.view.lfoPhase, context);
-    DrawCpuLoad(AudioCpuLoad());
+    DrawCpuLoad(feed.cpuLoad);
 }
 
-void DrawLiveDisplays(Synth& synth) {
+void DrawLiveDisplays(Synth& synth, const OutputFeed& feed) {
     int octave = synth.keyOctave >= 0 && synth.keyOctave <= 8 ? synth.keyOctave : 4;
-    DrawLiveDisplays(synth, deviceInfo, noteFrequency[12 * octave], MillisecondClock());
+    DrawLiveDisplays(synth, feed, noteFrequency[12 * octave], MillisecondClock());
 }
 
 uint32_t MillisecondClock() {

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 
-#include "devices/device_info.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 
@@ -26,6 +25,12 @@ struct DisplayState {
     bool antialias;
 };
 
+// What the displays are handed of the output each frame.
+struct OutputFeed {
+    const float* latest;  // the latest spectrumSamples of the output, oldest first; null before any
+    float cpuLoad;        // the audio callback's share of its period, percent
+};
+
 // Copies the view and the patch into `state`, under the engine lock.
 void GatherDisplayState(Synth& synth, DisplayState& state);
 
@@ -39,13 +44,14 @@ void GatherDisplayState(Synth& synth, DisplayState& state);
 void DisplaysInit(bool privateRandom);
 
 // One frame of the live displays onto `screen`, in the order of the main
-// loop: DrawSpectrum at baseFrequency (noteFrequency[12 x keyOctave]),
-// DrawKeyboard, DrawScope with the clock value nowMs, DrawFrequency for each
-// enabled oscillator, DrawLfoIndicator, DrawCpuLoad. The rate is info.freq.
-void DrawLiveDisplays(Synth& synth, const DeviceInfo& info, float baseFrequency, uint32_t nowMs);
-// The live loop's frame: the above with deviceInfo, the key octave's base
-// frequency and MillisecondClock().
-void DrawLiveDisplays(Synth& synth);
+// loop: DrawSpectrum of the feed at baseFrequency (noteFrequency[12 x
+// keyOctave]), DrawKeyboard, DrawScope with the clock value nowMs,
+// DrawFrequency for each enabled oscillator, DrawLfoIndicator, DrawCpuLoad
+// of the feed. The rate is the instance's sampleRate.
+void DrawLiveDisplays(Synth& synth, const OutputFeed& feed, float baseFrequency, uint32_t nowMs);
+// The live loop's frame: the above with the key octave's base frequency and
+// MillisecondClock().
+void DrawLiveDisplays(Synth& synth, const OutputFeed& feed);
 
 // The oscilloscope's clock: CLOCK_MONOTONIC in milliseconds as a wrapping
 // 32-bit count.

@@ -1,17 +1,13 @@
 #include "console/keys.h"
 
-#include "console/fx_page.h"
 #include "console/pages.h"
-#include "patch/params.h"
 #include "console/screen.h"
 #include "console/status.h"
-#include "patch/step.h"
 #include "engine/events.h"
 #include "engine/synth.h"
-
+#include "patch/params.h"
 
 const char keyMap[noteKeyCount + 1] = "ZSXDCVGBHNJMQ2W3ER5T6Y7U";
-bool keyDown[noteKeyCount];
 
 // Computer-keyboard notes are struck at velocity 64, unity gain.
 constexpr int keyVelocity = 64;
@@ -24,40 +20,42 @@ static int KeyNote(const Synth& s, int index) { return 12 * s.keyOctave + 12 + i
 // Held keys move with the octave: every old note is released first, in key
 // order, then every new one starts, in key order. keyOctave is read only by
 // the main thread's key handling and displays, so it needs no lock.
-static void ChangeKeyOctave(Synth& s, int d) {
+static void ChangeKeyOctave(Instrument& in, int d) {
+    Synth& s = in.synth;
     for (int i = 0; i < noteKeyCount; i++)
-        if (keyDown[i]) PostReleaseNote(s, KeyNote(s, i));
+        if (in.keyDown[i]) PostReleaseNote(s, KeyNote(s, i));
     s.keyOctave += d;
     for (int i = 0; i < noteKeyCount; i++)
-        if (keyDown[i]) PostNoteOn(s, KeyNote(s, i), keyVelocity);
+        if (in.keyDown[i]) PostNoteOn(s, KeyNote(s, i), keyVelocity);
     DrawKeyOctave(s);
 }
 
-static void StepOutputLevel(Synth& s, float step) {
+static void StepOutputLevel(Instrument& in, float step) {
     // No bounds, by design: below 0 inverts the output.
     const ParamDesc& level = *FindParam("output.level");
-    ParamSet(level, s, level.get(s) + step);
-    DrawOutputLevel(s);
+    InstrumentSetParam(in, level, level.get(in.synth) + step);
+    DrawOutputLevel(in.synth);
 }
 
 // The global keys, first match acting. Returns false for Escape.
-static bool HandleGlobalKey(Synth& s, uint16_t key, uint32_t controlKeyState) {
-    int lastPage = PagesShown() - 1;
+static bool HandleGlobalKey(Instrument& in, uint16_t key, uint32_t controlKeyState) {
+    Synth& s = in.synth;
+    int lastPage = PagesShown(in) - 1;
     switch (key) {
     case VkEscape: return false;
     case VkOemMinus:
-    case VkSubtract: StepOutputLevel(s, -outputLevelStep); break;
+    case VkSubtract: StepOutputLevel(in, -outputLevelStep); break;
     case VkOemPlus:
-    case VkAdd: StepOutputLevel(s, outputLevelStep); break;
+    case VkAdd: StepOutputLevel(in, outputLevelStep); break;
     case VkOem4:
-        if (s.keyOctave >= 1) ChangeKeyOctave(s, -1);
+        if (s.keyOctave >= 1) ChangeKeyOctave(in, -1);
         break;
     case VkOem6:
-        if (s.keyOctave <= 7) ChangeKeyOctave(s, 1);
+        if (s.keyOctave <= 7) ChangeKeyOctave(in, 1);
         break;
     case VkF12: {
         const ParamDesc& antialias = *FindParam("antialias");
-        ParamSet(antialias, s, antialias.get(s) != 0.0f ? 0.0f : 1.0f);
+        InstrumentSetParam(in, antialias, antialias.get(s) != 0.0f ? 0.0f : 1.0f);
         DrawAntialias(s);
         break;
     }
@@ -65,9 +63,9 @@ static bool HandleGlobalKey(Synth& s, uint16_t key, uint32_t controlKeyState) {
     case VkF1 + 1:
     case VkF1 + 2:
     case VkF1 + 3:
-    case VkF1 + 4: SelectPage(s, key - VkF1); break;
+    case VkF1 + 4: SelectPage(in, key - VkF1); break;
     case VkF1 + 5:
-        if (EffectsAvailable()) SelectPage(s, fxPage);
+        if (InstrumentEffectsAvailable(in)) SelectPage(in, fxPage);
         break;
     case VkTab: {
         int page = currentPage;
@@ -76,20 +74,22 @@ static bool HandleGlobalKey(Synth& s, uint16_t key, uint32_t controlKeyState) {
         } else {
             page = page >= lastPage ? 0 : page + 1;
         }
-        SelectPage(s, page);
+        SelectPage(in, page);
         break;
     }
     case VkLeft:
     case VkUp:
     case VkRight:
-    case VkDown: PageCommand(s, key, controlKeyState, currentPage); break;
+    case VkDown: PageCommand(in, key, controlKeyState, currentPage); break;
     default: break;
     }
     return true;
 }
 
-bool HandleConsoleKey(Synth& s, uint16_t virtualKey, bool down, uint32_t controlKeyState) {
-    if (down && !HandleGlobalKey(s, virtualKey, controlKeyState)) return false;
+bool HandleConsoleKey(Instrument& in, uint16_t virtualKey, bool down, uint32_t controlKeyState) {
+    if (down && !HandleGlobalKey(in, virtualKey, controlKeyState)) return false;
+    Synth& s = in.synth;
+    bool* keyDown = in.keyDown;
     // Modifiers do not change the note: Shift+Z plays like Z, Ctrl+C like C.
     for (int i = 0; i < noteKeyCount; i++) {
         if ((uint8_t)keyMap[i] != virtualKey) continue;
@@ -109,9 +109,9 @@ bool HandleConsoleKey(Synth& s, uint16_t virtualKey, bool down, uint32_t control
     return true;
 }
 
-void ReleaseNoteKeys(Synth& s) {
+void ReleaseNoteKeys(Instrument& in) {
     for (int i = 0; i < noteKeyCount; i++)
-        if (keyDown[i]) HandleConsoleKey(s, (uint8_t)keyMap[i], false, 0);
+        if (in.keyDown[i]) HandleConsoleKey(in, (uint8_t)keyMap[i], false, 0);
 }
 
 void DrawStaticScreen(const Synth& s) {

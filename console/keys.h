@@ -8,24 +8,23 @@
 
 #include "base/key_codes.h"
 #include "engine/synth.h"
+#include "instrument/instrument.h"
 
 // Handles one key event: the global keys (on key-down), then the note keys.
 // Returns false for an Escape key-down (the caller stops reading events for
 // this frame and ends the program), true otherwise.
-bool HandleConsoleKey(Synth& synth, uint16_t virtualKey, bool keyDown, uint32_t controlKeyState);
+bool HandleConsoleKey(Instrument& instrument, uint16_t virtualKey, bool keyDown, uint32_t controlKeyState);
 
 // The 24 note keys in key-index order, laid out like two octaves of a piano
 // keyboard: the lower row Z S X D C V G B H N J M, the upper row
 // Q 2 W 3 E R 5 T 6 Y 7 U. Key index i plays note 12 x keyOctave + 12 + i
-// (12..131 over the octaves 0..8, synth.keyOctave). Also drawn as the key letters of row 8.
-constexpr int noteKeyCount = 24;
+// (12..131 over the octaves 0..8, synth.keyOctave). Also drawn as the key
+// letters of row 8. The instrument keeps which are held (Instrument::keyDown).
 extern const char keyMap[noteKeyCount + 1];
-// True while the program considers key index i held.
-extern bool keyDown[noteKeyCount];
 
 // Key-up events for every held note key: for a lost keyboard focus, whose
 // releases go to another window.
-void ReleaseNoteKeys(Synth& synth);
+void ReleaseNoteKeys(Instrument& instrument);
 
 // Start-up's fixed screen items: the key letters in row 8 from column 12
 // (grey on black), the 16 voice bullets in row 49 from column 57 (characters

@@ -1,7 +1,6 @@
 #include "console/pages.h"
 
-#include "console/fx_page.h"
-#include "patch/params.h"
+#include "engine/events.h"
 
 const PageDesc pageTable[] = {
     {EditParamRow, DrawParamRow, 10},  // OSC1 has no hard-sync row
@@ -9,7 +8,7 @@ const PageDesc pageTable[] = {
     {EditParamRow, DrawParamRow, 4},
     {EditParamRow, DrawParamRow, 11},
     {EditParamRow, DrawParamRow, 7},
-    {EditFxPage, DrawParamRow, 10},
+    {EditParamRow, DrawParamRow, 10},
 };
 
 const Coord pagePosition[] = {{1, 12}, {21, 12}, {41, 12}, {41, 18}, {61, 10}, {61, 18}};
@@ -34,7 +33,7 @@ void PagesInit() {
     for (int32_t& r : pageRow) r = 0;
 }
 
-int PagesShown() { return EffectsAvailable() ? pageCount : pageCount - 1; }
+int PagesShown(const Instrument& in) { return InstrumentEffectsAvailable(in) ? pageCount : pageCount - 1; }
 
 void DrawPageTitle(int page, Coord position, bool enabled, RowState state, const char* onText) {
     uint8_t attr = titleAttr[enabled ? 1 : 0][state];
@@ -60,7 +59,8 @@ static void DrawRow(const Synth& synth, int page, int row, RowState state) {
     pageTable[page].draw(synth, page, row, Offset(pagePosition[page], 0, row), state);
 }
 
-void PageCommand(Synth& synth, int command, uint32_t controlKeyState, int page) {
+void PageCommand(Instrument& in, int command, uint32_t controlKeyState, int page) {
+    const Synth& synth = in.synth;
     if (page < 0 || page >= pageCount) return;
     const PageDesc& desc = pageTable[page];
     int r = pageRow[page];
@@ -87,7 +87,7 @@ void PageCommand(Synth& synth, int command, uint32_t controlKeyState, int page) 
         break;
     case pageLeft:
     case pageRight:
-        desc.edit(synth, page, r, command == pageLeft ? -1 : 1, controlKeyState);
+        desc.edit(in, page, r, command == pageLeft ? -1 : 1, controlKeyState);
         DrawRow(synth, page, r, Selected);
         break;
     default:
@@ -95,15 +95,44 @@ void PageCommand(Synth& synth, int command, uint32_t controlKeyState, int page) 
     }
 }
 
-void SelectPage(Synth& synth, int page) {
+void SelectPage(Instrument& in, int page) {
     if (page < 0 || page >= pageCount) return;
     int old = currentPage;
     currentPage = pageCount;  // matches no page: the old one draws inactive
-    PageCommand(synth, pageDraw, 0, old);
+    PageCommand(in, pageDraw, 0, old);
     currentPage = page;
-    PageCommand(synth, pageDraw, 0, page);
+    PageCommand(in, pageDraw, 0, page);
 }
 
-void DrawPages(Synth& synth) {
-    for (int page = 0; page < PagesShown(); page++) PageCommand(synth, pageDraw, 0, page);
+void DrawPages(Instrument& in) {
+    for (int page = 0; page < PagesShown(in); page++) PageCommand(in, pageDraw, 0, page);
+}
+
+void EditParamRow(Instrument& in, int page, int row, int delta, uint32_t keys) {
+    const ParamDesc* p = FindPageParam(page, row);
+    if (!p) return;
+    EngineEditLock lock(in.synth);
+    InstrumentSetParam(in, *p, ParamStepped(*p, in.synth, delta, keys));
+}
+
+void DrawParamRow(const Synth& s, int page, int row, Coord at, RowState state) {
+    const ParamDesc* p = FindPageParam(page, row);
+    if (!p) return;
+    if (p->title) {
+        DrawPageTitle(page, at, p->get(s) != 0.0f, state, p->onText);
+        return;
+    }
+    uint8_t attr = rowAttr[state];
+    switch (p->kind) {
+    case ParamKind::Choice: PrintAttr(at, attr, p->format, p->choiceName((int)p->get(s))); break;
+    case ParamKind::Number:
+        PrintAttr(at, attr, p->format, (double)(p->shown ? p->shown(s) : p->get(s)) * p->scale);
+        break;
+    case ParamKind::Switch: {
+        bool on = p->get(s) != 0.0f;
+        PrintAttr(at, attr, "%-15s", p->label);
+        PrintAttr(Offset(at, 15, 0), DeriveAttr(attr, on ? onColour : offColour), "%s", on ? " ON" : "OFF");
+        break;
+    }
+    }
 }

@@ -5,8 +5,9 @@
 //
 // Every page row is 18 characters from the row's column X; an on/off flag is
 // " ON" or "OFF" in its last three cells. What each row shows and edits is
-// its parameter's row in patch/params.h. Main thread only; edits write the
-// instance's patch under its engine lock (engine/events.h).
+// its parameter's row in patch/params.h. Main thread only; edits go to the
+// instrument (instrument/instrument.h), which writes its patch under the
+// engine lock and keeps its effects chain with the switches.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "base/key_codes.h"
 #include "console/screen.h"
 #include "engine/synth.h"
+#include "instrument/instrument.h"
+#include "patch/params.h"
 
 // How a row is drawn; indexes the attribute tables.
 enum RowState : int32_t {
@@ -26,7 +29,7 @@ constexpr int rowStateCount = 3;
 // Changes the value in `row` of `page`: delta -1 (Left) or +1 (Right); the
 // modifier bits of controlKeyState choose the step. On row 0 every page sets
 // its switch: on for delta > 0, off otherwise.
-typedef void (*PageEditFunc)(Synth& synth, int page, int row, int delta, uint32_t controlKeyState);
+typedef void (*PageEditFunc)(Instrument& instrument, int page, int row, int delta, uint32_t controlKeyState);
 // Draws `row` of `page` at `position` (the row's first cell) in `state`.
 typedef void (*PageDrawFunc)(const Synth& synth, int page, int row, Coord position, RowState state);
 
@@ -44,13 +47,11 @@ constexpr int pageUp = VkUp;
 constexpr int pageRight = VkRight;
 constexpr int pageDown = VkDown;
 
-constexpr int pageCount = 6;
-constexpr int fxPage = 5;        // offered only when effects are available
 constexpr int pageRowWidth = 18;
 
-// Three tables by page, pageCount rows each (checked where defined).
+// Two tables by page, pageCount rows each (checked where defined); the
+// pages' names are the parameter table's (patch/params.h).
 extern const PageDesc pageTable[];
-extern const char* const pageNames[];
 extern const Coord pagePosition[];  // first cell of each page's row 0
 
 // Attributes by role.
@@ -69,9 +70,9 @@ extern int32_t pageRow[pageCount];
 // currentPage and every pageRow to 0, as at start.
 void PagesInit();
 
-// 6 when effects are available, else 5 (the FX page is then never drawn or
-// selected).
-int PagesShown();
+// 6 when effects are available on the instrument, else 5 (the FX page is
+// then never drawn or selected).
+int PagesShown(const Instrument& instrument);
 
 // Draws a title row: "F%d %-15s" with page + 1 and its name in
 // titleAttr[enabled][state], then the flag word at column X + 15: onText
@@ -85,12 +86,20 @@ void DrawRowMarkers(int page, int row, CharInfo leftCell, CharInfo rightCell);
 // currentPage, else inactive); pageUp and pageDown move its selected row
 // with wrap-around; pageLeft and pageRight edit the selected row and redraw it. Any
 // other command, or a page outside 0..5, does nothing.
-void PageCommand(Synth& synth, int command, uint32_t controlKeyState, int page);
+void PageCommand(Instrument& instrument, int command, uint32_t controlKeyState, int page);
 
 // Makes `page` current: redraws the old current page inactive, then the new
 // one active.
-void SelectPage(Synth& synth, int page);
+void SelectPage(Instrument& instrument, int page);
 
 // Start-up's first drawing of the pages: PageCommand(pageDraw, 0, p) for every page
 // shown, page 0 first.
-void DrawPages(Synth& synth);
+void DrawPages(Instrument& instrument);
+
+// The page edit of every page: sets the row's parameter to its stepped
+// value (an effect switch also puts its effect on the chain or takes it
+// off). A row without a parameter does nothing.
+void EditParamRow(Instrument& instrument, int page, int row, int delta, uint32_t controlKeyState);
+// The page draw of every page: the row's text from its parameter, in the
+// look of `state`.
+void DrawParamRow(const Synth& synth, int page, int row, Coord position, RowState state);

@@ -1,10 +1,8 @@
 #include "console/patch_keys.h"
 
-#include <atomic>
 #include <vector>
 
 #include "base/key_codes.h"
-#include "console/fx_page.h"
 #include "patch/library.h"
 
 namespace {
@@ -13,9 +11,6 @@ constexpr uint16_t VkF7 = VkF1 + 6;
 constexpr uint16_t VkF8 = VkF1 + 7;
 constexpr uint16_t VkF9 = VkF1 + 8;
 constexpr size_t nameMax = 40;
-
-std::atomic<bool> programChangeOn{false};
-std::atomic<int> programChange{-1};
 
 // The character a key types into a name, or 0: letters (Shift for upper
 // case), digits, space, '-', '_' (Shift+'-') and '.'.
@@ -72,16 +67,15 @@ void Submit(PatchSession& session, Synth& synth) {
 
 }  // namespace
 
-void PatchSessionLoad(PatchSession& session, Synth& synth, const Patch& patch, int libraryIndex) {
-    PatchApply(synth, patch);
-    FollowEffectSwitches(synth);
+void PatchSessionLoad(PatchSession& session, Instrument& instrument, const Patch& patch, int libraryIndex) {
+    InstrumentApplyPatch(instrument, patch);
     session.shown = true;
     session.name = patch.name;
     session.saved = patch;
     session.index = libraryIndex;
 }
 
-void PatchSelect(PatchSession& session, Synth& synth, int index) {
+void PatchSelect(PatchSession& session, Instrument& instrument, int index) {
     std::vector<LibraryEntry> list = ListLibrary();
     if (list.empty()) return;
     int n = (int)list.size();
@@ -94,11 +88,12 @@ void PatchSelect(PatchSession& session, Synth& synth, int index) {
         session.message = "Cannot load: " + error;
         return;
     }
-    PatchSessionLoad(session, synth, p, index);
+    PatchSessionLoad(session, instrument, p, index);
     session.message.clear();
 }
 
-bool PatchKeyDown(PatchSession& session, Synth& synth, uint16_t vk, uint32_t state) {
+bool PatchKeyDown(PatchSession& session, Instrument& instrument, uint16_t vk, uint32_t state) {
+    Synth& synth = instrument.synth;
     if (session.entry != PatchEntry::None) {
         if (vk == VkEscape) {
             session.entry = PatchEntry::None;
@@ -122,7 +117,7 @@ bool PatchKeyDown(PatchSession& session, Synth& synth, uint16_t vk, uint32_t sta
     case VkF8: {
         // From no patch: F8 the library's first, F7 its last.
         int step = vk == VkF8 ? 1 : -1;
-        PatchSelect(session, synth, session.index < 0 ? (step > 0 ? 0 : -1) : session.index + step);
+        PatchSelect(session, instrument, session.index < 0 ? (step > 0 ? 0 : -1) : session.index + step);
         return true;
     }
     case VkF9:
@@ -174,8 +169,3 @@ bool PatchKeepLast(const Synth& synth, std::string& error) {
     PatchTake(synth, p);
     return SaveUserPatch(lastPatchName, p, error);
 }
-
-void MidiSetProgramChange(bool on) { programChangeOn = on; }
-bool MidiProgramChangeOn() { return programChangeOn; }
-void MidiProgramChange(uint32_t program) { programChange = (int)(program & 0x7fu); }
-int TakeProgramChange() { return programChange.exchange(-1); }

@@ -8,15 +8,15 @@
 // or saved, with a mark while the sound differs from it.
 //
 // Program Change (with --program-change) selects library patch N: the MIDI
-// thread only records the number (MidiProgramChange); the main thread loads
-// it (TakeProgramChange). Main thread unless said otherwise.
+// thread only records the number on the instrument; the main thread loads
+// it (PatchSelect). Main thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "instrument/instrument.h"
 #include "patch/patch_file.h"
-#include "engine/synth.h"
 
 enum class PatchEntry : uint8_t { None, Naming, Confirm };
 
@@ -31,16 +31,17 @@ struct PatchSession {
     bool modified = false;  // refreshed by PatchStatusText
 };
 
-// Makes `patch` the one playing (PatchApply) and the session's, named.
-void PatchSessionLoad(PatchSession& session, Synth& synth, const Patch& patch, int libraryIndex);
+// Makes `patch` the one playing (InstrumentApplyPatch) and the session's,
+// named.
+void PatchSessionLoad(PatchSession& session, Instrument& instrument, const Patch& patch, int libraryIndex);
 
 // Loads library patch `index` (wrapping around), with its outcome in the
 // session's message.
-void PatchSelect(PatchSession& session, Synth& synth, int index);
+void PatchSelect(PatchSession& session, Instrument& instrument, int index);
 
 // A key-down for the patch keys. True when it was theirs (F7, F8, F9, and
 // every key while a name is typed): the caller hands it on no further.
-bool PatchKeyDown(PatchSession& session, Synth& synth, uint16_t virtualKey, uint32_t controlKeyState);
+bool PatchKeyDown(PatchSession& session, Instrument& instrument, uint16_t virtualKey, uint32_t controlKeyState);
 
 // What the status row shows: the whole row while a name is typed (`width`
 // cells), else the patch's name and mark, at most `nameCells` cells (with
@@ -52,13 +53,3 @@ bool PatchStatusIsWholeRow(const PatchSession& session);
 // Keeps the patch playing as the user patch "last" (at quit). False with
 // the reason.
 bool PatchKeepLast(const Synth& synth, std::string& error);
-
-// Turns Program Change selection on (--program-change). Set before MIDI
-// input starts.
-void MidiSetProgramChange(bool on);
-bool MidiProgramChangeOn();
-// What a Program Change does while selection is on: records program
-// 0..127 for the main thread. Any thread.
-void MidiProgramChange(uint32_t program);
-// The program recorded since the last call, or -1.
-int TakeProgramChange();

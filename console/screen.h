@@ -67,12 +67,6 @@ inline uint8_t DeriveAttr(uint8_t rowAttr, uint8_t colour) {
     return (uint8_t)((rowAttr & 0xF8) | (colour & 0x07));
 }
 
-// Unicode code points of the 256 code-page-437 characters, with the classic
-// glyphs for the control codes 1..31 and 127, and code 0 as a space.
-extern const char32_t cp437Glyphs[256];
-// A text in code page 437 (a page label) as UTF-8 glyphs.
-std::string Cp437ToUtf8(const char* text);
-
 // The console operations. Each returns the number of cells written.
 // Characters only, attributes unchanged.
 int ScreenWriteChars(Screen& s, Coord at, const uint8_t* chars, int count);

@@ -1,9 +1,10 @@
 #include "console/spectrum.h"
 
+#include <fftw3.h>
+
 #include <cmath>
 #include <cstring>
 
-#include "devices/audio_out.h"
 #include "console/screen.h"
 
 namespace {
@@ -18,6 +19,16 @@ constexpr uint8_t ultrasonicTint = 0x40;           // ORed into bands from 20 kH
 
 // floor(x + 0.5): the nearest whole bin, halves going up.
 inline int Nearest(float x) { return (int)std::floor(x + 0.5f); }
+
+// The FFT's plan and buffers, made once for the process (FFTW's planner is
+// not for the audio thread, and the plan does not change).
+struct SpectrumPlan {
+    float* in = nullptr;
+    fftwf_complex* out = nullptr;
+    fftwf_plan plan = nullptr;
+    float hann[spectrumSamples];
+};
+SpectrumPlan fft;
 
 }  // namespace
 
@@ -90,11 +101,34 @@ void DrawSpectrumBands(const float* fft, const SpectrumBands& bands) {
     ScreenWriteBlock(screen, &block[0][0], Coord{spectrumColumns, spectrumRows}, Coord{0, 0}, Rect{0, 0, 79, 49});
 }
 
-void DrawSpectrum(uint32_t rate, float baseFrequency) {
+void SpectrumOf(const float* samples, float* out) {
+    if (!fft.plan) {
+        fft.in = fftwf_alloc_real(spectrumSamples);
+        fft.out = fftwf_alloc_complex(spectrumSamples / 2 + 1);
+        fft.plan = fftwf_plan_dft_r2c_1d(spectrumSamples, fft.in, fft.out, FFTW_ESTIMATE);
+        for (int i = 0; i < spectrumSamples; i++)
+            fft.hann[i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * i / spectrumSamples));
+    }
+    for (int i = 0; i < spectrumSamples; i++) fft.in[i] = samples[i] * fft.hann[i];
+    fftwf_execute(fft.plan);
+    // A sine of amplitude A gives A N / 4 at its bin through the Hann window.
+    const float scale = 2.0f / spectrumSamples;
+    for (int k = 0; k <= spectrumSamples / 2; k++) {
+        out[2 * k] = fft.out[k][0] * scale;
+        out[2 * k + 1] = fft.out[k][1] * scale;
+    }
+    for (int k = spectrumSamples / 2 + 1; k < spectrumSamples; k++) {  // the conjugate half of a real signal
+        out[2 * k] = out[2 * (spectrumSamples - k)];
+        out[2 * k + 1] = -out[2 * (spectrumSamples - k) + 1];
+    }
+}
+
+void DrawSpectrum(const float* latest, uint32_t rate, float baseFrequency) {
     // 64 KiB, local to the drawing as the FFT data of one frame.
-    float fft[spectrumFftValues];
-    if (!AudioGetSpectrum(fft)) std::memset(fft, 0, sizeof fft);
+    float values[spectrumFftValues];
+    if (latest) SpectrumOf(latest, values);
+    else std::memset(values, 0, sizeof values);
     SpectrumBands bands;
     SpectrumBandsSetup(bands, rate, baseFrequency);
-    DrawSpectrumBands(fft, bands);
+    DrawSpectrumBands(values, bands);
 }

@@ -5,8 +5,9 @@
 // 1/16384, the top row is full from 4. Bands from 20 kHz up are tinted red,
 // bands beyond the FFT's last bin (half the rate) are red. Main thread only.
 //
-// Bin k of the audio layer's 8192-point FFT stands for k x rate / 8192 Hz;
-// bins 0..4095 are used.
+// It is handed the latest 8192 samples of the output and takes their
+// 8192-point FFT (Hann window; a full-scale sine gives a peak magnitude of
+// about 0.5): bin k stands for k x rate / 8192 Hz; bins 0..4095 are used.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 constexpr int spectrumColumns = 80;
 constexpr int spectrumRows = 8;
 constexpr int spectrumBins = 4096;     // the bins below half the rate
+constexpr int spectrumSamples = 8192;     // the FFT's length
 constexpr int spectrumFftValues = 16384;  // 8192 (real, imaginary) pairs
 
 // The bins of each band: band b sums bins first[b] .. end[b] - 1.
@@ -38,7 +40,11 @@ void SpectrumBandsSetup(SpectrumBands& bands, uint32_t rate, float baseFrequency
 // mean power per bin times 4096.
 void DrawSpectrumBands(const float* fft, const SpectrumBands& bands);
 
-// One frame: the audio layer's FFT of the latest output, drawn with the
-// bands of this rate and base. Before the audio layer has any output the
-// columns are drawn as silence.
-void DrawSpectrum(uint32_t rate, float baseFrequency);
+// The complex FFT of spectrumSamples samples (oldest first) as 8192
+// interleaved (real, imaginary) pairs into out[spectrumFftValues]. The
+// FFTW plan is made at the first call.
+void SpectrumOf(const float* samples, float* out);
+
+// One frame: the FFT of the latest output, drawn with the bands of this
+// rate and base. Without output (null) the columns are drawn as silence.
+void DrawSpectrum(const float* latest, uint32_t rate, float baseFrequency);

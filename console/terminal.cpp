@@ -1,5 +1,7 @@
 #include "console/terminal.h"
 
+#include "base/text.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,6 @@
 #include "devices/audio_out.h"
 
 #include <fcntl.h>
-#include <fftw3.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,31 +19,23 @@
 #include <thread>
 #include <vector>
 
-#include "devices/device_info.h"
-#include "effects/effects.h"
-#include "base/run_within.h"
 #include "base/debug.h"
+#include "base/run_within.h"
+#include "devices/device_info.h"
 #include "engine/events.h"
-#include "engine/synth.h"
-#include "engine/voice.h"
 
 namespace {
 
 constexpr uint32_t requestedRate = 48000;
 constexpr uint32_t updatePeriodMs = 10;
-constexpr int fftSize = 8192;
-// Twice the FFT length, so the latest 8192 samples stay put while the main
-// thread copies them and the audio thread writes the next block.
-constexpr int ringSize = 16384;
+// Twice the samples handed to the displays, so the latest ones stay put
+// while the main thread copies them and the audio thread writes the next
+// block.
+constexpr int ringSize = 2 * audioLatestCount;
 
 std::atomic<float> ring[ringSize];
 std::atomic<uint32_t> ringWritten{0};
-std::atomic<bool> spectrumFed{false};
-
-float* fftIn = nullptr;
-fftwf_complex* fftOut = nullptr;
-fftwf_plan fftPlan = nullptr;
-float hann[fftSize];
+std::atomic<bool> outputFed{false};
 
 std::atomic<float> cpuLoad{0.0f};
 std::atomic<bool> streamStopped{false};
@@ -80,8 +71,8 @@ uint32_t watchedCount = 0;
 std::chrono::steady_clock::time_point watchedSince, lastWatch;
 
 AudioOptions options;
-// The instance the stream renders, from OpenAudio on.
-Synth* streamSynth = nullptr;
+// What the stream renders, from OpenAudio on.
+AudioSource source{};
 std::string failure;
 const char* apiName = "";
 std::unique_ptr<RtAudio> device;
@@ -155,12 +146,19 @@ std::thread nullThread;
 std::atomic<bool> nullRunning{false};
 
 
-void FeedSpectrum(const int16_t* samples, uint32_t frames) {
+void FeedOutput(const int16_t* samples, uint32_t frames) {
     uint32_t w = ringWritten.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < frames; i++)
         ring[(w + i) % ringSize].store(samples[2 * i] / 32768.0f, std::memory_order_relaxed);
     ringWritten.store(w + frames, std::memory_order_release);
-    spectrumFed.store(true, std::memory_order_relaxed);
+    outputFed.store(true, std::memory_order_relaxed);
+}
+
+// One period of the stream: the source renders it, the displays' feed
+// keeps it.
+void ProcessBlock(int16_t* samples, uint32_t frames) {
+    source.render(source.user, samples, frames);
+    FeedOutput(samples, frames);
 }
 
 void MeasureLoad(std::chrono::steady_clock::time_point start, uint32_t frames, uint32_t rate) {
@@ -183,7 +181,7 @@ int DeviceCallback(void* output, void*, unsigned int frames, double, RtAudioStre
     }
     if (generation == liveGeneration.load(std::memory_order_acquire)) {
         auto start = std::chrono::steady_clock::now();
-        AudioProcessBlock(*streamSynth, (int16_t*)output, frames);
+        ProcessBlock((int16_t*)output, frames);
         MeasureLoad(start, frames, deviceInfo.freq);
         callbackCount.fetch_add(1, std::memory_order_relaxed);
     } else {
@@ -198,7 +196,7 @@ void NullLoop() {
     auto next = std::chrono::steady_clock::now();
     while (nullRunning.load(std::memory_order_relaxed)) {
         auto start = std::chrono::steady_clock::now();
-        AudioProcessBlock(*streamSynth, block, 480);
+        ProcessBlock(block, 480);
         MeasureLoad(start, 480, 48000);
         next += std::chrono::milliseconds(updatePeriodMs);
         std::this_thread::sleep_until(next);
@@ -365,7 +363,8 @@ std::string FailureHint(AudioApi asked, const std::string& reasons) {
 }  // namespace
 
 bool ParseAudioApi(const std::string& name, AudioApi& api) {
-    if (name == "jack") api = AudioApi::Jack;
+    if (name == "auto") api = AudioApi::Auto;
+    else if (name == "jack") api = AudioApi::Jack;
     else if (name == "pulse") api = AudioApi::Pulse;
     else if (name == "alsa") api = AudioApi::Alsa;
     else if (name == "null") api = AudioApi::Null;
@@ -381,29 +380,22 @@ bool CheckAudioVersion() {
     return false;
 }
 
-void SpectrumInit() {
-    if (!fftPlan) {
-        fftIn = fftwf_alloc_real(fftSize);
-        fftOut = fftwf_alloc_complex(fftSize / 2 + 1);
-        fftPlan = fftwf_plan_dft_r2c_1d(fftSize, fftIn, fftOut, FFTW_ESTIMATE);
-        for (int i = 0; i < fftSize; i++) hann[i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * i / fftSize));
-    }
-    // A new stream starts from silence, not from the end of an earlier one.
-    for (auto& s : ring) s.store(0.0f, std::memory_order_relaxed);
+void FeedReset() {
+    for (auto& x : ring) x.store(0.0f, std::memory_order_relaxed);
     ringWritten.store(0, std::memory_order_relaxed);
-    spectrumFed.store(false, std::memory_order_relaxed);
+    outputFed.store(false, std::memory_order_relaxed);
 }
 
 const std::string& AudioFailure() { return failure; }
 
-bool OpenAudio(const AudioOptions& opts, Synth& synth) {
+bool OpenAudio(const AudioOptions& opts, const AudioSource& what) {
     options = opts;
-    streamSynth = &synth;
+    source = what;
     failure.clear();
     streamStopped = false;
     failedWrites = 0;
     writesFailing = false;
-    SpectrumInit();
+    FeedReset();
     deviceInfo.effects = opts.effects;
     bool opened = false;
     std::string error = "no audio system";
@@ -453,14 +445,12 @@ bool OpenAudio(const AudioOptions& opts, Synth& synth) {
     uint32_t bufferMs = opts.api == AudioApi::Null ? updatePeriodMs : (uint32_t)((uint64_t)blockFrames * 4 * 1000 / rate);
     DebugPrintf("using a %ums buffer\n", bufferMs);
     if (deviceInfo.freq == 0) deviceInfo.freq = 44100;
-    synth.sampleRate = deviceInfo.freq;
-    EffectsInit(deviceInfo.freq);
     return true;
 }
 
 void StartAudio() {
-    if (!streamSynth) return;
-    EngineSetThreaded(*streamSynth, true);
+    if (!source.engine) return;
+    EngineSetThreaded(*source.engine, true);
     if (apiName == std::string("null")) {
         nullRunning = true;
         nullThread = std::thread(NullLoop);
@@ -503,8 +493,7 @@ void CloseAudio() {
         bool closed = RunWithin([dac] { DisposeDevice(dac); }, closeLimit);
         if (!closed) DebugPrint("audio: the device did not close (the audio server does not answer)\n");
     }
-    if (streamSynth) EngineSetThreaded(*streamSynth, false);
-    EffectsInit(deviceInfo.freq ? deviceInfo.freq : 44100);
+    if (source.engine) EngineSetThreaded(*source.engine, false);
     apiName = "";
     deviceApi = RtAudio::UNSPECIFIED;
 }
@@ -573,29 +562,11 @@ bool AudioStreamStopped() {
     return streamStopped.load(std::memory_order_relaxed);
 }
 
-void AudioProcessBlock(Synth& synth, int16_t* samples, uint32_t frames) {
-    RenderStream(0, samples, frames * 4, &synth);
-    EffectsProcess(samples, (int)frames);
-    FeedSpectrum(samples, frames);
-}
+uint32_t AudioRate() { return deviceInfo.freq; }
 
-bool AudioGetSpectrum(float* out) {
-    if (!fftPlan) return false;
+bool AudioLatestOutput(float* out) {
     uint32_t end = ringWritten.load(std::memory_order_acquire);
-    for (int i = 0; i < fftSize; i++) {
-        uint32_t k = (end - fftSize + (uint32_t)i) % ringSize;
-        fftIn[i] = ring[k].load(std::memory_order_relaxed) * hann[i];
-    }
-    fftwf_execute(fftPlan);
-    // A sine of amplitude A gives A N / 4 at its bin through the Hann window.
-    const float scale = 2.0f / fftSize;
-    for (int k = 0; k <= fftSize / 2; k++) {
-        out[2 * k] = fftOut[k][0] * scale;
-        out[2 * k + 1] = fftOut[k][1] * scale;
-    }
-    for (int k = fftSize / 2 + 1; k < fftSize; k++) {  // the conjugate half of a real signal
-        out[2 * k] = out[2 * (fftSize - k)];
-        out[2 * k + 1] = -out[2 * (fftSize - k) + 1];
-    }
-    return spectrumFed.load(std::memory_order_relaxed);
+    for (int i = 0; i < audioLatestCount; i++)
+        out[i] = ring[(end - audioLatestCount + (uint32_t)i) % ringSize].load(std::memory_order_relaxed);
+    return outputFed.load(std::memory_order_relaxed);
 }

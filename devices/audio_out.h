@@ -1,7 +1,7 @@
 // The output device and its stream: opens JACK, PulseAudio (PipeWire's pulse
 // server included), ALSA or a null device of our own, pulls 16-bit stereo
-// from RenderStream through the effects chain, keeps the latest output for
-// the spectrum and measures the CPU load of the callback.
+// from the source it is given (an instrument), keeps the latest output for
+// the spectrum display and measures the CPU load of the callback.
 //
 // All functions run on the main thread; the device calls back on its own
 // thread from StartAudio until CloseAudio.
@@ -14,34 +14,43 @@
 
 enum class AudioApi { Auto, Jack, Pulse, Alsa, Null };
 
+// What the stream plays: `render` fills `frames` interleaved stereo frames,
+// on the device's thread, and must not wait. `engine` is made threaded
+// (EngineSetThreaded) while the device calls it.
+struct AudioSource {
+    void (*render)(void* user, int16_t* samples, uint32_t frames);
+    void* user;
+    Synth* engine;
+};
+
 struct AudioOptions {
     AudioApi api = AudioApi::Auto;
     bool effects = true;  // false: the device reports no effects, the FX page stays unreachable
 };
 
-// Parses "jack", "pulse", "alsa" or "null"; false for anything else.
+// Parses "auto", "jack", "pulse", "alsa" or "null"; false for anything else.
 bool ParseAudioApi(const std::string& name, AudioApi& api);
 
 // True when the loaded audio library is the major version we are built for;
 // otherwise prints the mismatch to standard error.
 bool CheckAudioVersion();
 
-// Opens the device, fills deviceInfo, logs it, creates the stream that will
-// render `synth` (which must outlive CloseAudio) and sets its sampleRate. On failure
+// Opens the device, fills deviceInfo, logs it, and creates the stream that
+// will play `source` (which must outlive CloseAudio) at AudioRate(). On failure
 // returns false and leaves "Error(%d): %s\n" with the library's error code
 // and "Can't initialize device" in AudioFailure(), then a line that says
 // which sound systems failed and why (no JACK server running, no PulseAudio
 // server, no ALSA device) and what to try (`--audio null`): the caller
 // prints it to standard error once the terminal is restored (on the
 // alternate screen the player would never see it) and exits with status 1.
-bool OpenAudio(const AudioOptions& options, Synth& synth);
+bool OpenAudio(const AudioOptions& options, const AudioSource& source);
 const std::string& AudioFailure();
 
-// Starts playback: RenderStream runs on the device's thread from here on,
-// with the instance given to OpenAudio in threaded mode (engine/events.h).
+// Starts playback: the source renders on the device's thread from here on,
+// its engine in threaded mode (engine/events.h).
 void StartAudio();
 
-// Stops and closes the device and drops the effects. A server that does not
+// Stops and closes the device. A server that does not
 // answer (stopped, hung) gets 2 s, after which the device is abandoned so the
 // player can still leave.
 void CloseAudio();
@@ -71,14 +80,11 @@ bool AudioReconnecting();
 // once one is open. True once when the sound is back.
 bool AudioReconnect();
 
-// The complex 8192-point FFT of the latest output (Hann window; a
-// full-scale sine gives a peak magnitude of about 0.5), as 8192 interleaved
-// (real, imaginary) pairs into out[16384]. False before StartAudio.
-bool AudioGetSpectrum(float* out);
+// The output rate in Hz the device opened at (44100 when it reported none).
+uint32_t AudioRate();
 
-// The stream's processing, callable without a device (the offline renderer
-// and tests): RenderStream, the effects, the spectrum feed.
-void AudioProcessBlock(Synth& synth, int16_t* samples, uint32_t frames);
-// Prepares the FFT plan (once) and empties the spectrum ring; called by
-// OpenAudio and by the offline renderer's start-up.
-void SpectrumInit();
+// The latest output the displays show: the last audioLatestCount samples of
+// the left channel, oldest first, as sample / 32768, into out. False (and
+// zeros) until the stream has played.
+constexpr int audioLatestCount = 8192;
+bool AudioLatestOutput(float* out);

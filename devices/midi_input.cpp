@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "base/debug.h"
-#include "instrument/midi_message.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ static_assert((ringSize & (ringSize - 1)) == 0);
 constexpr uint32_t noteOnLimit = ringSize / 4 * 3;
 
 // The instance the inputs play, from OpenMidiInput on.
-Synth* midiSynth = nullptr;
+MidiPlayer midiPlayer;
 
 // The ALSA sequencer is taken through the MIDI library; JACK MIDI directly,
 // event by event, because the library's JACK back end lets an unfinished
@@ -172,7 +171,7 @@ bool Drain(MidiInput& in, int limit) {
         if (late || discarding.load(std::memory_order_relaxed))
             in.dropped.fetch_add(1, std::memory_order_relaxed);
         else
-            MidiInProc(midiSynth, e.message, e.param1, e.param2);
+            MidiInProc(&midiPlayer, e.message, e.param1, e.param2);
         if (!late && limit % 16 == 0) late = PastStopDeadline();
     }
     if (!late) ReportDrops(in);
@@ -308,7 +307,7 @@ void CloseInputs() {
     }
     StopService();  // after the receivers: what they queued is handled first
     for (bool c : closed)
-        if (c) MidiInProc(midiSynth, MimClose, 0, 0);
+        if (c) MidiInProc(&midiPlayer, MimClose, 0, 0);
 }
 
 // A program that leaves without CloseMidiInput (an early exit) must not end
@@ -347,20 +346,8 @@ MidiInputApi MidiApiForAudio(const char* audioApiName) {
     return audioApiName && !std::strcmp(audioApiName, "JACK") ? MidiInputApi::Jack : MidiInputApi::Alsa;
 }
 
-bool ParseMidiPort(const std::string& text, int& port) {
-    if (text.empty() || text.size() > 5) return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 65535) return false;
-    port = value;
-    return true;
-}
-
 int OpenMidiInput(const MidiOptions& options) {
-    midiSynth = options.synth;
+    midiPlayer = options.player;
     CloseInputs();
     RtMidi::Api api = options.api == MidiInputApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
     inputStartNs.store(NowNs(), std::memory_order_relaxed);
@@ -439,7 +426,7 @@ int OpenMidiInput(const MidiOptions& options) {
     for (int i = 0; i < inputCount; i++) {
         if (!tried[i]) continue;
         if (inputs[i].open) {
-            MidiInProc(midiSynth, MimOpen, 0, 0);
+            MidiInProc(&midiPlayer, MimOpen, 0, 0);
             any = true;
         } else {
             LogOpenError(inputs[i].openError);
@@ -461,12 +448,12 @@ int OpenMidiInput(const MidiOptions& options) {
 
 void CloseMidiInput(int /*deviceCount*/) { CloseInputs(); }
 
-void MidiInProc(Synth* synth, uint32_t message, uint32_t param1, uint32_t param2) {
+void MidiInProc(const MidiPlayer* player, uint32_t message, uint32_t param1, uint32_t param2) {
     switch (message) {
     case MimOpen: DebugPrint("MIDI Input Open\n"); break;
     case MimClose: DebugPrint("MIDI Input Close\n"); break;
     case MimData:
-        if (synth) MidiShortMessage(*synth, param1, param2);
+        if (player && player->play) player->play(player->user, param1, param2);
         break;
     case MimLongData: DebugPrintf("MIDI Input Long Data: %08x %08x\n", param1, param2); break;
     case MimError: DebugPrintf("MIDI Input Error: %08x %08x\n", param1, param2); break;

@@ -15,26 +15,28 @@
 // wrapping 32-bit count.
 #pragma once
 
-#include "engine/synth.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 enum class MidiInputApi { Alsa, Jack };
 
+// Where the short messages go: play(user, message word, time stamp in ms),
+// on the MIDI service thread. `user` outlives CloseMidiInput.
+struct MidiPlayer {
+    void (*play)(void* user, uint32_t msg, uint32_t timeMs) = nullptr;
+    void* user = nullptr;
+};
+
 struct MidiOptions {
     MidiInputApi api = MidiInputApi::Alsa;
     int port = 0;  // the listed port opened besides the virtual one (--midi-port)
-    Synth* synth = nullptr;  // the instance the messages play; outlives CloseMidiInput
+    MidiPlayer player;  // what the messages play
 };
 
 // JACK MIDI when the audio runs on JACK (AudioApiName() gives "JACK"),
 // otherwise the ALSA sequencer.
 MidiInputApi MidiApiForAudio(const char* audioApiName);
-
-// Parses the argument of --midi-port: a decimal port number 0..65535.
-bool ParseMidiPort(const std::string& text, int& port);
 
 // Logs "MIDI input devices: %d\n" and "%d: %s\n" for every port whose name
 // can be read, opens port `options.port` when there is any port, and opens
@@ -63,12 +65,12 @@ enum MidiInMessage : uint32_t {
 };
 
 // Acts on one notification of the MIDI service: logs the open and close
-// notifications, passes short messages to MidiShortMessage, logs the rest in
+// notifications, passes short messages to the player, logs the rest in
 // hexadecimal. Other codes are ignored. Runs on the MIDI service thread
-// (the open and close notifications on the main thread). `synth`, the
-// instance the short messages play, as the service's instance value; with
-// none they are dropped.
-void MidiInProc(Synth* synth, uint32_t message, uint32_t param1, uint32_t param2);
+// (the open and close notifications on the main thread). `player`, what the
+// short messages play, as the service's instance value; without one they
+// are dropped.
+void MidiInProc(const MidiPlayer* player, uint32_t message, uint32_t param1, uint32_t param2);
 
 using MidiInSink = void (*)(void* context, uint32_t message, uint32_t param1, uint32_t param2);
 

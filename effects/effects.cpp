@@ -51,9 +51,6 @@ static const FxKind fxKinds[] = {
 };
 static_assert(sizeof fxKinds / sizeof fxKinds[0] == fxCount);
 
-// The chain the audio layer's stream uses.
-static EffectsChain streamChain;
-
 // Frames converted and processed at a time.
 constexpr int fxChunk = 256;
 
@@ -194,9 +191,3 @@ void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
     }
     c.fxRunningMask.store(mask, std::memory_order_release);
 }
-
-void EffectsInit(uint32_t rate) { EffectsInit(streamChain, rate); }
-uint32_t ChannelSetFx(int type) { return ChannelSetFx(streamChain, type); }
-void ChannelRemoveFx(uint32_t handle) { ChannelRemoveFx(streamChain, handle); }
-bool EffectsActive() { return EffectsActive(streamChain); }
-void EffectsProcess(int16_t* samples, int frames) { EffectsProcess(streamChain, samples, frames); }

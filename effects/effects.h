@@ -3,13 +3,12 @@
 // well-known DirectX 8 default settings and no others, applied in float to
 // the stream after RenderStream, in the order they were added.
 //
-// A chain is one output stream's effects and their state: the audio layer's
-// stream has its own (the functions without a chain argument), and each
-// plugin instance allocates another, so two instruments in one process share
-// no delay line. ChannelSetFx and ChannelRemoveFx run on the main thread (the
-// thread that edits); EffectsProcess on the thread that renders. Adding and
-// removing never allocates or locks on the audio side, and an effect fades
-// in and out instead of clicking.
+// A chain is one output's effects and their state; each instrument holds
+// one (instrument/instrument.h), so two instruments in one process share no
+// delay line. ChannelSetFx and ChannelRemoveFx run on the thread that edits;
+// EffectsProcess on the thread that renders. Adding and removing never
+// allocates or locks on the audio side, and an effect fades in and out
+// instead of clicking.
 #pragma once
 
 #include <atomic>
@@ -69,27 +68,20 @@ struct EffectsChain {
 // Prepares every effect for `rate` Hz and empties the chain. Call before the
 // stream starts (or with nothing rendering). Outside fxLowestRate ..
 // fxHighestRate the effects are unavailable and ChannelSetFx refuses them.
-void EffectsInit(uint32_t rate);
+void EffectsInit(EffectsChain& chain, uint32_t rate);
 
 // Appends effect `type` (0..8) to the chain; returns its handle (non-zero),
 // or 0 when refused (a bad type, or that effect already on the chain, or no
 // EffectsInit at a usable rate yet).
-uint32_t ChannelSetFx(int type);
+uint32_t ChannelSetFx(EffectsChain& chain, int type);
 // Takes the effect with this handle off the chain; unknown handles are ignored.
-void ChannelRemoveFx(uint32_t handle);
+void ChannelRemoveFx(EffectsChain& chain, uint32_t handle);
 
 // True while any effect is on the chain or still fading out.
-bool EffectsActive();
+bool EffectsActive(const EffectsChain& chain);
 
 // Runs the chain over `frames` interleaved stereo int16 frames in place,
 // saturating to the 16-bit range (samples / 32768 in float, back x 32768
 // rounded to nearest). Leaves the samples untouched when the chain is empty
 // and nothing is fading out.
-void EffectsProcess(int16_t* samples, int frames);
-
-// The same for a chain of one's own.
-void EffectsInit(EffectsChain& chain, uint32_t rate);
-uint32_t ChannelSetFx(EffectsChain& chain, int type);
-void ChannelRemoveFx(EffectsChain& chain, uint32_t handle);
-bool EffectsActive(const EffectsChain& chain);
 void EffectsProcess(EffectsChain& chain, int16_t* samples, int frames);

@@ -70,7 +70,7 @@ void ResetEngine(int patch) {
         switches.sustainPedal = true;
         switches.bendRange = 24;
         switches.modWheel = true;
-        MidiApplySwitches(synth, switches);
+        MidiApplySwitches(instrument, switches);
     } else if (patch == 2) {
         for (const auto& p : rangeEndsPatch) ParamSet(*FindParam(p.name), synth, p.value);
     }
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t index = 0;
         for (size_t at = 0; at < size; at += 3, index++) {
             uint32_t msg = MidiPackMessage(data + at, size - at);
-            MidiShortMessage(synth, msg, timeMs);
+            MidiShortMessage(instrument, msg, timeMs);
             timeMs += 10;
             Check(synth.pitchWheel >= -8192 && synth.pitchWheel <= 8191);
             if ((index & 3) == 3) RenderBlock(shortBlockFrames);
@@ -148,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckEngine();
         // All Notes Off gates every voice off, whatever came before; under
         // the pedal once it goes up.
-        MidiShortMessage(synth, 0xB0u | 123u << 8, timeMs);
-        MidiShortMessage(synth, 0xB0u | 64u << 8, timeMs);
+        MidiShortMessage(instrument, 0xB0u | 123u << 8, timeMs);
+        MidiShortMessage(instrument, 0xB0u | 64u << 8, timeMs);
         for (int v = 0; v < voiceCount; v++) Check(!synth.ampEnvState[v].gate && !synth.filterEnvState[v].gate);
     }
     return 0;

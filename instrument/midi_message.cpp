@@ -9,17 +9,10 @@
 #include "base/debug.h"
 #include "engine/events.h"
 #include "engine/synth.h"
-#include "console/patch_keys.h"
 
 // 1 / (12 x 8192) as a single-precision constant: 8192 steps of the wheel
 // are one semitone of bend range, 12 semitones to the octave.
 static constexpr float pitchWheelScale = 1.0f / 98304.0f;
-
-static std::atomic<uint16_t> playedChannels{midiAllChannels};
-
-void MidiSetChannels(uint16_t channels) { playedChannels.store(channels, std::memory_order_relaxed); }
-
-uint16_t MidiChannels() { return playedChannels.load(std::memory_order_relaxed); }
 
 static bool ParseChannel(std::string_view text, int& channel) {
     if (text.empty() || text.size() > 2) return false;
@@ -162,7 +155,10 @@ static void ControlChange(Synth& s, LineBuffer& line, uint32_t channel, uint32_t
     }
 }
 
-void MidiApplySwitches(Synth& s, const MidiSwitches& switches) {
+void MidiApplySwitches(Instrument& in, const MidiSwitches& switches) {
+    in.programChangeOn.store(switches.programChange, std::memory_order_relaxed);
+    in.programChange.store(-1);
+    Synth& s = in.synth;
     EngineEditLock lock(s);
     s.sustainPedalOn = switches.sustainPedal;
     s.bendRangeOn = switches.bendRange != 0;
@@ -187,14 +183,15 @@ std::string MidiSwitchesText(const MidiSwitches& switches, bool brief) {
 
 // MidiShortMessage, with its log line or without (MidiPlay): the line is
 // built either way, in a buffer of its own, which allocates nothing.
-static void HandleMessage(Synth& s, uint32_t msg, uint32_t timeMs, bool log) {
+static void HandleMessage(Instrument& in, uint32_t msg, uint32_t timeMs, bool log) {
+    Synth& s = in.synth;
     uint32_t status = msg & 0xffu;
     uint32_t data1 = (msg >> 8) & 0x7fu;
     uint32_t data2 = (msg >> 16) & 0x7fu;
     uint32_t kind = (status >> 4) & 7u;
     if (status < 0x80u) kind = 7;  // a data byte where the status belongs
     uint32_t channel = (status & 0x0fu) + 1;
-    bool played = (MidiChannels() >> (channel - 1) & 1u) != 0;
+    bool played = (in.channels.load(std::memory_order_relaxed) >> (channel - 1) & 1u) != 0;
 
     LineBuffer line;
     line.Add("%4u.%03us ", timeMs / 1000u, timeMs % 1000u);
@@ -216,7 +213,7 @@ static void HandleMessage(Synth& s, uint32_t msg, uint32_t timeMs, bool log) {
     case 3: ControlChange(s, line, channel, data1, data2, played); break;
     case 4:
         line.Add("Program Change: program=%u\n", data1);
-        if (played && MidiProgramChangeOn()) MidiProgramChange(data1);
+        if (played && in.programChangeOn.load(std::memory_order_relaxed)) in.programChange.store((int)data1);
         break;
     case 5: line.Add("Channel Pressure: pressure=%u\n", data1); break;
     case 6: {
@@ -237,9 +234,9 @@ static void HandleMessage(Synth& s, uint32_t msg, uint32_t timeMs, bool log) {
     if (log) DebugPrint(line.text);
 }
 
-void MidiShortMessage(Synth& s, uint32_t msg, uint32_t timeMs) { HandleMessage(s, msg, timeMs, true); }
+void MidiShortMessage(Instrument& in, uint32_t msg, uint32_t timeMs) { HandleMessage(in, msg, timeMs, true); }
 
-void MidiPlay(Synth& s, uint32_t msg) { HandleMessage(s, msg, 0, false); }
+void MidiPlay(Instrument& in, uint32_t msg) { HandleMessage(in, msg, 0, false); }
 
 uint32_t MidiPackMessage(const uint8_t* bytes, size_t count) {
     uint32_t msg = 0;

@@ -1,5 +1,5 @@
 // One MIDI short message: decoded, logged (one line per message through
-// DebugPrint) and turned into engine calls. The MIDI service calls it on its
+// DebugPrint) and turned into engine calls on an instrument. The MIDI service calls it on its
 // own thread; the offline renderer calls it on the main thread for the `midi`
 // events of a score and the channel messages of a Standard MIDI File.
 //
@@ -11,15 +11,6 @@
 #include <cstdint>
 #include <string_view>
 
-// The MIDI channels that are played, bit c - 1 for channel c (1..16 as
-// musicians number them). Channel messages on the other channels are logged
-// as usual and change nothing; system messages are not on a channel. The
-// default is all 16. Set before the MIDI input starts (it may be read on the
-// MIDI thread at any time).
-constexpr uint16_t midiAllChannels = 0xffff;
-void MidiSetChannels(uint16_t channels);
-uint16_t MidiChannels();
-
 // Parses a channel list: channels and ranges 1..16 separated by commas, such
 // as "10" or "1-9,11-16" (no spaces, a range's first channel not above its
 // last; overlaps are allowed). Returns false, leaving `channels` alone, for
@@ -28,21 +19,20 @@ bool ParseMidiChannels(std::string_view text, uint16_t& channels);
 
 #include <string>
 
-#include "engine/synth.h"
+#include "instrument/instrument.h"
 
 // The keyboard player's switches (settings file, command line), all off by
-// default. programChange is carried for the patch library, which acts on
-// program changes; nothing here reads it.
+// default.
 struct MidiSwitches {
     bool sustainPedal = false;   // CC 64 >= 64 holds released notes
     int32_t bendRange = 0;       // 1..24 semitones, RPN 0 from the keyboard on; 0 off (2, RPN 0 ignored)
     bool modWheel = false;       // CC 1 scales the LFO depths from 0 to the patch's own
-    bool programChange = false;  // program changes choose patches
+    bool programChange = false;  // program changes choose patches (Instrument::programChange)
 };
 
-// Puts the switches on the instance, after its start-up and before input
-// arrives.
-void MidiApplySwitches(Synth& synth, const MidiSwitches& switches);
+// Puts the switches on the instrument (Program Change's included), after
+// its start-up and before input arrives.
+void MidiApplySwitches(Instrument& instrument, const MidiSwitches& switches);
 
 // What is on, for the log ("sustain pedal on, bend range 12 semitones, ...")
 // or, brief, for the status row ("pedal bend 12 mod pc", at most 20
@@ -57,13 +47,15 @@ std::string MidiSwitchesText(const MidiSwitches& switches, bool brief);
 // Data bytes are taken as their low 7 bits (a well-formed message has no
 // others), so a note number is always 0..127; only the system line shows
 // them as they came. A channel message on a channel not played is only
-// logged (MidiSetChannels). A status byte below 0x80 is no message at all: it is
-// logged like a system message and does nothing.
-void MidiShortMessage(Synth& synth, uint32_t msg, uint32_t timeMs);
+// logged. A status byte below 0x80 is no message at all: it is logged like a
+// system message and does nothing. A Program Change, while the instrument's
+// switch is on, records the program (InstrumentTakeProgramChange).
+void MidiShortMessage(Instrument& instrument, uint32_t msg, uint32_t timeMs);
 
-// What MidiShortMessage does to the engine, without the log line. Allocates
-// nothing and makes no system call, so the plugin calls it from its run.
-void MidiPlay(Synth& synth, uint32_t msg);
+// What MidiShortMessage does to the instrument, without the log line.
+// Allocates nothing and makes no system call, so the plugin calls it from
+// its run.
+void MidiPlay(Instrument& instrument, uint32_t msg);
 
 // Packs the first bytes of a message as delivered byte-wise (status first)
 // into the message word; missing data bytes are 0, bytes past the third are

@@ -11,18 +11,28 @@
 #include <cstring>
 
 #include "base/debug.h"
-#include "devices/midi_input.h"
-#include "offline/render_output.h"
+#include "base/safe_file.h"
 
 const SettingKind settingKinds[settingCount] = {
     {"audio", false},         {"midi-port", false},       {"channels", false},       {"sustain-pedal", true},
     {"bend-range", false},    {"mod-wheel", false},       {"program-change", true},
 };
 
-namespace {
+const char* const audioSystemNames[audioSystemCount] = {"auto", "jack", "pulse", "alsa", "null"};
 
-const char* const audioNames[] = {"auto", "jack", "pulse", "alsa", "null"};
-static_assert(sizeof audioNames / sizeof audioNames[0] == (int)AudioApi::Null + 1);
+bool ParseMidiPort(std::string_view text, int& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535) return false;
+    port = value;
+    return true;
+}
+
+namespace {
 
 std::string_view Trim(std::string_view s) {
     size_t a = s.find_first_not_of(" \t\r");
@@ -77,11 +87,12 @@ std::string SettingsPath() {
 bool SetSetting(PlayerSettings& s, std::string_view name, std::string_view value, std::string& error) {
     bool ok = true;
     if (name == "audio") {
-        ok = value == "auto" || ParseAudioApi(std::string(value), s.audio);
-        if (value == "auto") s.audio = AudioApi::Auto;
+        ok = false;
+        for (const char* name : audioSystemNames) ok = ok || value == name;
+        if (ok) s.audio = std::string(value);
         if (!ok) error = "audio must be jack, pulse, alsa, null or auto, not " + Quoted(value);
     } else if (name == "midi-port") {
-        ok = ParseMidiPort(std::string(value), s.midiPort);
+        ok = ParseMidiPort(value, s.midiPort);
         if (!ok) error = "midi-port must be a port number 0 to 65535, not " + Quoted(value);
     } else if (name == "channels") {
         ok = ParseMidiChannels(value, s.channels);
@@ -195,7 +206,7 @@ bool SettingOption(PlayerSettings& s, int& i, int argc, char** argv, std::string
 std::string SettingsText(const PlayerSettings& s) {
     std::string text = "# ORVA settings, written by orva --save-settings; name = value\n";
     auto line = [&](const char* name, const std::string& value) { text += std::string(name) + " = " + value + "\n"; };
-    line("audio", audioNames[(int)s.audio]);
+    line("audio", s.audio);
     line("midi-port", std::to_string(s.midiPort));
     // The channel list as ranges of the set bits.
     std::string channels;

@@ -14,15 +14,22 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/audio_out.h"
 #include "instrument/midi_message.h"
 
 struct PlayerSettings {
-    AudioApi audio = AudioApi::Auto;      // audio = jack | pulse | alsa | null | auto
+    std::string audio = "auto";           // audio = one of audioSystemNames
     int midiPort = 0;                     // midi-port = 0..65535
     uint16_t channels = midiAllChannels;  // channels = 1-9,11-16
     MidiSwitches switches;                // sustain-pedal, bend-range, mod-wheel, program-change
 };
+
+// The sound systems the audio setting names, "auto" (the first that plays)
+// first.
+constexpr int audioSystemCount = 5;
+extern const char* const audioSystemNames[audioSystemCount];
+
+// Parses a MIDI port number 0..65535 (midi-port, --midi-port).
+bool ParseMidiPort(std::string_view text, int& port);
 
 // One row per setting, in the order the file is written.
 struct SettingKind {

@@ -16,25 +16,20 @@
 #include <cstring>
 #include <memory>
 
-#include "devices/audio_out.h"
-#include "devices/device_info.h"
-#include "effects/effects.h"
 #include "base/debug.h"
+#include "base/safe_file.h"
 #include "console/displays.h"
-#include "console/fx_page.h"
-#include "console/pages.h"
+#include "console/keys.h"
 #include "console/screen.h"
+#include "console/spectrum.h"
+#include "console/startup.h"
 #include "engine/events.h"
 #include "engine/synth.h"
-#include "engine/voice.h"
-#include "console/keys.h"
-#include "patch/library.h"
-#include "console/patch_keys.h"
 #include "instrument/midi_message.h"
-#include "offline/render_output.h"
 #include "instrument/settings.h"
+#include "offline/render_output.h"
 #include "offline/smf.h"
-#include "console/startup.h"
+#include "patch/library.h"
 
 namespace {
 
@@ -43,35 +38,39 @@ int64_t FrameOf(double seconds, uint32_t rate) { return std::llround(seconds * (
 // Key events go through the main loop's key handling as console key events
 // do. Escape would end the live loop; offline there is no loop to end, so it
 // is not handed on at all.
-void TypeKey(Synth& s, uint16_t virtualKey, bool down, uint32_t controlKeyState) {
+void TypeKey(Instrument& in, uint16_t virtualKey, bool down, uint32_t controlKeyState) {
     if (virtualKey == VkEscape) return;
-    HandleConsoleKey(s, virtualKey, down, controlKeyState);
+    HandleConsoleKey(in, virtualKey, down, controlKeyState);
 }
 
-void ApplyEvent(Synth& s, const ScoreEvent& e) {
+// Program Change while the switch is on: the library's patch N, loaded at
+// once (offline nothing renders meanwhile).
+void FollowProgramChange(Instrument& in) {
+    int program = InstrumentTakeProgramChange(in);
+    if (program < 0) return;
+    std::vector<LibraryEntry> list = ListLibrary();
+    if (program >= (int)list.size()) return;
+    Patch patch;
+    std::string error;
+    if (LoadLibraryEntry(list[(size_t)program], patch, error)) InstrumentApplyPatch(in, patch);
+    else DebugPrint((EscapeControls(error) + "\n").c_str());
+}
+
+void ApplyEvent(Instrument& in, const ScoreEvent& e) {
+    Synth& s = in.synth;
     switch (e.kind) {
     case ScoreEventKind::Key:
-        TypeKey(s, e.virtualKey, true, e.controlKeyState);
-        TypeKey(s, e.virtualKey, false, e.controlKeyState);
+        TypeKey(in, e.virtualKey, true, e.controlKeyState);
+        TypeKey(in, e.virtualKey, false, e.controlKeyState);
         break;
-    case ScoreEventKind::Down: TypeKey(s, e.virtualKey, true, e.controlKeyState); break;
-    case ScoreEventKind::Up: TypeKey(s, e.virtualKey, false, e.controlKeyState); break;
+    case ScoreEventKind::Down: TypeKey(in, e.virtualKey, true, e.controlKeyState); break;
+    case ScoreEventKind::Up: TypeKey(in, e.virtualKey, false, e.controlKeyState); break;
     case ScoreEventKind::Note: PostNoteOn(s, e.note, e.velocity); break;
     case ScoreEventKind::Release: PostReleaseNote(s, e.note); break;
-    case ScoreEventKind::Midi: {
-        MidiShortMessage(s, e.message, ScoreTimeMs(e.time));
-        int program = TakeProgramChange();
-        std::vector<LibraryEntry> list = program >= 0 ? ListLibrary() : std::vector<LibraryEntry>();
-        Patch patch;
-        std::string error;
-        if (program >= 0 && program < (int)list.size()) {
-            if (LoadLibraryEntry(list[(size_t)program], patch, error)) {
-                PatchApply(s, patch);
-                FollowEffectSwitches(s);
-            } else DebugPrint((EscapeControls(error) + "\n").c_str());
-        }
+    case ScoreEventKind::Midi:
+        MidiShortMessage(in, e.message, ScoreTimeMs(e.time));
+        FollowProgramChange(in);
         break;
-    }
     }
 }
 
@@ -86,44 +85,59 @@ uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings) {
 // The live start-up with the device steps replaced: what the device would
 // report is the render's rate with effects available, and nothing starts
 // playing.
-void RenderStartup(Synth& synth, uint32_t rate) {
-    EngineSetThreaded(synth, false);
-    synth.sampleRate = rate;
-    deviceInfo = DeviceInfo{0, 0, true, rate};
-    EffectsInit(rate);
-    // The spectrum ring sees every rendered block, as the device's would.
-    SpectrumInit();
+void RenderStartup(Instrument& in, uint32_t rate) {
+    EngineSetThreaded(in.synth, false);
+    in.effectsOffered = true;
+    InstrumentStart(in, rate);
     // The displays draw only after the last block, on this thread: they draw
     // from the instance's noise generator.
-    StartInstrument(synth, false);
+    ConsoleStart(in, false);
 }
 
-bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink) {
-    RenderStartup(synth, settings.rate);
-    MidiSetChannels(settings.channels);
-    MidiApplySwitches(synth, settings.switches);
+namespace {
+
+// The latest output, as the device keeps it for the spectrum: the left
+// channel of every rendered block, the newest spectrumSamples of it.
+struct LatestOutput {
+    float ring[spectrumSamples] = {};
+    uint64_t written = 0;
+
+    void Feed(const int16_t* samples, uint32_t frames) {
+        for (uint32_t i = 0; i < frames; i++) ring[(written + i) % spectrumSamples] = samples[2 * i] / 32768.0f;
+        written += frames;
+    }
+    // Oldest first; the samples before the first block are silence.
+    void Unroll(float* out) const {
+        for (int i = 0; i < spectrumSamples; i++) out[i] = ring[(written + (uint64_t)i) % spectrumSamples];
+    }
+};
+
+}  // namespace
+
+bool RenderScore(Instrument& in, const Score& score, const RenderSettings& settings, const RenderSink& sink) {
+    Synth& synth = in.synth;
+    RenderStartup(in, settings.rate);
+    in.channels.store(settings.channels);
+    MidiApplySwitches(in, settings.switches);
     std::string switches = MidiSwitchesText(settings.switches, false);
     if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
-    MidiSetProgramChange(settings.switches.programChange);
-    TakeProgramChange();
-    if (settings.patch) {
-        PatchApply(synth, *settings.patch);
-        FollowEffectSwitches(synth);
-    }
-    for (const ScoreEvent& k : settings.keys) ApplyEvent(synth, k);
+    if (settings.patch) InstrumentApplyPatch(in, *settings.patch);
+    for (const ScoreEvent& k : settings.keys) ApplyEvent(in, k);
     if (settings.keptPatch) PatchTake(synth, *settings.keptPatch);
 
     uint64_t total = RenderFrameCount(score, settings);
     std::vector<int16_t> buffer((size_t)settings.block * 2);
+    auto latest = std::make_unique<LatestOutput>();
     size_t next = 0;
     for (uint64_t first = 0; first < total; first += settings.block) {
         // The log's bound counts the score's seconds: a render runs many
         // times faster than the music.
         DebugSetLogTime((int64_t)(first * 1000 / settings.rate));
         while (next < score.events.size() && FrameOf(score.events[next].time, settings.rate) <= (int64_t)first)
-            ApplyEvent(synth, score.events[next++]);
+            ApplyEvent(in, score.events[next++]);
         uint32_t frames = (uint32_t)std::min<uint64_t>(settings.block, total - first);
-        AudioProcessBlock(synth, buffer.data(), frames);
+        InstrumentRender(in, buffer.data(), frames);
+        latest->Feed(buffer.data(), frames);
         if (!sink(buffer.data(), frames)) {
             DebugSetLogTime(-1);
             return false;
@@ -133,7 +147,10 @@ bool RenderScore(Synth& synth, const Score& score, const RenderSettings& setting
     // One frame of the live displays, the spectrum from the rendered output.
     // The oscilloscope's first frame runs no catch-up, so the clock value
     // (the render's end in ms) only has to be given.
-    DrawLiveDisplays(synth, deviceInfo, noteFrequency[12 * synth.keyOctave], (uint32_t)(total * 1000 / settings.rate));
+    std::vector<float> samples(spectrumSamples);
+    latest->Unroll(samples.data());
+    OutputFeed feed{latest->written > 0 ? samples.data() : nullptr, 0.0f};
+    DrawLiveDisplays(synth, feed, noteFrequency[12 * synth.keyOctave], (uint32_t)(total * 1000 / settings.rate));
     return true;
 }
 
@@ -445,8 +462,8 @@ int RenderCommand(int argc, char** argv) {
     uint64_t done = 0;
     std::string writeError;
     std::vector<int16_t> little;
-    auto synth = std::make_unique<Synth>();
-    bool rendered = RenderScore(*synth, score, settings, [&](const int16_t* samples, uint32_t frames) {
+    auto instrument = std::make_unique<Instrument>();
+    bool rendered = RenderScore(*instrument, score, settings, [&](const int16_t* samples, uint32_t frames) {
         done += frames;
         if (showProgress) ToTerminal(ProgressUpdate(progress, NowMs(), done, total, settings.rate));
         if (streamWav) {

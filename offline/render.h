@@ -16,10 +16,10 @@
 
 #include <optional>
 
-#include "patch/patch_file.h"
-#include "engine/synth.h"
+#include "instrument/instrument.h"
 #include "instrument/midi_message.h"
 #include "offline/score.h"
+#include "patch/patch_file.h"
 
 struct RenderSettings {
     uint32_t rate = 48000;   // Hz, renderRateMin..renderRateMax
@@ -27,7 +27,7 @@ struct RenderSettings {
     bool hasSeconds = false;
     double seconds = 0.0;    // the render's length when hasSeconds
     std::vector<ScoreEvent> keys;  // typed (down, then up) before time 0
-    uint16_t channels = midiAllChannels;  // the MIDI channels played (MidiSetChannels)
+    uint16_t channels = midiAllChannels;  // the MIDI channels played (Instrument::channels)
     MidiSwitches switches;                // pedal, bend range, mod wheel, program change
     std::optional<Patch> patch;  // --patch: applied before the keys
     Patch* keptPatch = nullptr;  // --save-patch: filled with the patch after the keys
@@ -51,15 +51,17 @@ typedef std::function<bool(const int16_t* samples, uint32_t frames)> RenderSink;
 // --seconds when given, else the score's own (offline/score.h).
 uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
 
-// The live program's start-up without device or terminal (console/startup.h),
-// the rate in the instance's sampleRate and in deviceInfo (effects
-// available), the effects chain emptied, the spectrum ring empty.
-void RenderStartup(Synth& synth, uint32_t rate);
+// The live program's start-up without device or terminal: the instrument at
+// `rate` with effects available, unthreaded, and the console's first screen
+// (console/startup.h).
+void RenderStartup(Instrument& instrument, uint32_t rate);
 
-// RenderStartup of `synth`, the MIDI channels played and the switches, the patch, the --keys (then the patch
-// as it stands is kept), then the blocks with the score's events, each block handed to `sink`, then one frame
-// of the live displays. Returns false when the sink stopped it.
-bool RenderScore(Synth& synth, const Score& score, const RenderSettings& settings, const RenderSink& sink);
+// RenderStartup of the instrument, the MIDI channels played and the
+// switches, the patch, the --keys (then the patch as it stands is kept),
+// then the blocks with the score's events, each block handed to `sink`, then
+// one frame of the live displays, the spectrum from the rendered output.
+// Returns false when the sink stopped it.
+bool RenderScore(Instrument& instrument, const Score& score, const RenderSettings& settings, const RenderSink& sink);
 
 // Reads a score file, a Standard MIDI File when it starts with MThd, else a
 // score text, of at most scoreMaxBytes. On failure `error` is the whole

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "patch/factory_patches.h"
-#include "offline/render_output.h"
+#include "base/safe_file.h"
 
 namespace {
 

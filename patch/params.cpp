@@ -9,8 +9,6 @@
 #include "engine/filter.h"
 #include "engine/wave.h"
 
-// Here with the table whose page numbers they name, so that the patch text
-// links without the pages.
 const char* const pageNames[] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX"};
 static_assert(sizeof pageNames / sizeof pageNames[0] == pageCount, "a name per page");
 
@@ -46,25 +44,26 @@ constexpr float open = std::numeric_limits<float>::infinity();
     .kind = ParamKind::Number, .grid = StepGrid::grid_, .lo = lo_, .hi = hi_, .unit = unit_, \
     .format = format_, .scale = scale_
 
-// The rows of an oscillator page: `o` the oscillator, also its page. The
-// percentages are the stored fraction x 100, the semitones the stored
-// octaves x 12.
-#define ORVA_OSC_ROWS(o, prefix)                                                                          \
+// The rows of an oscillator page: `o` the oscillator, also its page, `on`
+// its switch at start-up. The percentages are the stored fraction x 100, the
+// semitones the stored octaves x 12. Both start as a full-level sawtooth of
+// width 50 % with nothing modulated.
+#define ORVA_OSC_ROWS(o, prefix, on)                                                                          \
     {.name = prefix ".enabled", .page = o, .row = 0, .kind = ParamKind::Switch, .title = true,           \
-     ORVA_SWITCH(oscConfig[o].enabled)},                                                                 \
+     ORVA_SWITCH(oscConfig[o].enabled), .defaultValue = on},                                                                 \
     {.name = prefix ".wave", .page = o, .row = 1, .kind = ParamKind::Choice, .choiceCount = waveCount,    \
      .choiceName = WaveName, .format = "%-18s",                                                           \
      .get = [](const Synth& s) -> float { return (float)s.oscConfig[o].wave; },                         \
-     .set = [](Synth& s, float v) { SetOscWave(s, o, (int32_t)v); }},                                    \
+     .set = [](Synth& s, float v) { SetOscWave(s, o, (int32_t)v); }, .defaultValue = 2.0f},                                    \
     {.name = prefix ".width", .page = o, .row = 2,                                                       \
      ORVA_NUMBER(Fraction, 0.0f, 1.0f, "fraction", "Width:     % 6.1f%%", 100.0),                        \
-     ORVA_FIELD(oscConfig[o].baseWidth)},                                                                \
+     ORVA_FIELD(oscConfig[o].baseWidth), .defaultValue = 0.5f},                                                                \
     {.name = prefix ".frequency", .page = o, .row = 3,                                                   \
      ORVA_NUMBER(Pitch, -5.0f, 5.0f, "octaves", "Frequency: %+7.2f", 12.0),                              \
      ORVA_FIELD(oscConfig[o].baseFrequency)},                                                            \
     {.name = prefix ".amplitude", .page = o, .row = 4,                                                   \
      ORVA_NUMBER(Fraction, -10.0f, 10.0f, "gain", "Amplitude:% 7.1f%%", 100.0),                          \
-     ORVA_FIELD(oscConfig[o].baseAmplitude)},                                                            \
+     ORVA_FIELD(oscConfig[o].baseAmplitude), .defaultValue = 1.0f},                                                            \
     /* At the range ends (+-1000.0 %) this row is 19 characters long. */                                 \
     {.name = prefix ".width.lfo", .page = o, .row = 5,                                                   \
      ORVA_NUMBER(Fraction, -10.0f, 10.0f, "fraction per LFO unit", "Width LFO: %+6.1f%%", 100.0),        \
@@ -83,8 +82,9 @@ constexpr float open = std::numeric_limits<float>::infinity();
      ORVA_NUMBER(Fraction, -10.0f, 10.0f, "gain", "Sub Ampl: % 7.1f%%", 100.0),                          \
      ORVA_FIELD(oscConfig[o].subOscAmplitude)}
 
-// The envelope rows the FLT and AMP pages share: times with their rates.
-#define ORVA_ENVELOPE_ROWS(prefix, page_, first, env)                                                    \
+// The envelope rows the FLT and AMP pages share: times with their rates;
+// both start with no attack, a decay of 1 s and a release of 0.1 s.
+#define ORVA_ENVELOPE_ROWS(prefix, page_, first, env, sustain_)                                                    \
     {.name = prefix ".attack", .page = page_, .row = first,                                              \
      ORVA_NUMBER(Time, 0.0f, 10.0f, "seconds", "Attack:   %7.3fs", 1.0),                                 \
      .get = [](const Synth& s) { return s.env.attack; },                                                 \
@@ -92,14 +92,14 @@ constexpr float open = std::numeric_limits<float>::infinity();
     {.name = prefix ".decay", .page = page_, .row = first + 1,                                           \
      ORVA_NUMBER(Time, 0.0f, 10.0f, "seconds", "Decay:    %7.3fs", 1.0),                                 \
      .get = [](const Synth& s) { return s.env.decay; },                                                  \
-     .set = [](Synth& s, float v) { SetEnvelopeDecay(s.env, v); }},                                       \
+     .set = [](Synth& s, float v) { SetEnvelopeDecay(s.env, v); }, .defaultValue = 1.0f},                                       \
     {.name = prefix ".sustain", .page = page_, .row = first + 2,                                         \
      ORVA_NUMBER(Fraction, 0.0f, 1.0f, "fraction", "Sustain:    %5.1f%%", 100.0),                        \
-     ORVA_FIELD(env.sustain)},                                                                           \
+     ORVA_FIELD(env.sustain), .defaultValue = sustain_},                                                                           \
     {.name = prefix ".release", .page = page_, .row = first + 3,                                         \
      ORVA_NUMBER(Time, 0.0f, 10.0f, "seconds", "Release:  %7.3fs", 1.0),                                 \
      .get = [](const Synth& s) { return s.env.release; },                                                \
-     .set = [](Synth& s, float v) { SetEnvelopeRelease(s.env, v); }}
+     .set = [](Synth& s, float v) { SetEnvelopeRelease(s.env, v); }, .defaultValue = 0.1f}
 
 // An effect's own switch on the FX page.
 #define ORVA_FX_ROW(i, name_)                                                                            \
@@ -107,8 +107,8 @@ constexpr float open = std::numeric_limits<float>::infinity();
      ORVA_SWITCH(fxEnabled[i])}
 
 const ParamDesc params[] = {
-    ORVA_OSC_ROWS(0, "osc1"),
-    ORVA_OSC_ROWS(1, "osc2"),
+    ORVA_OSC_ROWS(0, "osc1", 1.0f),
+    ORVA_OSC_ROWS(1, "osc2", 0.0f),
     {.name = "osc2.sync", .page = 1, .row = 10, .kind = ParamKind::Switch, .label = "Hard Sync:",
      .get = [](const Synth& s) -> float { return s.oscConfig[1].sync ? 1.0f : 0.0f; },
      .set = [](Synth& s, float v) { SetOscSync(s, 1, v != 0.0f); }},
@@ -122,7 +122,7 @@ const ParamDesc params[] = {
     // The LFO has no base value and is not modulated: the live width is the
     // setting.
     {.name = "lfo.width", .page = 2, .row = 2,
-     ORVA_NUMBER(Fraction, 0.0f, 1.0f, "fraction", "Width:     % 6.1f%%", 100.0), ORVA_FIELD(lfoConfig.width)},
+     ORVA_NUMBER(Fraction, 0.0f, 1.0f, "fraction", "Width:     % 6.1f%%", 100.0), ORVA_FIELD(lfoConfig.width), .defaultValue = 0.5f},
     // Stepped in cents of the rate, shown in Hz: 2^-8 .. 2^14 Hz.
     {.name = "lfo.frequency", .page = 2, .row = 3,
      ORVA_NUMBER(Pitch, -8.0f, 14.0f, "octaves above 1 Hz", "Freq: %10.3fHz", 1.0),
@@ -138,7 +138,7 @@ const ParamDesc params[] = {
     {.name = "filter.mode", .page = 3, .row = 1, .kind = ParamKind::Choice, .choiceCount = filterModeCount,
      .choiceName = FilterModeName, .format = "%-18s",
      .get = [](const Synth& s) -> float { return (float)s.filterConfig.mode; },
-     .set = [](Synth& s, float v) { SetFilterMode(s, (int32_t)v); }},
+     .set = [](Synth& s, float v) { SetFilterMode(s, (int32_t)v); }, .defaultValue = 4.0f},
     {.name = "filter.resonance", .page = 3, .row = 2,
      ORVA_NUMBER(Fraction, 0.0f, 4.0f, "", "Resonance: % 7.3f", 1.0), ORVA_FIELD(filterConfig.resonance)},
     // The cutoff rows put a space, not a plus, before positive values.
@@ -151,15 +151,15 @@ const ParamDesc params[] = {
      ORVA_NUMBER(Pitch, -10.0f, 10.0f, "octaves", "Cutoff ENV:% 7.2f", 12.0), ORVA_FIELD(filterConfig.cutoffEnv)},
     {.name = "filter.cutoff.vel", .page = 3, .row = 6,
      ORVA_NUMBER(Pitch, -10.0f, 10.0f, "octaves", "Cutoff VEL:% 7.2f", 12.0), ORVA_FIELD(filterConfig.cutoffVel)},
-    ORVA_ENVELOPE_ROWS("filter", 3, 7, filterEnvelope),
+    ORVA_ENVELOPE_ROWS("filter", 3, 7, filterEnvelope, 0.0f),
 
     {.name = "amp.enabled", .page = 4, .row = 0, .kind = ParamKind::Switch, .title = true, .onText = " ON",
      ORVA_SWITCH(ampEnvelope.enabled)},
     {.name = "amp.level.env", .page = 4, .row = 1,
      ORVA_NUMBER(Fraction, 0.0f, 1.0f, "fraction", "Level ENV:  %5.1f%%", 100.0), ORVA_FIELD(ampLevelEnv)},
     {.name = "amp.level.vel", .page = 4, .row = 2,
-     ORVA_NUMBER(Fraction, 0.0f, 1.0f, "fraction", "Level VEL:  %5.1f%%", 100.0), ORVA_FIELD(ampLevelVel)},
-    ORVA_ENVELOPE_ROWS("amp", 4, 3, ampEnvelope),
+     ORVA_NUMBER(Fraction, 0.0f, 1.0f, "fraction", "Level VEL:  %5.1f%%", 100.0), ORVA_FIELD(ampLevelVel), .defaultValue = 1.0f},
+    ORVA_ENVELOPE_ROWS("amp", 4, 3, ampEnvelope, 1.0f),
 
     {.name = "fx.enabled", .page = 5, .row = 0, .kind = ParamKind::Switch, .title = true, .onText = " ON",
      ORVA_SWITCH(fxMasterEnabled)},
@@ -176,9 +176,9 @@ const ParamDesc params[] = {
     // Edited by global keys, not on a page: +-0.0625 a press, no bounds (below
     // 0 the output is inverted), and F12.
     {.name = "output.level", .page = -1, .row = -1,
-     ORVA_NUMBER(None, -open, open, "gain", "Output: %5.1f%%", 100.0), ORVA_FIELD(outputLevel)},
+     ORVA_NUMBER(None, -open, open, "gain", "Output: %5.1f%%", 100.0), ORVA_FIELD(outputLevel), .defaultValue = 0.25f},
     {.name = "antialias", .page = -1, .row = -1, .kind = ParamKind::Switch, .label = "F12 Antialias:",
-     ORVA_SWITCH(antialias)},
+     ORVA_SWITCH(antialias), .defaultValue = 1.0f, .player = true},
 };
 static_assert(sizeof params / sizeof params[0] == paramCount, "paramCount rows");
 static_assert(fxCount == fxSwitchCount, "one FX switch per effect");

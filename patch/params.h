@@ -1,8 +1,9 @@
 // Every parameter of the patch, described once: its stable name (for files
 // and hosts), where it sits on the pages, its kind, how the keys step it, how
-// its row reads and the engine setter that writes it. The parameter pages
-// draw and edit through this table alone; tests and the soak pick
-// parameters from it.
+// its row reads, its start-up value, whether it belongs to the patch or to
+// the player, and the engine setter that writes it. The parameter pages draw
+// and edit through this table alone; patch files, the plugin's ports, tests
+// and the soak read it too.
 //
 // A value travels as a float in the stored unit: a choice as its index, a
 // switch as 0 or 1, a number as stored (octaves, fractions, seconds...).
@@ -11,9 +12,13 @@
 
 #include <cstdint>
 
-#include "console/pages.h"
-#include "patch/step.h"
 #include "engine/synth.h"
+#include "patch/step.h"
+
+// The pages a parameter sits on, in order: OSC1, OSC2, LFO, FLT, AMP, FX.
+constexpr int pageCount = 6;
+constexpr int fxPage = 5;  // offered only when effects are available
+extern const char* const pageNames[];  // pageCount rows, checked where defined
 
 enum class ParamKind : uint8_t {
     Choice,  // an index 0..choiceCount - 1, stepped with wrap-around
@@ -54,6 +59,12 @@ struct ParamDesc {
     // The shown value is 2^value (a rate stored as its exponent), exactly so
     // in text: the file's value is 2^value in double, read back by log2.
     bool shownIsPow2 = false;
+    // The stored value at start-up (EngineStartup), which a patch file that
+    // leaves the row out keeps.
+    float defaultValue = 0.0f;
+    // The player's, not the patch's (the antialias switch): patches neither
+    // store nor change it.
+    bool player = false;
 };
 
 constexpr int paramCount = 55;
@@ -82,10 +93,3 @@ float ParamStepped(const ParamDesc& param, const Synth& synth, int delta, uint32
 
 // Sets the parameter under the engine lock.
 void ParamSet(const ParamDesc& param, Synth& synth, float value);
-
-// The page edit of every parameter page but FX: sets the row's parameter to
-// its stepped value. A row without a parameter does nothing.
-void EditParamRow(Synth& synth, int page, int row, int delta, uint32_t controlKeyState);
-// The page draw of every page: the row's text from its parameter, in the
-// look of `state`.
-void DrawParamRow(const Synth& synth, int page, int row, Coord position, RowState state);

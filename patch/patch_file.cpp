@@ -42,18 +42,12 @@ std::string RangeText(const ParamDesc& p) {
 
 }  // namespace
 
-bool IsPatchParam(const ParamDesc& p) { return std::strcmp(p.name, "antialias") != 0; }
+bool IsPatchParam(const ParamDesc& p) { return !p.player; }
 
 void PatchDefaults(Patch& patch) {
-    // Made once: the defaults never change.
-    static const std::unique_ptr<Patch> defaults = [] {
-        auto s = std::make_unique<Synth>();
-        EngineStartup(*s);
-        auto d = std::make_unique<Patch>();
-        PatchTake(*s, *d);
-        return d;
-    }();
-    patch = *defaults;
+    patch.name.clear();
+    patch.description.clear();
+    for (int i = 0; i < paramCount; i++) patch.values[i] = params[i].defaultValue;
 }
 
 void PatchTake(const Synth& s, Patch& patch) {

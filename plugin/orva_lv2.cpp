@@ -12,8 +12,8 @@
 // tick applies exactly), control port changes at the next tick.
 //
 // run() allocates nothing, takes no lock that can wait and makes no system
-// call: the engine runs unthreaded on the run() thread, which alone touches
-// the instance.
+// call: the instrument's engine runs unthreaded on the run() thread, which
+// alone touches the instance.
 //
 // The state a host saves is the patch as its patch file text (the player's
 // antialias switch stays a port). LV2 never restores while run() runs, so a
@@ -32,12 +32,10 @@
 #include <new>
 #include <string>
 
-#include "effects/effects.h"
-#include "patch/patch_file.h"
 #include "engine/events.h"
-#include "engine/synth.h"
-#include "engine/voice.h"
+#include "instrument/instrument.h"
 #include "instrument/midi_message.h"
+#include "patch/patch_file.h"
 #include "plugin/ports.h"
 
 namespace {
@@ -48,13 +46,12 @@ constexpr int controlPeriod = 16;
 constexpr uint32_t runFrames = 1024;
 
 struct OrvaPlugin {
-    Synth synth;
-    EffectsChain effects;
-    uint32_t fxHandles[fxCount] = {};
+    Instrument instrument;
 
     const LV2_Atom_Sequence* midiIn = nullptr;
     float* out[2] = {nullptr, nullptr};
     const float* control[paramCount] = {};
+    uint32_t rate = 48000;  // the host's, Hz
     // The port value last acted on, per parameter: a setter runs only when
     // its port moves (a waveform's setter restarts its phases).
     float applied[paramCount];
@@ -71,22 +68,13 @@ struct OrvaPlugin {
     int16_t run[runFrames * 2];
 };
 
-// Each effect on the chain exactly while the master and its switch are on,
-// put on in index order, as the FX page's master switch does.
-void FollowEffectSwitches(OrvaPlugin& p) {
-    for (int i = 0; i < fxCount; i++) {
-        bool wanted = p.synth.fxMasterEnabled && p.synth.fxEnabled[i];
-        if (wanted && p.fxHandles[i] == 0) {
-            p.fxHandles[i] = ChannelSetFx(p.effects, i);
-        } else if (!wanted && p.fxHandles[i] != 0) {
-            ChannelRemoveFx(p.effects, p.fxHandles[i]);
-            p.fxHandles[i] = 0;
-        }
-    }
-}
-
+// The ports that moved since the last run, set in one edit: a setter runs
+// only when its port moves (a waveform's setter restarts its phases), and
+// the effects chain follows the switches once.
 void FollowControls(OrvaPlugin& p) {
-    bool changed = false;
+    int indices[paramCount];
+    float values[paramCount];
+    int count = 0;
     for (int i = 0; i < paramCount; i++) {
         if (!p.control[i]) continue;
         float value = *p.control[i];
@@ -96,16 +84,15 @@ void FollowControls(OrvaPlugin& p) {
         p.applied[i] = value;
         // A port moving within one choice's rounding changes nothing: a
         // waveform set again would restart its phases.
-        if (stored == params[i].get(p.synth)) continue;
-        params[i].set(p.synth, stored);
-        changed = true;
+        if (stored == params[i].get(p.instrument.synth)) continue;
+        indices[count] = i;
+        values[count++] = stored;
     }
-    if (changed) FollowEffectSwitches(p);
+    if (count > 0) InstrumentSetParams(p.instrument, indices, values, count);
 }
 
 void RenderPeriod(OrvaPlugin& p) {
-    RenderStream(0, p.period, sizeof p.period, &p.synth);
-    EffectsProcess(p.effects, p.period, controlPeriod);
+    InstrumentRender(p.instrument, p.period, controlPeriod);
     p.periodUsed = 0;
 }
 
@@ -121,8 +108,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     p->midiEventType = map->map(map->handle, LV2_MIDI__MidiEvent);
     p->patchKey = map->map(map->handle, orvaPatchStateKey);
     p->stringType = map->map(map->handle, LV2_ATOM__String);
-    p->synth.sampleRate = (uint32_t)std::lround(rate);
-    EngineSetThreaded(p->synth, false);
+    p->rate = (uint32_t)std::lround(rate);
+    EngineSetThreaded(p->instrument.synth, false);
     return p;
 }
 
@@ -132,12 +119,10 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV
 // next run sets every port again that is not at its default.
 void Activate(LV2_Handle instance) {
     OrvaPlugin& p = *(OrvaPlugin*)instance;
-    EngineStartup(p.synth);
-    EffectsInit(p.effects, p.synth.sampleRate);
-    for (uint32_t& handle : p.fxHandles) handle = 0;
+    InstrumentStart(p.instrument, p.rate);
     // The ports' defaults are the start-up patch: a host that leaves them
     // there changes nothing.
-    for (int i = 0; i < paramCount; i++) p.applied[i] = PortFromStored(params[i], params[i].get(p.synth));
+    for (int i = 0; i < paramCount; i++) p.applied[i] = PortFromStored(params[i], params[i].defaultValue);
     p.periodUsed = controlPeriod;
 }
 
@@ -154,7 +139,7 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
 void ApplyMidi(OrvaPlugin& p, const LV2_Atom_Event* ev) {
     if (ev->body.type != p.midiEventType || ev->body.size == 0) return;
     const uint8_t* bytes = (const uint8_t*)(ev + 1);
-    MidiPlay(p.synth, MidiPackMessage(bytes, ev->body.size));
+    MidiPlay(p.instrument, MidiPackMessage(bytes, ev->body.size));
 }
 
 void Run(LV2_Handle instance, uint32_t frames) {
@@ -182,8 +167,7 @@ void Run(LV2_Handle instance, uint32_t frames) {
             }
             if (n > runFrames) n = runFrames;
             if (n > 0) {
-                RenderStream(0, p.run, n * 4, &p.synth);
-                EffectsProcess(p.effects, p.run, (int)n);
+                InstrumentRender(p.instrument, p.run, n);
                 for (uint32_t i = 0; i < n; i++) {
                     if (p.out[0]) p.out[0][done + i] = (float)p.run[2 * i] * (1.0f / 32768.0f);
                     if (p.out[1]) p.out[1][done + i] = (float)p.run[2 * i + 1] * (1.0f / 32768.0f);
@@ -215,7 +199,7 @@ LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, 
     OrvaPlugin& p = *(OrvaPlugin*)instance;
     Patch patch;
     patch.name = p.patchName;
-    PatchTake(p.synth, patch);
+    PatchTake(p.instrument.synth, patch);
     std::string text = PatchWrite(patch);
     return store(handle, p.patchKey, text.c_str(), text.size() + 1, p.stringType,
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
@@ -234,10 +218,9 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     std::string error;
     if (!PatchRead(std::string_view(text, strnlen(text, size)), "LV2 state", patch, error))
         return LV2_STATE_ERR_UNKNOWN;
-    PatchApply(p.synth, patch);
-    FollowEffectSwitches(p);
+    InstrumentApplyPatch(p.instrument, patch);
     for (int i = 0; i < paramCount; i++)
-        if (IsPatchParam(params[i])) p.applied[i] = PortFromStored(params[i], params[i].get(p.synth));
+        if (IsPatchParam(params[i])) p.applied[i] = PortFromStored(params[i], params[i].get(p.instrument.synth));
     p.patchName = patch.name;
     return LV2_STATE_SUCCESS;
 }
@@ -252,11 +235,5 @@ const LV2_Descriptor descriptor = {
     orvaPluginUri, Instantiate, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData};
 
 }  // namespace
-
-// The MIDI handling's Program Change switch (console/patch_keys.h), which the
-// plugin does not build in: a host chooses presets, Program Change plays
-// nothing here.
-bool MidiProgramChangeOn() { return false; }
-void MidiProgramChange(uint32_t) {}
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) { return index == 0 ? &descriptor : nullptr; }

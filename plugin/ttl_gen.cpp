@@ -11,7 +11,7 @@
 #include "patch/factory_patches.h"
 #include "patch/params.h"
 #include "patch/patch_file.h"
-#include "console/screen.h"
+#include "base/text.h"
 #include "engine/synth.h"
 #include "plugin/ports.h"
 

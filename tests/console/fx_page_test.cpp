@@ -1,4 +1,4 @@
-#include "console/fx_page.h"
+#include "console/pages.h"
 
 #include <gtest/gtest.h>
 
@@ -19,30 +19,27 @@ constexpr int chorus = 0, echo = 3, reverb = 8;
 class FxPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetUpEngine(48000);
+        SetUpInstrument(48000);
         PagesInit();
-        FxReset();
-        EffectsInit(48000);
-        deviceInfo.effects = true;
         ClearScreen();
     }
-    static void Edit(int row, int delta) { EditFxPage(synth, fxPage, row, delta, 0); }
+    static void Edit(int row, int delta) { EditParamRow(instrument, fxPage, row, delta, 0); }
 };
 
 TEST_F(FxPageTest, EffectJoinsTheStreamOnlyWithTheMaster) {
     Edit(1 + echo, 1);
     EXPECT_TRUE(synth.fxEnabled[echo]);
-    EXPECT_EQ(fxHandles[echo], 0u);
+    EXPECT_EQ(instrument.fxHandles[echo], 0u);
     Coord at = Offset(pagePosition[fxPage], 0, 1 + echo);
     DrawParamRow(synth, fxPage, 1 + echo, at, Active);
     EXPECT_EQ(ScreenChars(at, 18), "Echo            ON");
 
     Edit(0, 1);
     EXPECT_TRUE(synth.fxMasterEnabled);
-    EXPECT_NE(fxHandles[echo], 0u);
+    EXPECT_NE(instrument.fxHandles[echo], 0u);
     for (int i = 0; i < fxCount; i++)
         if (i != echo) {
-            EXPECT_EQ(fxHandles[i], 0u) << i;
+            EXPECT_EQ(instrument.fxHandles[i], 0u) << i;
         }
 }
 
@@ -50,44 +47,44 @@ TEST_F(FxPageTest, MasterRemovesAllAndRestoresTheSwitchedOnes) {
     Edit(0, 1);
     Edit(1 + chorus, 1);
     Edit(1 + reverb, 1);
-    uint32_t chorusHandle = fxHandles[chorus];
+    uint32_t chorusHandle = instrument.fxHandles[chorus];
     EXPECT_NE(chorusHandle, 0u);
-    EXPECT_NE(fxHandles[reverb], 0u);
+    EXPECT_NE(instrument.fxHandles[reverb], 0u);
 
     // Right on a row already on the stream adds no second copy.
     Edit(1 + chorus, 1);
-    EXPECT_EQ(fxHandles[chorus], chorusHandle);
+    EXPECT_EQ(instrument.fxHandles[chorus], chorusHandle);
 
     Edit(0, -1);
-    for (int i = 0; i < fxCount; i++) EXPECT_EQ(fxHandles[i], 0u) << i;
+    for (int i = 0; i < fxCount; i++) EXPECT_EQ(instrument.fxHandles[i], 0u) << i;
     EXPECT_TRUE(synth.fxEnabled[chorus]);
     EXPECT_TRUE(synth.fxEnabled[reverb]);
 
     // Both come back; had the removal not reached the chain, it would
     // refuse them now.
     Edit(0, 1);
-    EXPECT_NE(fxHandles[chorus], 0u);
-    EXPECT_NE(fxHandles[reverb], 0u);
+    EXPECT_NE(instrument.fxHandles[chorus], 0u);
+    EXPECT_NE(instrument.fxHandles[reverb], 0u);
 
     // Left on a row that is off changes nothing.
     Edit(1 + echo, -1);
-    EXPECT_EQ(fxHandles[echo], 0u);
-    EXPECT_NE(fxHandles[chorus], 0u);
+    EXPECT_EQ(instrument.fxHandles[echo], 0u);
+    EXPECT_NE(instrument.fxHandles[chorus], 0u);
 }
 
 TEST_F(FxPageTest, RefusedEffectIsTriedAgain) {
-    uint32_t squatter = ChannelSetFx(echo);  // the chain takes an effect once
+    uint32_t squatter = ChannelSetFx(instrument.effects, echo);  // the chain takes an effect once
     ASSERT_NE(squatter, 0u);
     Edit(0, 1);
     Edit(1 + echo, 1);
-    EXPECT_EQ(fxHandles[echo], 0u);
+    EXPECT_EQ(instrument.fxHandles[echo], 0u);
     Coord at = Offset(pagePosition[fxPage], 0, 1 + echo);
     DrawParamRow(synth, fxPage, 1 + echo, at, Active);
     EXPECT_EQ(ScreenChars(at, 18), "Echo            ON");
 
-    ChannelRemoveFx(squatter);
+    ChannelRemoveFx(instrument.effects, squatter);
     Edit(1 + echo, 1);
-    EXPECT_NE(fxHandles[echo], 0u);
+    EXPECT_NE(instrument.fxHandles[echo], 0u);
 }
 
 TEST_F(FxPageTest, RowFlagsColourOnTheRowBackground) {

@@ -9,7 +9,7 @@
 
 #include "devices/device_info.h"
 #include "effects/effects.h"
-#include "console/fx_page.h"
+#include "console/pages.h"
 #include "console/pages.h"
 #include "console/screen.h"
 #include "engine/events.h"
@@ -28,8 +28,8 @@ std::vector<int> HeldNotes() {
     return notes;
 }
 
-void Down(uint16_t key, uint32_t state = 0) { EXPECT_TRUE(HandleConsoleKey(synth, key, true, state)); }
-void Up(uint16_t key) { EXPECT_TRUE(HandleConsoleKey(synth, key, false, 0)); }
+void Down(uint16_t key, uint32_t state = 0) { EXPECT_TRUE(HandleConsoleKey(instrument, key, true, state)); }
+void Up(uint16_t key) { EXPECT_TRUE(HandleConsoleKey(instrument, key, false, 0)); }
 void Press(uint16_t key, uint32_t state = 0) {
     Down(key, state);
     Up(key);
@@ -40,16 +40,11 @@ void Press(uint16_t key, uint32_t state = 0) {
 class KeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetUpEngine(48000);
-        EngineSetThreaded(synth, false);
+        SetUpInstrument(48000);
         PagesInit();
-        FxReset();
-        EffectsInit(48000);
-        deviceInfo.effects = true;
-        std::fill(std::begin(keyDown), std::end(keyDown), false);
-        ClearScreen();
+                ClearScreen();
         DrawStaticScreen(synth);
-        DrawPages(synth);
+        DrawPages(instrument);
     }
 };
 
@@ -134,8 +129,8 @@ TEST_F(KeysTest, TabWrapsOverThePagesShown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "effects " << c.effects << " from " << c.from);
-        deviceInfo.effects = c.effects;
-        SelectPage(synth, c.from);
+        instrument.effectsOffered = c.effects;
+        SelectPage(instrument, c.from);
         Press(VkTab, c.state);
         EXPECT_EQ(currentPage, c.to);
     }
@@ -148,9 +143,9 @@ TEST_F(KeysTest, FunctionKeysSelectPagesAndF6NeedsEffects) {
     EXPECT_EQ(currentPage, 5);
     EXPECT_EQ(Attrs(18, 61, 18), AttrRun(15, 0x6E) + AttrRun(3, 0x6C));
 
-    deviceInfo.effects = false;
+    instrument.effectsOffered = false;
     ClearScreen();
-    SelectPage(synth, 0);
+    SelectPage(instrument, 0);
     std::string before = ScreenDump();
     for (int f = 5; f <= 10; f++) Press(VkF1 + f);  // F6 to F11
     EXPECT_EQ(currentPage, 0);
@@ -202,13 +197,13 @@ TEST_F(KeysTest, NoteKeysIgnoreRepeatsAndUnseenReleases) {
     PostNoteOn(synth, 60, 100);
     Up('Z');
     EXPECT_EQ(HeldNotes(), (std::vector<int>{60}));
-    EXPECT_FALSE(keyDown[0]);
+    EXPECT_FALSE(instrument.keyDown[0]);
 
     // Ctrl+C plays C (key index 4), repeats included only once.
     PostReleaseNote(synth, 60);
     Down('C', LeftCtrlPressed);
     Down('C', LeftCtrlPressed);
-    EXPECT_TRUE(keyDown[4]);
+    EXPECT_TRUE(instrument.keyDown[4]);
     EXPECT_EQ(HeldNotes(), (std::vector<int>{64}));
     EXPECT_EQ(synth.voiceVelocity[synth.noteVoice[64]], 64);
     Up('C');
@@ -230,16 +225,16 @@ TEST_F(KeysTest, ReleasingAKeyWhoseVoiceWasStolenLeavesTheNewerNote) {
     EXPECT_FALSE(synth.ampEnvState[0].gate);
     EXPECT_EQ(HeldNotes().size(), 15u);
 
-    ReleaseNoteKeys(synth);
+    ReleaseNoteKeys(instrument);
     EXPECT_EQ(HeldNotes(), (std::vector<int>{}));
-    for (bool held : keyDown) EXPECT_FALSE(held);
+    for (bool held : instrument.keyDown) EXPECT_FALSE(held);
 }
 
 TEST_F(KeysTest, EscapeIsLeftToTheCaller) {
     Down('Z');
     std::string before = ScreenDump();
-    EXPECT_FALSE(HandleConsoleKey(synth, VkEscape, true, 0));
-    EXPECT_TRUE(HandleConsoleKey(synth, VkEscape, false, 0));
+    EXPECT_FALSE(HandleConsoleKey(instrument, VkEscape, true, 0));
+    EXPECT_TRUE(HandleConsoleKey(instrument, VkEscape, false, 0));
     EXPECT_EQ(ScreenDump(), before);
     EXPECT_EQ(HeldNotes(), (std::vector<int>{60}));
 }

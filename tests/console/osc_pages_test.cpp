@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         SetUpEngine(48000);
         PagesInit();
-        deviceInfo.effects = true;
+        instrument.effectsOffered = true;
         ClearScreen();
     }
     static Coord RowAt(int page, int row) { return Offset(pagePosition[page], 0, row); }
@@ -82,20 +82,20 @@ TEST_F(OscPagesTest, PitchStepFollowsTheModifiers) {
         {alt, "Frequency:   +0.01"},
         {alt | shift, "Frequency:   +0.01"},
     };
-    DrawPages(synth);
-    for (int i = 0; i < 3; i++) PageCommand(synth, pageDown, 0, 0);
+    DrawPages(instrument);
+    for (int i = 0; i < 3; i++) PageCommand(instrument, pageDown, 0, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         synth.oscConfig[0].baseFrequency = 0.0f;
-        PageCommand(synth, pageRight, c.keys, 0);
+        PageCommand(instrument, pageRight, c.keys, 0);
         EXPECT_EQ(Text(RowAt(0, 3), 18), c.text);
         EXPECT_EQ(ScreenAttrHex(Offset(RowAt(0, 3), -1, 0), 20),
                   AttrRun(1, 0x0E) + AttrRun(18, 0x1E) + AttrRun(1, 0x0E));
     }
     synth.oscConfig[0].baseFrequency = 5.0f;
-    PageCommand(synth, pageRight, 0, 0);
+    PageCommand(instrument, pageRight, 0, 0);
     EXPECT_EQ(synth.oscConfig[0].baseFrequency, 5.0f);
-    PageCommand(synth, pageLeft, 0, 0);
+    PageCommand(instrument, pageLeft, 0, 0);
     EXPECT_EQ(Text(RowAt(0, 3), 18), "Frequency:  +59.00");
 }
 
@@ -104,7 +104,7 @@ TEST_F(OscPagesTest, WaveformWrapsAndRestartsOnlyThatOscillator) {
         for (int o = 0; o < 2; o++) synth.oscPhase[v][o] = WavePhase{0.25f, 3};
     WaveSelect(synth.oscConfig[1], 0);
 
-    EditParamRow(synth, 1, 1, -1, 0);
+    EditParamRow(instrument, 1, 1, -1, 0);
     EXPECT_EQ(synth.oscConfig[1].wave, 13);
     EXPECT_EQ(synth.oscConfig[1].func, waveforms[13].func);
     EXPECT_EQ(synth.oscConfig[1].period, waveforms[13].period);
@@ -117,36 +117,36 @@ TEST_F(OscPagesTest, WaveformWrapsAndRestartsOnlyThatOscillator) {
         EXPECT_EQ(synth.oscPhase[v][0].cycle, 3);
     }
 
-    EditParamRow(synth, 1, 1, 1, 0);
+    EditParamRow(instrument, 1, 1, 1, 0);
     EXPECT_EQ(synth.oscConfig[1].wave, 0);
     EXPECT_EQ(synth.oscConfig[1].func, waveforms[0].func);
     EXPECT_EQ(synth.oscConfig[0].wave, 2);
 }
 
 TEST_F(OscPagesTest, SubOscModeWraps) {
-    EditParamRow(synth, 0, 8, -1, 0);
+    EditParamRow(instrument, 0, 8, -1, 0);
     EXPECT_EQ(synth.oscConfig[0].subOscMode, 3);
     DrawParamRow(synth, 0, 8, RowAt(0, 8), Active);
     EXPECT_EQ(Text(RowAt(0, 8), 18), "Sub Osc:      \xDF\xDC\xDC\xDC");
-    EditParamRow(synth, 0, 8, 1, 0);
+    EditParamRow(instrument, 0, 8, 1, 0);
     EXPECT_EQ(synth.oscConfig[0].subOscMode, 0);
 }
 
 TEST_F(OscPagesTest, HardSyncSetsTheSwitchAndResetsThePeriod) {
-    DrawPages(synth);
-    SelectPage(synth, 1);
-    PageCommand(synth, pageUp, 0, 1);  // row 10
+    DrawPages(instrument);
+    SelectPage(instrument, 1);
+    PageCommand(instrument, pageUp, 0, 1);  // row 10
     synth.oscConfig[1].sync = true;
     synth.oscConfig[1].syncPeriod = 1.7f;
 
-    PageCommand(synth, pageRight, 0, 1);
+    PageCommand(instrument, pageRight, 0, 1);
     EXPECT_TRUE(synth.oscConfig[1].sync);
     EXPECT_EQ(synth.oscConfig[1].syncPeriod, 1.0f);
     EXPECT_EQ(Text(RowAt(1, 10), 18), "Hard Sync:      ON");
     EXPECT_EQ(ScreenAttrHex(RowAt(1, 10), 18), AttrRun(15, 0x1E) + AttrRun(3, 0x1A));
 
     synth.oscConfig[1].syncPeriod = 1.7f;
-    PageCommand(synth, pageLeft, 0, 1);
+    PageCommand(instrument, pageLeft, 0, 1);
     EXPECT_FALSE(synth.oscConfig[1].sync);
     EXPECT_EQ(synth.oscConfig[1].syncPeriod, 1.0f);
     EXPECT_EQ(ScreenAttrHex(RowAt(1, 10), 18), AttrRun(15, 0x1E) + AttrRun(3, 0x1C));

@@ -6,7 +6,7 @@
 
 #include "devices/device_info.h"
 #include "effects/effects.h"
-#include "console/fx_page.h"
+#include "console/pages.h"
 #include "console/screen.h"
 #include "engine/synth.h"
 #include "tests/support/patches.h"
@@ -17,11 +17,8 @@ namespace {
 class PagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetUpEngine(48000);
+        SetUpInstrument(48000);
         PagesInit();
-        FxReset();
-        EffectsInit(48000);
-        deviceInfo.effects = true;
         ClearScreen();
     }
 };
@@ -51,7 +48,7 @@ TEST_F(PagesTest, TitleColoursFollowSwitchAndState) {
         SCOPED_TRACE(testing::Message() << "page " << c.page << " on " << c.on << " state "
                                         << c.state);
         ClearScreen();
-        pageTable[c.page].edit(synth, c.page, 0, c.on ? 1 : -1, 0);
+        pageTable[c.page].edit(instrument, c.page, 0, c.on ? 1 : -1, 0);
         Coord at = pagePosition[c.page];
         pageTable[c.page].draw(synth, c.page, 0, at, c.state);
         EXPECT_EQ(Text(at.y, at.x, 18), c.text);
@@ -60,18 +57,18 @@ TEST_F(PagesTest, TitleColoursFollowSwitchAndState) {
 }
 
 TEST_F(PagesTest, UpFromTheTitleWrapsToTheLastRowAndMovesTheMarkers) {
-    DrawPages(synth);
+    DrawPages(instrument);
     EXPECT_EQ(Text(12, 0, 20), "\x10" "F1 OSC1           \x11");
     EXPECT_EQ(Attrs(12, 0, 20), AttrRun(1, 0x0E) + AttrRun(18, 0x3E) + AttrRun(1, 0x0E));
 
-    PageCommand(synth, pageUp, 0, 0);
+    PageCommand(instrument, pageUp, 0, 0);
     EXPECT_EQ(pageRow[0], 9);
     EXPECT_EQ(Text(12, 0, 20), "~F1 OSC1           ~");
     EXPECT_EQ(Attrs(12, 0, 20), AttrRun(1, 0x07) + AttrRun(18, 0x1F) + AttrRun(1, 0x07));
     EXPECT_EQ(Text(21, 0, 20), "\x10Sub Ampl:     0.0%\x11");
     EXPECT_EQ(Attrs(21, 0, 20), AttrRun(1, 0x0E) + AttrRun(18, 0x1E) + AttrRun(1, 0x0E));
 
-    PageCommand(synth, pageDown, 0, 0);
+    PageCommand(instrument, pageDown, 0, 0);
     EXPECT_EQ(pageRow[0], 0);
     EXPECT_EQ(Text(21, 0, 20), "~Sub Ampl:     0.0%~");
     EXPECT_EQ(Attrs(21, 0, 20), AttrRun(20, 0x07));
@@ -79,23 +76,23 @@ TEST_F(PagesTest, UpFromTheTitleWrapsToTheLastRowAndMovesTheMarkers) {
 }
 
 TEST_F(PagesTest, Osc2WrapsOverItsHardSyncRow) {
-    DrawPages(synth);
-    SelectPage(synth, 1);
-    PageCommand(synth, pageUp, 0, 1);
+    DrawPages(instrument);
+    SelectPage(instrument, 1);
+    PageCommand(instrument, pageUp, 0, 1);
     EXPECT_EQ(pageRow[1], 10);
     EXPECT_EQ(Text(22, 20, 20), "\x10Hard Sync:     OFF\x11");
     EXPECT_EQ(Attrs(22, 20, 20), AttrRun(1, 0x0E) + AttrRun(15, 0x1E) + AttrRun(3, 0x1C) + AttrRun(1, 0x0E));
-    PageCommand(synth, pageDown, 0, 1);
+    PageCommand(instrument, pageDown, 0, 1);
     EXPECT_EQ(pageRow[1], 0);
     EXPECT_EQ(Attrs(22, 20, 20), AttrRun(16, 0x07) + AttrRun(3, 0x04) + AttrRun(1, 0x07));
     EXPECT_EQ(Attrs(12, 20, 20), AttrRun(1, 0x0E) + AttrRun(15, 0x6E) + AttrRun(3, 0x6C) + AttrRun(1, 0x0E));
 }
 
 TEST_F(PagesTest, SelectingAnotherPageDrawsTheOldOneInactive) {
-    DrawPages(synth);
-    for (int i = 0; i < 3; i++) PageCommand(synth, pageDown, 0, 0);
-    SelectPage(synth, 1);  // F2
-    SelectPage(synth, 0);  // F1
+    DrawPages(instrument);
+    for (int i = 0; i < 3; i++) PageCommand(instrument, pageDown, 0, 0);
+    SelectPage(instrument, 1);  // F2
+    SelectPage(instrument, 0);  // F1
     EXPECT_EQ(currentPage, 0);
 
     // OSC2: grey rows, its off title, no markers.
@@ -114,22 +111,22 @@ TEST_F(PagesTest, SelectingAnotherPageDrawsTheOldOneInactive) {
     EXPECT_EQ(Attrs(12, 0, 20), AttrRun(1, 0x07) + AttrRun(18, 0x1F) + AttrRun(1, 0x07));
 
     // Selecting the current page again leaves it current and marked.
-    SelectPage(synth, 0);
+    SelectPage(instrument, 0);
     EXPECT_EQ(currentPage, 0);
     EXPECT_EQ(Attrs(15, 0, 20), AttrRun(1, 0x0E) + AttrRun(18, 0x1E) + AttrRun(1, 0x0E));
 }
 
 TEST_F(PagesTest, TitleRowSetsTheSwitchWithoutToggling) {
-    DrawPages(synth);
-    SelectPage(synth, 2);
+    DrawPages(instrument);
+    SelectPage(instrument, 2);
     for (int i = 0; i < 2; i++) {
-        PageCommand(synth, pageRight, 0, 2);
+        PageCommand(instrument, pageRight, 0, 2);
         EXPECT_TRUE(synth.lfoConfig.enabled);
         EXPECT_EQ(Text(12, 41, 18), "F3 LFO          ON");
         EXPECT_EQ(Attrs(12, 41, 18), AttrRun(15, 0x3E) + AttrRun(3, 0x3A));
     }
     for (int i = 0; i < 2; i++) {
-        PageCommand(synth, pageLeft, 0, 2);
+        PageCommand(instrument, pageLeft, 0, 2);
         EXPECT_FALSE(synth.lfoConfig.enabled);
         EXPECT_EQ(Text(12, 41, 18), "F3 LFO         OFF");
         EXPECT_EQ(Attrs(12, 41, 18), AttrRun(15, 0x6E) + AttrRun(3, 0x6C));
@@ -140,9 +137,9 @@ TEST_F(PagesTest, TitleRowSetsTheSwitchWithoutToggling) {
 }
 
 TEST_F(PagesTest, FxPageIsDrawnOnlyWithEffects) {
-    deviceInfo.effects = false;
-    EXPECT_EQ(PagesShown(), 5);
-    DrawPages(synth);
+    instrument.effectsOffered = false;
+    EXPECT_EQ(PagesShown(instrument), 5);
+    DrawPages(instrument);
     for (int y = 18; y <= 27; y++) {
         SCOPED_TRACE(y);
         EXPECT_EQ(Text(y, 60, 20), std::string(20, ' '));
@@ -151,9 +148,9 @@ TEST_F(PagesTest, FxPageIsDrawnOnlyWithEffects) {
     EXPECT_EQ(Text(10, 61, 18), "F5 AMP         OFF");
 
     ClearScreen();
-    deviceInfo.effects = true;
-    EXPECT_EQ(PagesShown(), 6);
-    DrawPages(synth);
+    instrument.effectsOffered = true;
+    EXPECT_EQ(PagesShown(instrument), 6);
+    DrawPages(instrument);
     EXPECT_EQ(Text(18, 60, 20), "~F6 FX          OFF~");
     EXPECT_EQ(Attrs(18, 60, 20), AttrRun(1, 0x07) + AttrRun(15, 0x47) + AttrRun(3, 0x40) + AttrRun(1, 0x07));
     EXPECT_EQ(Text(19, 60, 20), " Chorus         OFF ");
@@ -162,12 +159,12 @@ TEST_F(PagesTest, FxPageIsDrawnOnlyWithEffects) {
 }
 
 TEST_F(PagesTest, OtherCommandsAndPagesDoNothing) {
-    DrawPages(synth);
+    DrawPages(instrument);
     std::string before = ScreenDump();
-    PageCommand(synth, 0x41, 0, 0);
-    PageCommand(synth, pageRight, 0, 6);
-    PageCommand(synth, pageDraw, 0, -1);
-    SelectPage(synth, 7);
+    PageCommand(instrument, 0x41, 0, 0);
+    PageCommand(instrument, pageRight, 0, 6);
+    PageCommand(instrument, pageDraw, 0, -1);
+    SelectPage(instrument, 7);
     EXPECT_EQ(ScreenDump(), before);
     EXPECT_EQ(currentPage, 0);
     EXPECT_FALSE(synth.oscConfig[1].enabled);

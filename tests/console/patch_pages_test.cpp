@@ -108,7 +108,7 @@ TEST_F(PatchPagesTest, LfoFrequencyStepsItsExponent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         synth.lfoFrequencyLog2 = c.exponent;
-        EditParamRow(synth, lfoPage, 3, c.delta, c.keys);
+        EditParamRow(instrument, lfoPage, 3, c.delta, c.keys);
         EXPECT_EQ(synth.lfoFrequencyLog2, c.expectedExponent);
         EXPECT_EQ(synth.lfoConfig.frequency, (float)std::pow(2.0, (double)c.expectedExponent));
         EXPECT_EQ(RowText(lfoPage, 3), c.text);
@@ -117,7 +117,7 @@ TEST_F(PatchPagesTest, LfoFrequencyStepsItsExponent) {
 
 TEST_F(PatchPagesTest, LfoWaveformWrapsAndRestartsTheLfo) {
     synth.lfoPhase = WavePhase{0.6f, 7};
-    EditParamRow(synth, lfoPage, 1, -1, 0);
+    EditParamRow(instrument, lfoPage, 1, -1, 0);
     EXPECT_EQ(synth.lfoConfig.wave, 13);
     EXPECT_EQ(synth.lfoConfig.func, waveforms[13].func);
     EXPECT_EQ(synth.lfoConfig.period, waveforms[13].period);
@@ -139,7 +139,7 @@ TEST_F(PatchPagesTest, FilterModeWrapsAndCopiesItsMix) {
         SCOPED_TRACE(c.name);
         synth.filterConfig.mode = c.start;
         std::memcpy(synth.filterConfig.mix, filterModes[c.start].mix, sizeof synth.filterConfig.mix);
-        EditParamRow(synth, filterPage, 1, c.delta, 0);
+        EditParamRow(instrument, filterPage, 1, c.delta, 0);
         EXPECT_EQ(synth.filterConfig.mode, c.expected);
         EXPECT_EQ(std::memcmp(synth.filterConfig.mix, filterModes[c.expected].mix, sizeof synth.filterConfig.mix), 0);
         EXPECT_EQ(RowText(filterPage, 1), c.name);
@@ -147,11 +147,11 @@ TEST_F(PatchPagesTest, FilterModeWrapsAndCopiesItsMix) {
 }
 
 TEST_F(PatchPagesTest, FilterSwitchMovesFilterAndEnvelopeTogether) {
-    EditParamRow(synth, filterPage, 0, 1, 0);
+    EditParamRow(instrument, filterPage, 0, 1, 0);
     EXPECT_TRUE(synth.filterConfig.enabled);
     EXPECT_TRUE(synth.filterEnvelope.enabled);
     EXPECT_EQ(RowText(filterPage, 0), "F4 FLT          ON");
-    EditParamRow(synth, filterPage, 0, -1, 0);
+    EditParamRow(instrument, filterPage, 0, -1, 0);
     EXPECT_FALSE(synth.filterConfig.enabled);
     EXPECT_FALSE(synth.filterEnvelope.enabled);
 }
@@ -181,7 +181,7 @@ TEST_F(PatchPagesTest, EnvelopeTimesCarryTheirRates) {
         float& rate = attack ? env.attackRate : decay ? env.decayRate : env.releaseRate;
         time = c.start;
         rate = -1.0f;
-        pageTable[c.page].edit(synth, c.page, c.row, c.delta, c.keys);
+        pageTable[c.page].edit(instrument, c.page, c.row, c.delta, c.keys);
         EXPECT_EQ(time, c.time);
         EXPECT_EQ(rate, c.rate);
         EXPECT_EQ(RowText(c.page, c.row), c.text);

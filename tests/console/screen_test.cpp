@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "console/screen.h"
 #include "tests/support/screen_rows.h"
 

@@ -14,6 +14,7 @@
 #include "console/displays.h"
 #include "console/screen.h"
 #include "engine/synth.h"
+#include "tests/support/device_feed.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/patches.h"
 #include "tests/support/screen_rows.h"
@@ -188,20 +189,20 @@ TEST(SpectrumRender, RenderedScreenShowsTheNote) {
 // the patch under the lock (the thread sanitizer build checks that), and
 // show the note that sounds.
 TEST(LiveDisplays, FramesWhileTheDeviceRenders) {
-    SetUpEngine(48000);
+    SetUpInstrument(48000);
     SetHeavyPatch();
     AudioOptions options;
     options.api = AudioApi::Null;
-    ASSERT_TRUE(OpenAudio(options, synth));
+    ASSERT_TRUE(OpenAudio(options, TestInstrumentSource()));
     StartAudio();
     PostNoteOn(synth, 60, 100);  // column 12 of the spectrum and the key row
     ClearScreen();
     for (int frame = 0; frame < 25; frame++) {
-        DrawLiveDisplays(synth);
+        DrawLiveDisplaysFromDevice(synth);
         std::this_thread::sleep_for(std::chrono::milliseconds(6));
     }
     PostReleaseNote(synth, 60);
-    DrawLiveDisplays(synth);
+    DrawLiveDisplaysFromDevice(synth);
     CloseAudio();
     EXPECT_NE(Attrs(8, 12, 1), "07");
     int height = 0;

@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "console/screen.h"
 
 namespace {

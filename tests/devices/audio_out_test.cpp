@@ -17,6 +17,7 @@
 #include "engine/synth.h"
 #include "engine/voice.h"
 #include "engine/wave.h"
+#include "tests/support/device_feed.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/measure.h"
 #include "tests/support/patches.h"
@@ -29,7 +30,7 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 // Peak bin and its magnitude of the layer's spectrum, below half the rate.
 std::pair<int, double> SpectrumPeak() {
     std::vector<float> fft(16384);
-    EXPECT_TRUE(AudioGetSpectrum(fft.data()));
+    EXPECT_TRUE(DeviceSpectrum(fft.data()));
     int best = 1;
     double mag = 0;
     for (int k = 1; k < 4096; k++) {
@@ -42,11 +43,11 @@ std::pair<int, double> SpectrumPeak() {
 }  // namespace
 
 TEST(AudioDevice, NullDevicePlaysAndFeedsTheSpectrum) {
-    SetUpEngine(48000);
+    SetUpInstrument(48000);
     WaveSelect(synth.oscConfig[0], 0);  // a sine: one spectral line
     std::string log;
     DebugSetCapture(&log);
-    ASSERT_TRUE(OpenAudio({AudioApi::Null, true}, synth));
+    ASSERT_TRUE(OpenAudio({AudioApi::Null, true}, TestInstrumentSource()));
     EXPECT_EQ(log, "device latency: 10ms\ndevice minbuf: 10ms\nds version: 9 (effects enabled)\nusing a 10ms buffer\n");
     DebugSetCapture(nullptr);
     EXPECT_STREQ(AudioApiName(), "null");
@@ -66,10 +67,10 @@ TEST(AudioDevice, NullDevicePlaysAndFeedsTheSpectrum) {
 }
 
 TEST(AudioDevice, WithoutEffectsTheLayerReportsVersionSeven) {
-    SetUpEngine(48000);
+    SetUpInstrument(48000);
     std::string log;
     DebugSetCapture(&log);
-    ASSERT_TRUE(OpenAudio({AudioApi::Null, false}, synth));
+    ASSERT_TRUE(OpenAudio({AudioApi::Null, false}, TestInstrumentSource()));
     DebugSetCapture(nullptr);
     EXPECT_FALSE(deviceInfo.effects);
     EXPECT_NE(log.find("ds version: 7 (effects disabled)\n"), std::string::npos);
@@ -77,10 +78,10 @@ TEST(AudioDevice, WithoutEffectsTheLayerReportsVersionSeven) {
 }
 
 TEST(AudioDevice, NoServerGivesTheStartupFailure) {
-    SetUpEngine(48000);
+    SetUpInstrument(48000);
     setenv("JACK_DEFAULT_SERVER", "orva-no-such-server", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    bool opened = OpenAudio({AudioApi::Jack, true}, synth);
+    bool opened = OpenAudio({AudioApi::Jack, true}, TestInstrumentSource());
     std::string err = AudioFailure();
     EXPECT_FALSE(opened);
     EXPECT_NE(err.find("): Can't initialize device\n"), std::string::npos) << err;
@@ -92,9 +93,9 @@ TEST(AudioDevice, PlaysThroughARealJackServer) {
     JackServer server;
     if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
     ASSERT_TRUE(server.Start()) << server.error();
-    SetUpEngine(48000);
+    SetUpInstrument(48000);
     WaveSelect(synth.oscConfig[0], 0);
-    ASSERT_TRUE(OpenAudio({AudioApi::Jack, true}, synth));
+    ASSERT_TRUE(OpenAudio({AudioApi::Jack, true}, TestInstrumentSource()));
     EXPECT_STREQ(AudioApiName(), "JACK");
     EXPECT_EQ(deviceInfo.freq, 48000u);
     StartAudio();

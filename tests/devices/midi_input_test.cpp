@@ -19,6 +19,7 @@
 #include "engine/synth.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/measure.h"
+#include "instrument/midi_message.h"
 #include "tests/support/patches.h"
 
 namespace {
@@ -203,14 +204,18 @@ TEST(MidiInput, OnlyASystemExclusiveMessageCarriesOverToTheNextEvent) {
     }
 }
 
+// The test instrument as the MIDI input's player, as the live program wires it.
+const MidiPlayer testPlayer{[](void*, uint32_t msg, uint32_t timeMs) { MidiShortMessage(instrument, msg, timeMs); },
+                            nullptr};
+
 TEST(MidiInput, HandlesTheServiceNotifications) {
     SetUpEngine(48000);
     InputSession session;
-    MidiInProc(&synth, MimData, 0x403c99, 61005);
-    MidiInProc(&synth, MimLongData, 6, 1000);
-    MidiInProc(&synth, MimError, 0x3c90, 1001);
-    MidiInProc(&synth, MimOpen, 0, 0);
-    MidiInProc(&synth, MimClose, 0, 0);
+    MidiInProc(&testPlayer, MimData, 0x403c99, 61005);
+    MidiInProc(&testPlayer, MimLongData, 6, 1000);
+    MidiInProc(&testPlayer, MimError, 0x3c90, 1001);
+    MidiInProc(&testPlayer, MimOpen, 0, 0);
+    MidiInProc(&testPlayer, MimClose, 0, 0);
     EXPECT_EQ(session.log,
               "  61.005s #10 Note On:        note=60 velocity=64\n"
               "MIDI Input Long Data: 00000006 000003e8\n"
@@ -223,7 +228,7 @@ TEST(MidiInput, HandlesTheServiceNotifications) {
 TEST(MidiInput, WithoutASequencerTheProgramRunsOn) {
     InputSession session;
     ::testing::internal::CaptureStderr();
-    int count = OpenMidiInput({MidiInputApi::Alsa, 0, &synth});
+    int count = OpenMidiInput({MidiInputApi::Alsa, 0, testPlayer});
     CloseMidiInput(count);
     CloseMidiInput(count);
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -248,7 +253,7 @@ TEST(MidiInput, WithoutASequencerTheProgramRunsOn) {
 TEST_F(MidiJackTest, PlaysWhatAClientSendsToTheVirtualPort) {
     InputSession session;
     auto opened = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, &synth}), 0);
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, testPlayer}), 0);
     // The log is read once the input is closed: until then the service
     // thread writes to it.
     std::string ports;
@@ -274,7 +279,7 @@ TEST_F(MidiJackTest, OpensTheListedPortAndTheVirtualPort) {
     InputSession session;
     const std::string list = "MIDI input devices: 1\n0: orva-test-dev:out\n";
     // A port number past the list: the error line, and the virtual port opens.
-    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 5, &synth}), 1);
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 5, testPlayer}), 1);
     CloseMidiInput(1);
     std::string error = list + "Error opening MIDI input: ";
     EXPECT_EQ(session.log.rfind(error, 0), 0u) << session.log;
@@ -286,7 +291,7 @@ TEST_F(MidiJackTest, OpensTheListedPortAndTheVirtualPort) {
     // opening it connects it, with no patching.
     session.log.clear();
     auto opened = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, &synth}), 1);
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, testPlayer}), 1);
     Sleep(400);
     seq.Stop();
     int openMs = (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened)
@@ -303,7 +308,7 @@ TEST_F(MidiJackTest, AnUnfinishedSystemExclusiveLeavesNoNoteHanging) {
     RtMidiOut sender(RtMidi::UNIX_JACK, "orva-test-sysex");
     sender.openVirtualPort("out");
     InputSession session;
-    ASSERT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, &synth}), 1) << session.log;
+    ASSERT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, testPlayer}), 1) << session.log;
     // One JACK MIDI event each, a few periods apart.
     auto send = [&](std::vector<uint8_t> bytes) {
         sender.sendMessage(&bytes);

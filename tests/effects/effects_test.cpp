@@ -13,6 +13,15 @@
 
 namespace {
 
+// The chain these tests run: one of their own, as each instrument has.
+EffectsChain testChain;
+void EffectsInit(uint32_t rate) { EffectsInit(testChain, rate); }
+uint32_t ChannelSetFx(int type) { return ChannelSetFx(testChain, type); }
+void ChannelRemoveFx(uint32_t handle) { ChannelRemoveFx(testChain, handle); }
+bool EffectsActive() { return EffectsActive(testChain); }
+void EffectsProcess(int16_t* samples, int frames) { EffectsProcess(testChain, samples, frames); }
+
+
 constexpr int rate = 48000;
 constexpr int block = 480;
 constexpr int fadeFrames = (int)(fxFadeSeconds * rate);

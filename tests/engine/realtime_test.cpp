@@ -71,28 +71,28 @@ constexpr int renderBlocks = 300;  // 3 s
 void SetUpHeavyStream() {
     SetUpEngine(rate);
     SetHeavyPatch();
-    EffectsInit(rate);
-    for (int t = 0; t < fxCount; t++) ChannelSetFx(t);
+    EffectsInit(instrument.effects, rate);
+    for (int t = 0; t < fxCount; t++) ChannelSetFx(instrument.effects, t);
     EngineSetThreaded(synth, true);
     for (int v = 0; v < voiceCount; v++) PostNoteOn(synth, 36 + 3 * v, 40 + 5 * v);
     PostOscPhaseReset(synth, 1);
     PostLfoPhaseReset(synth);
 }
 
-// Renders as the device callback does; a few voices are released half way
+// Renders as the device callback does (the instrument: engine and chain); a few voices are released half way
 // (posted between two calls, as the main thread would) so the release
 // stage, voices ending and the effects' tails run too.
 void RenderHeavyStream(int16_t* buffer) {
     for (int b = 0; b < renderBlocks; b++) {
         if (b == renderBlocks / 2)
             for (int v = 0; v < voiceCount; v += 2) PostReleaseNote(synth, 36 + 3 * v);
-        AudioProcessBlock(synth, buffer, blockFrames);
+        InstrumentRender(instrument, buffer, blockFrames);
     }
 }
 
 [[maybe_unused]] void TearDownHeavyStream() {
     EngineSetThreaded(synth, false);
-    EffectsInit(rate);
+    EffectsInit(instrument.effects, rate);
 }
 
 // The plugin as a host runs it. Everything is set up before the checked

@@ -28,11 +28,11 @@ protected:
     }
     void TearDown() override {
         DebugSetCapture(nullptr);
-        MidiSetChannels(midiAllChannels);
+        instrument.channels = midiAllChannels;
     }
     std::string Line(uint32_t msg, uint32_t timeMs) {
         log.clear();
-        MidiShortMessage(synth, msg, timeMs);
+        MidiShortMessage(instrument, msg, timeMs);
         return log;
     }
     bool Gated(int v) const { return synth.ampEnvState[v].gate; }
@@ -83,27 +83,27 @@ TEST_F(MidiMessageTest, LogsOneLinePerMessage) {
 }
 
 TEST_F(MidiMessageTest, NotesStartAndRelease) {
-    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(instrument, Msg(0x90, 60, 100), 0);
     EXPECT_EQ(synth.voiceNote[0], 60);
     EXPECT_EQ(synth.voiceVelocity[0], 100);
     EXPECT_TRUE(Gated(0));
-    MidiShortMessage(synth, Msg(0x93, 62, 90), 0);  // any channel plays
+    MidiShortMessage(instrument, Msg(0x93, 62, 90), 0);  // any channel plays
     EXPECT_EQ(synth.voiceNote[1], 62);
-    MidiShortMessage(synth, Msg(0x90, 60, 0), 0);  // note-on at velocity 0 releases
+    MidiShortMessage(instrument, Msg(0x90, 60, 0), 0);  // note-on at velocity 0 releases
     EXPECT_FALSE(Gated(0));
     EXPECT_TRUE(Gated(1));
-    MidiShortMessage(synth, Msg(0x80, 62, 64), 0);
+    MidiShortMessage(instrument, Msg(0x80, 62, 64), 0);
     EXPECT_FALSE(Gated(1));
 }
 
 TEST_F(MidiMessageTest, NoteOffLeavesAStolenVoiceSounding) {
     // Voice 0 plays 60; 60 released; voice 0 reused for 62. A late note-off
     // for 60 must not cut 62.
-    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
-    MidiShortMessage(synth, Msg(0x80, 60, 0), 0);
-    MidiShortMessage(synth, Msg(0x90, 62, 100), 0);
+    MidiShortMessage(instrument, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(instrument, Msg(0x80, 60, 0), 0);
+    MidiShortMessage(instrument, Msg(0x90, 62, 100), 0);
     ASSERT_EQ(synth.voiceNote[0], 62);
-    MidiShortMessage(synth, Msg(0x80, 60, 0), 0);
+    MidiShortMessage(instrument, Msg(0x80, 60, 0), 0);
     EXPECT_TRUE(Gated(0));
 }
 
@@ -121,19 +121,19 @@ TEST_F(MidiMessageTest, PitchWheelSetsTheBend) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wheel);
-        MidiShortMessage(synth, Msg(0xe0, c.data1, c.data2), 0);
+        MidiShortMessage(instrument, Msg(0xe0, c.data1, c.data2), 0);
         EXPECT_EQ(synth.pitchWheel, c.wheel);
         EXPECT_NEAR(synth.pitchBend, c.bend, 2e-6f);
     }
-    MidiShortMessage(synth, Msg(0xe0, 0, 0), 0);
-    MidiShortMessage(synth, Msg(0xbf, 121, 0), 0);
+    MidiShortMessage(instrument, Msg(0xe0, 0, 0), 0);
+    MidiShortMessage(instrument, Msg(0xbf, 121, 0), 0);
     EXPECT_EQ(synth.pitchWheel, 0);
     EXPECT_EQ(synth.pitchBend, 1.0f);
 }
 
 TEST_F(MidiMessageTest, OtherMessagesChangeNothing) {
-    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
-    MidiShortMessage(synth, Msg(0xe0, 0, 80), 0);
+    MidiShortMessage(instrument, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(instrument, Msg(0xe0, 0, 80), 0);
     float bend = synth.pitchBend;
     const uint32_t messages[] = {
         Msg(0xa0, 60, 50), Msg(0xb0, 1, 64),  Msg(0xb0, 64, 127), Msg(0xb0, 122, 0), Msg(0xb0, 124, 0),
@@ -142,7 +142,7 @@ TEST_F(MidiMessageTest, OtherMessagesChangeNothing) {
     };
     for (uint32_t m : messages) {
         SCOPED_TRACE(m);
-        MidiShortMessage(synth, m, 0);
+        MidiShortMessage(instrument, m, 0);
         EXPECT_TRUE(Gated(0));
         EXPECT_EQ(synth.voiceNote[0], 60);
         EXPECT_FALSE(Gated(1));
@@ -154,16 +154,16 @@ TEST_F(MidiMessageTest, AllNotesOffReleasesAVoiceThatTookANoteLater) {
     // Voice 1 holds 60. Voice 0, freed, then takes 60 as well, so the note
     // table names voice 0 for both. Releasing by each voice's note through
     // that table would leave voice 1 sounding.
-    MidiShortMessage(synth, Msg(0x90, 50, 100), 0);
-    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
-    MidiShortMessage(synth, Msg(0x80, 50, 0), 0);
-    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
-    MidiShortMessage(synth, Msg(0x90, 64, 100), 0);
+    MidiShortMessage(instrument, Msg(0x90, 50, 100), 0);
+    MidiShortMessage(instrument, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(instrument, Msg(0x80, 50, 0), 0);
+    MidiShortMessage(instrument, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(instrument, Msg(0x90, 64, 100), 0);
     ASSERT_EQ(synth.voiceNote[0], 60);
     ASSERT_EQ(synth.voiceNote[1], 60);
     ASSERT_EQ(synth.noteVoice[60], 0);
     ASSERT_TRUE(Gated(0) && Gated(1) && Gated(2));
-    MidiShortMessage(synth, Msg(0xb0, 123, 0), 0);
+    MidiShortMessage(instrument, Msg(0xb0, 123, 0), 0);
     for (int v = 0; v < voiceCount; v++) {
         SCOPED_TRACE(v);
         EXPECT_FALSE(Gated(v));
@@ -173,9 +173,9 @@ TEST_F(MidiMessageTest, AllNotesOffReleasesAVoiceThatTookANoteLater) {
 TEST_F(MidiMessageTest, ChannelsNotPlayedAreLoggedAndChangeNothing) {
     // Channel 1 plays and holds 60 with a bend; everything on channel 2 is
     // logged as usual and leaves the engine as it was.
-    MidiSetChannels(0x0001);
-    MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
-    MidiShortMessage(synth, Msg(0xe0, 0, 80), 0);
+    instrument.channels = 0x0001;
+    MidiShortMessage(instrument, Msg(0x90, 60, 100), 0);
+    MidiShortMessage(instrument, Msg(0xe0, 0, 80), 0);
     float bend = synth.pitchBend;
     struct Case {
         uint32_t msg;
@@ -198,10 +198,10 @@ TEST_F(MidiMessageTest, ChannelsNotPlayedAreLoggedAndChangeNothing) {
         EXPECT_EQ(synth.pitchBend, bend);
     }
     // The played channel still acts; so do all channels again by default.
-    MidiShortMessage(synth, Msg(0x80, 60, 0), 0);
+    MidiShortMessage(instrument, Msg(0x80, 60, 0), 0);
     EXPECT_FALSE(Gated(0));
-    MidiSetChannels(midiAllChannels);
-    MidiShortMessage(synth, Msg(0x9f, 64, 100), 0);
+    instrument.channels = midiAllChannels;
+    MidiShortMessage(instrument, Msg(0x9f, 64, 100), 0);
     EXPECT_TRUE(Gated(0));
 }
 
@@ -308,17 +308,17 @@ TEST_F(MidiMessageTest, SustainPedalSequencesEndWithTheVoicesExpected) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUpEngine(48000);
-        MidiSetChannels(c.channels);
-        if (c.pedalOn) MidiApplySwitches(synth, Pedal());
+        instrument.channels = c.channels;
+        if (c.pedalOn) MidiApplySwitches(instrument, Pedal());
         for (const Step& s : c.steps) {
             uint32_t ch = (uint32_t)(s.channel - 1);
             switch (s.kind) {
-            case On: MidiShortMessage(synth, Msg(0x90 | ch, s.note, 100), 0); break;
-            case Off: MidiShortMessage(synth, Msg(0x80 | ch, s.note, 0), 0); break;
-            case PedalDown: MidiShortMessage(synth, Msg(0xb0 | ch, 64, 127), 0); break;
-            case PedalUp: MidiShortMessage(synth, Msg(0xb0 | ch, 64, 0), 0); break;
-            case NotesOff: MidiShortMessage(synth, Msg(0xb0 | ch, 123, 0), 0); break;
-            case ResetAll: MidiShortMessage(synth, Msg(0xb0 | ch, 121, 0), 0); break;
+            case On: MidiShortMessage(instrument, Msg(0x90 | ch, s.note, 100), 0); break;
+            case Off: MidiShortMessage(instrument, Msg(0x80 | ch, s.note, 0), 0); break;
+            case PedalDown: MidiShortMessage(instrument, Msg(0xb0 | ch, 64, 127), 0); break;
+            case PedalUp: MidiShortMessage(instrument, Msg(0xb0 | ch, 64, 0), 0); break;
+            case NotesOff: MidiShortMessage(instrument, Msg(0xb0 | ch, 123, 0), 0); break;
+            case ResetAll: MidiShortMessage(instrument, Msg(0xb0 | ch, 121, 0), 0); break;
             case Wait: Render(9600); break;  // past the 0.1 s release
             }
         }
@@ -331,12 +331,12 @@ TEST_F(MidiMessageTest, NoOrderOfKeysAndPedalLeavesAVoiceGated) {
     // re-strikes, pedal on any channel, All Notes Off, Reset All Controllers,
     // All Sound Off and renders between them. Once every key is up and the
     // pedal up, no voice may be gated.
-    MidiSetChannels(0x0003);
+    instrument.channels = 0x0003;
     std::mt19937 rng(1234);
     for (int trial = 0; trial < 200; trial++) {
         SCOPED_TRACE(trial);
         SetUpEngine(48000);
-        MidiApplySwitches(synth, Pedal());
+        MidiApplySwitches(instrument, Pedal());
         int down[3][24] = {};
         auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
         int steps = 20 + pick(200);
@@ -345,25 +345,25 @@ TEST_F(MidiMessageTest, NoOrderOfKeysAndPedalLeavesAVoiceGated) {
             int k = pick(24);
             switch (pick(12)) {
             case 0: case 1: case 2: case 3:
-                MidiShortMessage(synth, Msg(0x90 | ch, 48 + k, 1 + pick(127)), 0);
+                MidiShortMessage(instrument, Msg(0x90 | ch, 48 + k, 1 + pick(127)), 0);
                 down[ch][k]++;
                 break;
             case 4: case 5: case 6:
                 // Mostly a key that is down, now and then a stray one, as
                 // note-off or as note-on at velocity 0.
                 if (down[ch][k] > 0) down[ch][k]--;
-                MidiShortMessage(synth, pick(2) ? Msg(0x80 | ch, 48 + k, 0) : Msg(0x90 | ch, 48 + k, 0), 0);
+                MidiShortMessage(instrument, pick(2) ? Msg(0x80 | ch, 48 + k, 0) : Msg(0x90 | ch, 48 + k, 0), 0);
                 break;
-            case 7: case 8: MidiShortMessage(synth, Msg(0xb0 | ch, 64, (uint32_t)pick(128)), 0); break;
-            case 9: MidiShortMessage(synth, Msg(0xb0 | ch, pick(4) ? 123 : 121, 0), 0); break;
-            case 10: if (pick(8) == 0) MidiShortMessage(synth, Msg(0xb0 | ch, 120, 0), 0); break;
+            case 7: case 8: MidiShortMessage(instrument, Msg(0xb0 | ch, 64, (uint32_t)pick(128)), 0); break;
+            case 9: MidiShortMessage(instrument, Msg(0xb0 | ch, pick(4) ? 123 : 121, 0), 0); break;
+            case 10: if (pick(8) == 0) MidiShortMessage(instrument, Msg(0xb0 | ch, 120, 0), 0); break;
             case 11: Render(16 + pick(4800), 1 + pick(480)); break;
             }
         }
         for (uint32_t ch = 0; ch < 3; ch++)
             for (int k = 0; k < 24; k++)
-                for (; down[ch][k] > 0; down[ch][k]--) MidiShortMessage(synth, Msg(0x80 | ch, 48 + k, 0), 0);
-        MidiShortMessage(synth, Msg(0xb0 | (uint32_t)pick(2), 64, (uint32_t)pick(64)), 0);
+                for (; down[ch][k] > 0; down[ch][k]--) MidiShortMessage(instrument, Msg(0x80 | ch, 48 + k, 0), 0);
+        MidiShortMessage(instrument, Msg(0xb0 | (uint32_t)pick(2), 64, (uint32_t)pick(64)), 0);
         EXPECT_EQ(GatedNotes(), std::vector<int>());
     }
 }
@@ -372,12 +372,12 @@ TEST_F(MidiMessageTest, NoOrderOfKeysAndPedalLeavesAVoiceGated) {
 // messages `before`; returns the cents off note 69 of the rendered pitch.
 double BendCents(const MidiSwitches& switches, const std::vector<uint32_t>& before, int wheel) {
     SetUpEngine(48000);
-    MidiApplySwitches(synth, switches);
+    MidiApplySwitches(instrument, switches);
     WaveSelect(synth.oscConfig[0], 0);
     uint32_t w = (uint32_t)(wheel + 8192);
-    MidiShortMessage(synth, Msg(0xe0, w & 0x7f, w >> 7), 0);
-    for (uint32_t m : before) MidiShortMessage(synth, m, 0);
-    MidiShortMessage(synth, Msg(0x90, 69, 100), 0);
+    MidiShortMessage(instrument, Msg(0xe0, w & 0x7f, w >> 7), 0);
+    for (uint32_t m : before) MidiShortMessage(instrument, m, 0);
+    MidiShortMessage(instrument, Msg(0x90, 69, 100), 0);
     std::vector<float> out = Render(48000);
     return Cents(PeakHz(out, 48000, 100, 2000), noteFrequency[69]);
 }
@@ -419,14 +419,14 @@ double TremoloDepth(bool wheelOn, uint32_t wheel) {
     SetUpEngine(48000);
     MidiSwitches s;
     s.modWheel = wheelOn;
-    MidiApplySwitches(synth, s);
+    MidiApplySwitches(instrument, s);
     WaveSelect(synth.oscConfig[0], 0);
     synth.lfoConfig.enabled = true;
     SetLfoFrequencyLog2(synth, 2.0f);  // 4 Hz
     synth.oscConfig[0].amplitudeLfo = 0.5f;
     synth.outputLevel = 0.1f;  // well below the saturator's bend
-    MidiShortMessage(synth, Msg(0xb0, 1, wheel), 0);
-    MidiShortMessage(synth, Msg(0x90, 69, 64), 0);
+    MidiShortMessage(instrument, Msg(0xb0, 1, wheel), 0);
+    MidiShortMessage(instrument, Msg(0x90, 69, 64), 0);
     std::vector<float> out = Render(48000);
     EXPECT_EQ(synth.oscConfig[0].amplitudeLfo, 0.5f);  // the patch keeps its own depth
     double lo = 1e9, hi = 0;
@@ -459,10 +459,10 @@ TEST_F(MidiMessageTest, ModWheelScalesTheLfoDepth) {
 TEST_F(MidiMessageTest, ResetAllControllersBringsTheModWheelDown) {
     MidiSwitches s;
     s.modWheel = true;
-    MidiApplySwitches(synth, s);
-    MidiShortMessage(synth, Msg(0xb0, 1, 127), 0);
+    MidiApplySwitches(instrument, s);
+    MidiShortMessage(instrument, Msg(0xb0, 1, 127), 0);
     EXPECT_EQ(synth.modWheel, 1.0f);
-    MidiShortMessage(synth, Msg(0xb0, 121, 0), 0);
+    MidiShortMessage(instrument, Msg(0xb0, 121, 0), 0);
     EXPECT_EQ(synth.modWheel, 0.0f);
 }
 
@@ -476,11 +476,11 @@ TEST_F(MidiMessageTest, AllSoundOffSilencesWithinAMillisecondWithoutAClick) {
         SetUpEngine(48000);
         WaveSelect(synth.oscConfig[0], 0);
         synth.outputLevel = 1.0f;
-        for (int note : {57, 64}) MidiShortMessage(synth, Msg(0x90, note, 127), 0);
+        for (int note : {57, 64}) MidiShortMessage(instrument, Msg(0x90, note, 127), 0);
         std::vector<float> before = Render(4800, block);
         double steady = 0, peak = Peak(before, 2400);
         for (size_t i = 2401; i < before.size(); i++) steady = std::max(steady, (double)std::fabs(before[i] - before[i - 1]));
-        MidiShortMessage(synth, Msg(0xb3, 120, 0), 0);
+        MidiShortMessage(instrument, Msg(0xb3, 120, 0), 0);
         std::vector<float> after = Render(960, block);
         double step = std::fabs(after[0] - before.back());
         for (size_t i = 1; i < 48; i++) step = std::max(step, (double)std::fabs(after[i] - after[i - 1]));
@@ -489,7 +489,7 @@ TEST_F(MidiMessageTest, AllSoundOffSilencesWithinAMillisecondWithoutAClick) {
         EXPECT_EQ(GatedNotes(), std::vector<int>());
         for (int v = 0; v < voiceCount; v++) EXPECT_EQ(synth.ampEnvState[v].stage, Off);
         // A note after it plays.
-        MidiShortMessage(synth, Msg(0x90, 60, 100), 0);
+        MidiShortMessage(instrument, Msg(0x90, 60, 100), 0);
         EXPECT_GT(Rms(Render(4800, block)), 0.05);
     }
 }

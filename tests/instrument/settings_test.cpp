@@ -29,8 +29,8 @@ TEST(Settings, GoodAndBadLines) {
         void (*expect)(PlayerSettings&);
     };
     const Case cases[] = {
-        {"audio = jack", nullptr, [](PlayerSettings& s) { s.audio = AudioApi::Jack; }},
-        {"audio=null", nullptr, [](PlayerSettings& s) { s.audio = AudioApi::Null; }},
+        {"audio = jack", nullptr, [](PlayerSettings& s) { s.audio = "jack"; }},
+        {"audio=null", nullptr, [](PlayerSettings& s) { s.audio = "null"; }},
         {"audio = auto", nullptr, [](PlayerSettings&) {}},
         {"  midi-port =\t3  ", nullptr, [](PlayerSettings& s) { s.midiPort = 3; }},
         {"channels = 1-9,11-16", nullptr, [](PlayerSettings& s) { s.channels = 0xfdff; }},
@@ -119,7 +119,7 @@ protected:
 
 TEST_F(SettingsFile, SavedSettingsReadBackTheSame) {
     PlayerSettings s;
-    s.audio = AudioApi::Pulse;
+    s.audio = "pulse";
     s.midiPort = 2;
     s.channels = 0xfdff;
     s.switches.sustainPedal = true;

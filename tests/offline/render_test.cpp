@@ -187,7 +187,7 @@ TEST_F(RenderTest, MatchesTheEngineCalledDirectly) {
         if (first == 0) PostNoteOn(synth, 60, 100);
         if (first == 4900) PostNoteOn(synth, 67, 80);
         if (first == 11200) PostReleaseNote(synth, 60);
-        if (first == 13300) MidiShortMessage(synth, 0x5000e0, 300);
+        if (first == 13300) MidiShortMessage(instrument, 0x5000e0, 300);
         if (first == 22400) PostReleaseAllVoices(synth);
         if (first == 24500) PostNoteOn(synth, 72, 127);
         uint32_t frames = std::min<uint32_t>(700, 35280 - first);
@@ -231,7 +231,7 @@ TEST_F(RenderTest, MidiFileNotesSoundFromTheirBlocks) {
     settings.rate = 48000;
     settings.block = 700;
     std::vector<int16_t> left;
-    ASSERT_TRUE(RenderScore(synth, score, settings, [&](const int16_t* s, uint32_t frames) {
+    ASSERT_TRUE(RenderScore(instrument, score, settings, [&](const int16_t* s, uint32_t frames) {
         for (uint32_t i = 0; i < frames; i++) left.push_back(s[2 * i]);
         return true;
     }));
@@ -359,7 +359,7 @@ TEST_F(RenderTest, DebianMidiFilesEndSilent) {
         uint64_t total = RenderFrameCount(score, settings), frame = 0;
         ASSERT_EQ(total, (uint64_t)std::llround((score.lastTime + 2.0) * 48000));
         double tailSquares = 0, peak = 0;
-        ASSERT_TRUE(RenderScore(synth, score, settings, [&](const int16_t* s, uint32_t frames) {
+        ASSERT_TRUE(RenderScore(instrument, score, settings, [&](const int16_t* s, uint32_t frames) {
             for (uint32_t i = 0; i < frames; i++, frame++) {
                 if (frame + 24000 < total) continue;  // the last 0.5 s
                 for (int c = 0; c < 2; c++) tailSquares += (double)s[2 * i + c] * s[2 * i + c];
@@ -399,7 +399,7 @@ TEST_F(RenderTest, TheLogIsBoundedByTheScoresTime) {
         ASSERT_TRUE(ParseScoreText(text, score, error));
         std::string log;
         DebugSetCapture(&log);
-        ASSERT_TRUE(RenderScore(synth, score, RenderSettings{}, [](const int16_t*, uint32_t) { return true; }));
+        ASSERT_TRUE(RenderScore(instrument, score, RenderSettings{}, [](const int16_t*, uint32_t) { return true; }));
         DebugSetCapture(nullptr);
         EXPECT_EQ(Count(log, "Control Change: control=1 "), c.logged);
         if (c.notLogged)
@@ -585,7 +585,7 @@ TEST(RenderPatchTest, APatchWithEffectsOnPlaysThroughThem) {
         RenderSettings settings;
         if (withPatch) settings.patch = patch;
         std::vector<float> left;
-        static Synth s;
+        static Instrument s;
         RenderScore(s, score, settings, [&](const int16_t* samples, uint32_t frames) {
             for (uint32_t i = 0; i < frames; i++) left.push_back((float)samples[2 * i] / 32768.0f);
             return true;

@@ -60,9 +60,9 @@ Score ChordScore(double releaseAt, double end) {
     return score;
 }
 
-std::vector<int16_t> RenderWith(Synth& synth, const Score& score, RenderSettings settings) {
+std::vector<int16_t> RenderWith(Instrument& instrument, const Score& score, RenderSettings settings) {
     std::vector<int16_t> out;
-    RenderScore(synth, score, settings, [&](const int16_t* s, uint32_t frames) {
+    RenderScore(instrument, score, settings, [&](const int16_t* s, uint32_t frames) {
         for (uint32_t i = 0; i < frames; i++) out.push_back(s[2 * i]);
         return true;
     });
@@ -73,7 +73,8 @@ TEST_F(LibraryTest, EveryFactoryPatchPlaysAChordAtASensibleLevelAndEnds) {
     ASSERT_GE(factoryPatchCount, 24);
     const uint32_t rate = 24000;
     Score score = ChordScore(2.0, 10.0);
-    auto synth = std::make_unique<Synth>();
+    auto instrument = std::make_unique<Instrument>();
+    Synth* synth = &instrument->synth;
     for (int i = 0; i < factoryPatchCount; i++) {
         const FactoryPatch& f = factoryPatches[i];
         SCOPED_TRACE(f.name);
@@ -84,7 +85,7 @@ TEST_F(LibraryTest, EveryFactoryPatchPlaysAChordAtASensibleLevelAndEnds) {
         ASSERT_TRUE(PatchRead(f.text, f.name, *settings.patch, error)) << error;
         EXPECT_EQ(settings.patch->name, f.name);
         EXPECT_FALSE(settings.patch->description.empty());
-        std::vector<int16_t> s = RenderWith(*synth, score, settings);
+        std::vector<int16_t> s = RenderWith(*instrument, score, settings);
         // Held: loud enough to be heard, not stuck against full scale.
         double peak = 0;
         size_t clipped = 0;
@@ -149,16 +150,17 @@ TEST_F(LibraryTest, NamesFilesAndTheLibraryOrder) {
 }
 
 // Types a string's letters, digits and spaces as keys.
-void Type(PatchSession& session, Synth& synth, const std::string& text) {
+void Type(PatchSession& session, Instrument& instrument, const std::string& text) {
     for (char c : text) {
         uint16_t vk = c == ' ' ? VkSpace : (uint16_t)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         uint32_t state = c >= 'A' && c <= 'Z' ? ShiftPressed : 0;
-        EXPECT_TRUE(PatchKeyDown(session, synth, vk, state));
+        EXPECT_TRUE(PatchKeyDown(session, instrument, vk, state));
     }
 }
 
 TEST_F(LibraryTest, SavingThroughTheKeys) {
-    auto synth = std::make_unique<Synth>();
+    auto instrument = std::make_unique<Instrument>();
+    Synth* synth = &instrument->synth;
     EngineStartup(*synth);
     PatchSession session;
     constexpr uint16_t f9 = VkF1 + 8;
@@ -166,65 +168,66 @@ TEST_F(LibraryTest, SavingThroughTheKeys) {
     EXPECT_EQ(status(), "");  // nothing loaded or saved: nothing shown
 
     // Escape cancels: nothing written, and the program goes on.
-    EXPECT_TRUE(PatchKeyDown(session, *synth, f9, 0));
-    Type(session, *synth, "Mine");
+    EXPECT_TRUE(PatchKeyDown(session, *instrument, f9, 0));
+    Type(session, *instrument, "Mine");
     EXPECT_EQ(status().rfind("Save as: Mine_", 0), 0u) << status();
-    EXPECT_TRUE(PatchKeyDown(session, *synth, VkEscape, 0));
+    EXPECT_TRUE(PatchKeyDown(session, *instrument, VkEscape, 0));
     EXPECT_FALSE(fs::exists(UserFile("Mine")));
     EXPECT_EQ(session.entry, PatchEntry::None);
 
     // A factory patch's name is refused and the name stays open.
-    PatchKeyDown(session, *synth, f9, 0);
-    Type(session, *synth, "Pluck");
-    PatchKeyDown(session, *synth, VkReturn, 0);
+    PatchKeyDown(session, *instrument, f9, 0);
+    Type(session, *instrument, "Pluck");
+    PatchKeyDown(session, *instrument, VkReturn, 0);
     EXPECT_EQ(session.entry, PatchEntry::Naming);
     EXPECT_NE(status().find("factory patch"), std::string::npos) << status();
     EXPECT_FALSE(fs::exists(UserFile("Pluck")));
 
     // Backspace, a new name, Enter: saved and shown.
-    for (int i = 0; i < 5; i++) PatchKeyDown(session, *synth, VkBack, 0);
-    Type(session, *synth, "My Pluck");
-    PatchKeyDown(session, *synth, VkReturn, 0);
+    for (int i = 0; i < 5; i++) PatchKeyDown(session, *instrument, VkBack, 0);
+    Type(session, *instrument, "My Pluck");
+    PatchKeyDown(session, *instrument, VkReturn, 0);
     ASSERT_TRUE(fs::exists(UserFile("My Pluck")));
     std::string first = Read(UserFile("My Pluck"));
-    PatchKeyDown(session, *synth, VkRight, 0);  // any other key clears the message
+    PatchKeyDown(session, *instrument, VkRight, 0);  // any other key clears the message
     EXPECT_EQ(status(), "   My Pluck ");
 
     // Changed: marked. Saved again under its name: asked first, kept on Escape.
     synth->filterConfig.cutoff = 2.0f;
     EXPECT_EQ(status(), "   My Pluck*");
-    PatchKeyDown(session, *synth, f9, 0);
-    PatchKeyDown(session, *synth, VkReturn, 0);
+    PatchKeyDown(session, *instrument, f9, 0);
+    PatchKeyDown(session, *instrument, VkReturn, 0);
     EXPECT_EQ(session.entry, PatchEntry::Confirm);
     EXPECT_NE(status().find("exists"), std::string::npos) << status();
-    PatchKeyDown(session, *synth, VkEscape, 0);
+    PatchKeyDown(session, *instrument, VkEscape, 0);
     EXPECT_EQ(Read(UserFile("My Pluck")), first);
     // A second Enter overwrites it.
-    PatchKeyDown(session, *synth, f9, 0);
-    PatchKeyDown(session, *synth, VkReturn, 0);
-    PatchKeyDown(session, *synth, VkReturn, 0);
+    PatchKeyDown(session, *instrument, f9, 0);
+    PatchKeyDown(session, *instrument, VkReturn, 0);
+    PatchKeyDown(session, *instrument, VkReturn, 0);
     EXPECT_NE(Read(UserFile("My Pluck")), first);
-    PatchKeyDown(session, *synth, VkRight, 0);
+    PatchKeyDown(session, *instrument, VkRight, 0);
     EXPECT_EQ(status(), "   My Pluck ");
 
     // The note keys type while a name is open: they are not handed on.
-    PatchKeyDown(session, *synth, f9, 0);
-    EXPECT_TRUE(PatchKeyDown(session, *synth, 'Z', 0));
-    PatchKeyDown(session, *synth, VkEscape, 0);
-    EXPECT_FALSE(PatchKeyDown(session, *synth, 'Z', 0));
+    PatchKeyDown(session, *instrument, f9, 0);
+    EXPECT_TRUE(PatchKeyDown(session, *instrument, 'Z', 0));
+    PatchKeyDown(session, *instrument, VkEscape, 0);
+    EXPECT_FALSE(PatchKeyDown(session, *instrument, 'Z', 0));
 }
 
 TEST_F(LibraryTest, NextAndPreviousWalkTheLibrary) {
-    auto synth = std::make_unique<Synth>();
+    auto instrument = std::make_unique<Instrument>();
+    Synth* synth = &instrument->synth;
     EngineStartup(*synth);
     PatchSession session;
     constexpr uint16_t f7 = VkF1 + 6, f8 = VkF1 + 7;
-    PatchKeyDown(session, *synth, f8, 0);
+    PatchKeyDown(session, *instrument, f8, 0);
     EXPECT_EQ(session.name, factoryPatches[0].name);
-    PatchKeyDown(session, *synth, f8, 0);
+    PatchKeyDown(session, *instrument, f8, 0);
     EXPECT_EQ(session.name, factoryPatches[1].name);
-    PatchKeyDown(session, *synth, f7, 0);
-    PatchKeyDown(session, *synth, f7, 0);
+    PatchKeyDown(session, *instrument, f7, 0);
+    PatchKeyDown(session, *instrument, f7, 0);
     EXPECT_EQ(session.name, factoryPatches[factoryPatchCount - 1].name);
     // The engine plays what is named.
     Patch now, named;
@@ -242,7 +245,8 @@ TEST_F(LibraryTest, ProgramChangeSelectsLibraryPatchOnlyWhenAsked) {
     withProgram.events.insert(withProgram.events.end(), chord.events.begin(), chord.events.end());
     withProgram.hasEnd = true;
     withProgram.endTime = 0.6;
-    auto synth = std::make_unique<Synth>();
+    auto instrument = std::make_unique<Instrument>();
+    Synth* synth = &instrument->synth;
     RenderSettings plain;
     plain.rate = 24000;
     RenderSettings asked = plain;
@@ -251,10 +255,10 @@ TEST_F(LibraryTest, ProgramChangeSelectsLibraryPatchOnlyWhenAsked) {
     third.patch.emplace();
     std::string e;
     ASSERT_TRUE(LoadLibraryEntry(ListLibrary()[3], *third.patch, e)) << e;
-    std::vector<int16_t> selected = RenderWith(*synth, withProgram, asked);
-    EXPECT_EQ(selected, RenderWith(*synth, chord, third));
-    EXPECT_EQ(RenderWith(*synth, withProgram, plain), RenderWith(*synth, chord, plain));
-    EXPECT_NE(selected, RenderWith(*synth, chord, plain));
+    std::vector<int16_t> selected = RenderWith(*instrument, withProgram, asked);
+    EXPECT_EQ(selected, RenderWith(*instrument, chord, third));
+    EXPECT_EQ(RenderWith(*instrument, withProgram, plain), RenderWith(*instrument, chord, plain));
+    EXPECT_NE(selected, RenderWith(*instrument, chord, plain));
 }
 
 TEST_F(LibraryTest, RenderSavesThePatchItsKeysMadeAndRendersTheSameFromIt) {

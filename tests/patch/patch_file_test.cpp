@@ -62,6 +62,23 @@ std::vector<float> AwkwardValues(const ParamDesc& p) {
     return in;
 }
 
+// The table's start-up column is what the engine's start-up sets, row by
+// row, so a patch file that leaves a row out sounds as a fresh start does.
+TEST(PatchFile, DefaultsAreTheStartUpSound) {
+    auto s = std::make_unique<Synth>();
+    EngineStartup(*s);
+    Patch d;
+    PatchDefaults(d);
+    for (int i = 0; i < paramCount; i++) {
+        SCOPED_TRACE(params[i].name);
+        float now = params[i].get(*s);
+        EXPECT_EQ(std::memcmp(&now, &params[i].defaultValue, sizeof now), 0) << now << " " << params[i].defaultValue;
+        if (IsPatchParam(params[i])) EXPECT_EQ(std::memcmp(&d.values[i], &now, sizeof now), 0);
+    }
+    EXPECT_FALSE(IsPatchParam(*FindParam("antialias")));
+    EXPECT_TRUE(IsPatchParam(*FindParam("output.level")));
+}
+
 TEST(PatchFile, EveryParameterRoundTripsExactly) {
     auto a = std::make_unique<Synth>(), b = std::make_unique<Synth>();
     for (const ParamDesc* p = params; p < params + paramCount; p++) {

@@ -115,8 +115,8 @@ std::vector<int16_t> Rendered(const Case& c, const Patch* patch = nullptr) {
     settings.block = 16;
     if (patch) settings.patch = *patch;
     std::vector<int16_t> samples;
-    static Synth synth;
-    RenderScore(synth, score, settings, [&](const int16_t* s, uint32_t frames) {
+    static Instrument instrument;
+    RenderScore(instrument, score, settings, [&](const int16_t* s, uint32_t frames) {
         samples.insert(samples.end(), s, s + 2 * frames);
         return true;
     });

@@ -1,5 +1,5 @@
 // orva_soak: an hour of playing, rendered offline as `orva render` renders
-// (RenderStartup, then AudioProcessBlock per 480-frame block at 48000 Hz),
+// (RenderStartup, then InstrumentRender per 480-frame block at 48000 Hz),
 // with a score generated block by block from a seeded generator: notes,
 // computer-keyboard note keys, page keys with every modifier (every
 // waveform and filter mode stepped through), octave changes, the effects
@@ -32,10 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/audio_out.h"
 #include "effects/effects.h"
 #include "base/debug.h"
-#include "console/fx_page.h"
 #include "console/pages.h"
 #include "patch/params.h"
 #include "engine/events.h"
@@ -107,7 +105,8 @@ struct Stats {
 };
 
 // The instrument played.
-Synth synth;
+Instrument instrument;
+Synth& synth = instrument.synth;
 Stats stats;
 std::mt19937 rng;
 
@@ -142,7 +141,7 @@ void PrintState() {
                 (double)synth.ampEnvelope.release, (double)synth.ampLevelEnv, (double)synth.ampLevelVel);
     std::printf("    effects:");
     for (int t = 0; t < fxCount; t++)
-        if (fxHandles[t]) std::printf(" %s", fxNames[t]);
+        if (instrument.fxHandles[t]) std::printf(" %s", fxNames[t]);
     std::printf("\n    voices:");
     for (int v = 0; v < voiceCount; v++)
         if (synth.ampEnvState[v].stage != Off)
@@ -164,8 +163,8 @@ void Violation(const char* format, double second, const char* detail) {
 // ---- Key events, as the renderer types them ------------------------------
 
 void Key(uint16_t vk, uint32_t modifiers = 0) {
-    HandleConsoleKey(synth, vk, true, modifiers);
-    HandleConsoleKey(synth, vk, false, modifiers);
+    HandleConsoleKey(instrument, vk, true, modifiers);
+    HandleConsoleKey(instrument, vk, false, modifiers);
     stats.keyEvents += 2;
 }
 
@@ -281,9 +280,9 @@ void NoteKey() {
     int held[noteKeyCount];
     int count = 0;
     for (int i = 0; i < noteKeyCount; i++)
-        if (keyDown[i]) held[count++] = i;
+        if (instrument.keyDown[i]) held[count++] = i;
     int i = count > 0 && Chance(0.6) ? held[Below((uint32_t)count)] : (int)Below(noteKeyCount);
-    HandleConsoleKey(synth, (uint8_t)keyMap[i], !keyDown[i], Chance(0.2) ? ShiftPressed : 0);
+    HandleConsoleKey(instrument, (uint8_t)keyMap[i], !instrument.keyDown[i], Chance(0.2) ? ShiftPressed : 0);
     stats.keyEvents++;
 }
 
@@ -332,12 +331,12 @@ void RandomMidi(uint32_t timeMs) {
         msg = (uint32_t)rng();
         stats.garbage++;
     }
-    MidiShortMessage(synth, msg, timeMs);
+    MidiShortMessage(instrument, msg, timeMs);
     stats.midiMessages++;
 }
 
 void AllNotesOff(uint32_t timeMs) {
-    MidiShortMessage(synth, Message(0xB0 | Below(16), 123, 0), timeMs);
+    MidiShortMessage(instrument, Message(0xB0 | Below(16), 123, 0), timeMs);
     stats.midiMessages++;
     stats.allNotesOff++;
 }
@@ -429,7 +428,7 @@ void CheckBlock(const int16_t* samples, uint32_t frames, double second) {
         if (synth.filterConfig.enabled) stats.modeSeen[synth.filterConfig.mode] = true;
     }
     for (int t = 0; t < fxCount; t++)
-        if (fxHandles[t] != 0) stats.fxSeen[t] = true;
+        if (instrument.fxHandles[t] != 0) stats.fxSeen[t] = true;
 }
 
 int16_t buffer[blockFrames * 2];
@@ -438,7 +437,7 @@ uint64_t blockIndex = 0;
 double Now() { return (double)blockIndex / blocksPerSecond; }
 
 void RenderBlock() {
-    AudioProcessBlock(synth, buffer, blockFrames);
+    InstrumentRender(instrument, buffer, blockFrames);
     CheckBlock(buffer, blockFrames, Now());
     blockIndex++;
 }
@@ -562,7 +561,7 @@ int main(int argc, char** argv) {
     // The MIDI handler logs every message; the log goes nowhere.
     DebugSetSink(nullptr);
     rng.seed(seed);
-    RenderStartup(synth, rate);
+    RenderStartup(instrument, rate);
 
     uint64_t totalBlocks = (uint64_t)std::llround(seconds * blocksPerSecond);
     uint64_t sweepEvery = 2 * blocksPerSecond;

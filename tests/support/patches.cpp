@@ -4,7 +4,8 @@
 #include "engine/synth.h"
 #include "engine/wave.h"
 
-Synth synth;
+Instrument instrument;
+Synth& synth = instrument.synth;
 
 void SetUpEngine(Synth& s, uint32_t rate) {
     EngineSetThreaded(s, false);
@@ -15,6 +16,17 @@ void SetUpEngine(Synth& s, uint32_t rate) {
     s.events.drainsAtDrop = UINT32_MAX;
     EngineStartup(s);
     s.sampleRate = rate;
+}
+
+void SetUpInstrument(uint32_t rate) {
+    SetUpEngine(synth, rate);
+    EffectsInit(instrument.effects, rate);
+    instrument.effectsOffered = true;
+    for (uint32_t& handle : instrument.fxHandles) handle = 0;
+    for (bool& held : instrument.keyDown) held = false;
+    instrument.channels = midiAllChannels;
+    instrument.programChangeOn = false;
+    instrument.programChange = -1;
 }
 
 void SetEnvelopeTimes(EnvelopeConfig& env, float attack, float decay, float sustain, float release) {

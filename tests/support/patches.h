@@ -4,14 +4,21 @@
 #include <cstdint>
 
 #include "engine/synth.h"
+#include "instrument/instrument.h"
 
-// The instrument of a test program (each test sets it up afresh).
-extern Synth synth;
+// The instrument of a test program (each test sets it up afresh), and its
+// engine.
+extern Instrument instrument;
+extern Synth& synth;
 
 // The engine's start-up at `rate` Hz: defaults, the shared tables, oscillator
 // 1 on, unthreaded. Nothing renders concurrently.
 void SetUpEngine(Synth& s, uint32_t rate);
 inline void SetUpEngine(uint32_t rate) { SetUpEngine(synth, rate); }
+// SetUpEngine of the test instrument's engine, and the rest of the
+// instrument at start: its effects chain empty at `rate` and offered, no
+// effect on it, no key held, every MIDI channel played, no switch on.
+void SetUpInstrument(uint32_t rate);
 
 // Both oscillators sawtooth, oscillator 2 hard-synced and 7 semitones up,
 // both sub-oscillators on, filter on in Low-Pass 4 with resonance 1 and

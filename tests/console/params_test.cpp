@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 
-#include "devices/device_info.h"
 #include "console/pages.h"
 #include "console/screen.h"
 #include "engine/filter.h"
@@ -23,7 +22,7 @@ protected:
     void SetUp() override {
         SetUpEngine(48000);
         PagesInit();
-        deviceInfo.effects = true;
+        instrument.effectsOffered = true;
         ClearScreen();
     }
     // The row as drawn, up to 19 cells (the one row that outgrows 18).
