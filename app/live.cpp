@@ -325,79 +325,78 @@ void KeepConnected(LoopState& st, MidiLink& midi) {
 
 }  // namespace
 
-int RunLive(const LiveOptions& options) {
-    FILE* log = nullptr;
+namespace {
+
+// The diagnostics sink of the run: --log FILE, else standard error when it
+// is not the screen's terminal. False when the log cannot be opened.
+bool OpenDiagnostics(const LiveOptions& options, FILE*& log) {
+    log = nullptr;
     if (!options.logFile.empty()) {
         log = std::fopen(options.logFile.c_str(), "a");
         if (!log) {
             std::fprintf(stderr, "orva: cannot open log file '%s': %s\n", EscapeControls(options.logFile).c_str(),
                          std::strerror(errno));
-            return 1;
+            return false;
         }
         DebugSetSink(log);
     } else if (!StderrIsTheScreen()) {
         DebugSetSink(stderr);
     }
     for (const std::string& e : options.settingsErrors) DebugPrintf("%s\n", e.c_str());
+    return true;
+}
+
+// What is checked before the terminal is touched: a terminal to play in,
+// the --patch, and the audio library's version. Under a debugger, dividing
+// by zero and invalid operations trap on this thread, so the debugger stops
+// where they happen.
+bool CheckStart(const LiveOptions& options, Patch& startPatch, int& startIndex) {
     if (!isatty(0) || !isatty(1)) {
         std::fprintf(stderr, "orva: the live program needs a terminal on standard input and output "
                              "(to render without one: orva render SCORE -o OUT.wav)\n");
-        return 1;
+        return false;
     }
-    Patch startPatch;
-    int startIndex = -1;
     if (!options.patch.empty()) {
         std::string error;
         if (!LoadPatchArgument(options.patch, startPatch, error, &startIndex)) {
             std::fprintf(stderr, "orva: %s\n", EscapeControls(error).c_str());
-            return 1;
+            return false;
         }
     }
-
-    // Under a debugger, dividing by zero and invalid operations trap on this
-    // thread, so the debugger stops where they happen.
     if (DebuggerAttached()) {
         feclearexcept(FE_ALL_EXCEPT);
         feenableexcept(FE_DIVBYZERO | FE_INVALID);
     }
     // A library of another major version is refused: the start failed.
-    if (!CheckAudioVersion()) return 1;
+    return CheckAudioVersion();
+}
 
-    // The one instrument of the run. It lives as long as the process: a
-    // device or MIDI thread left behind in a server that does not answer
-    // (below) may still hold it.
-    static Instrument instrument;
-    Synth& synth = instrument.synth;
-
-    TerminalEnter(0, 1, ">>> ORVA VIRTUAL ANALOG SYNTHESIZER");
-    ClearScreen();
-    auto libraryMessages = std::make_unique<CerrToDebug>();
-    if (!OpenAudio(options.audio, AudioSource{RenderInstrument, &instrument, &synth})) {
-        libraryMessages.reset();
-        TerminalLeave();
-        std::fputs(AudioFailure().c_str(), stderr);
-        return 1;
-    }
-    // The renderer owns the instance's noise generator from here on; the
-    // displays' noise draws from a generator of their own.
+// The instrument on its way: the first screen, the start patch, playback,
+// the MIDI routing and input. The renderer owns the instance's noise
+// generator from here on; the displays' noise draws from a generator of
+// their own.
+void StartPlaying(Instrument& instrument, const LiveOptions& options, LoopState& st, MidiLink& midi,
+                  const Patch* startPatch, int startIndex) {
     instrument.effectsOffered = options.audio.effects;
     InstrumentStart(instrument, AudioRate());
     ConsoleStart(instrument, true);
-    LoopState st;
-    if (!options.patch.empty()) PatchSessionLoad(st.patch, instrument, startPatch, startIndex);
+    if (startPatch) PatchSessionLoad(st.patch, instrument, *startPatch, startIndex);
     StartAudio();
     instrument.channels.store(options.channels);
     MidiApplySwitches(instrument, options.switches);
     std::string switches = MidiSwitchesText(options.switches, false);
     if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
-    MidiLink midi;
     midi.options.port = options.midiPort;
     midi.options.player = MidiPlayer{PlayMidi, &instrument};
     MidiLinkOpen(midi);
-
-    OpenEventLog(synth);
+    OpenEventLog(instrument.synth);
     st.switches = MidiSwitchesText(options.switches, true);
     TermInputReset(st.input);
+}
+
+// The main loop: keys the moment they come, a frame every frameMs, until
+// Escape, Ctrl+C, a quit signal or the terminal going away.
+void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
     bool running = true;
     auto nextFrame = std::chrono::steady_clock::now();
     while (running) {
@@ -407,7 +406,7 @@ int RunLive(const LiveOptions& options) {
         int program = InstrumentTakeProgramChange(instrument);
         if (program >= 0 && program < (int)ListLibrary().size()) PatchSelect(st.patch, instrument, program);
         DrawDisplays(instrument);
-        DrawStatus(st, synth);
+        DrawStatus(st, instrument.synth);
         if (AudioStreamStopped() && !st.soundStopReported) {
             DebugPrint("audio: the sound stopped (the audio server went away)\n");
             st.soundStopReported = true;
@@ -418,16 +417,50 @@ int RunLive(const LiveOptions& options) {
         auto now = std::chrono::steady_clock::now();
         if (nextFrame < now) nextFrame = now;  // after a stop, no catch-up burst
     }
+}
 
-    // With MIDI through JACK the close talks to the server, and a server
-    // that hangs (stopped, deadlocked) never answers: the player could not
-    // leave. The close gets a time limit; past it the program leaves without
-    // it (below).
+// With MIDI through JACK the close talks to the server, and a server that
+// hangs (stopped, deadlocked) never answers: the player could not leave.
+// The close gets a time limit; false when it ran out (or a close for a
+// reconnection hangs).
+bool CloseMidi(MidiLink& midi) {
     int midiDevices = midi.devices;
-    bool midiClosed = !midi.open || RunWithin([midiDevices] { CloseMidiInput(midiDevices); }, closeLimit);
-    if (midi.closing && !midi.closing->load()) midiClosed = false;  // a close for a reconnection hangs
+    bool closed = !midi.open || RunWithin([midiDevices] { CloseMidiInput(midiDevices); }, closeLimit);
+    if (midi.closing && !midi.closing->load()) closed = false;
+    return closed;
+}
+
+}  // namespace
+
+int RunLive(const LiveOptions& options) {
+    FILE* log;
+    if (!OpenDiagnostics(options, log)) return 1;
+    Patch startPatch;
+    int startIndex = -1;
+    if (!CheckStart(options, startPatch, startIndex)) return 1;
+
+    // The one instrument of the run. It lives as long as the process: a
+    // device or MIDI thread left behind in a server that does not answer
+    // (below) may still hold it.
+    static Instrument instrument;
+
+    TerminalEnter(0, 1, ">>> ORVA VIRTUAL ANALOG SYNTHESIZER");
+    ClearScreen();
+    auto libraryMessages = std::make_unique<CerrToDebug>();
+    if (!OpenAudio(options.audio, AudioSource{RenderInstrument, &instrument, &instrument.synth})) {
+        libraryMessages.reset();
+        TerminalLeave();
+        std::fputs(AudioFailure().c_str(), stderr);
+        return 1;
+    }
+    LoopState st;
+    MidiLink midi;
+    StartPlaying(instrument, options, st, midi, options.patch.empty() ? nullptr : &startPatch, startIndex);
+    Play(instrument, st, midi);
+
+    bool midiClosed = CloseMidi(midi);
     std::string keepError;
-    bool kept = PatchKeepLast(synth, keepError);
+    bool kept = PatchKeepLast(instrument.synth, keepError);
     ClearScreen();
     TerminalPresent(screen);
     CloseAudio();
@@ -435,7 +468,7 @@ int RunLive(const LiveOptions& options) {
     libraryMessages.reset();
     if (st.quitByKey) TerminalLeaveAfterKey();
     else TerminalLeave();
-    CloseEventLog(synth);
+    CloseEventLog(instrument.synth);
     if (!midiClosed) DebugPrint("midi: the MIDI input did not close (the audio server does not answer)\n");
     if (!kept) std::fprintf(stderr, "orva: the patch playing was not kept as '%s': %s\n", lastPatchName,
                             EscapeControls(keepError).c_str());

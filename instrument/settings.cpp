@@ -13,11 +13,6 @@
 #include "base/debug.h"
 #include "base/safe_file.h"
 
-const SettingKind settingKinds[settingCount] = {
-    {"audio", false},         {"midi-port", false},       {"channels", false},       {"sustain-pedal", true},
-    {"bend-range", false},    {"mod-wheel", false},       {"program-change", true},
-};
-
 const char* const audioSystemNames[audioSystemCount] = {"auto", "jack", "pulse", "alsa", "null"};
 
 bool ParseMidiPort(std::string_view text, int& port) {
@@ -165,42 +160,6 @@ void LoadSettings(const std::string& path, PlayerSettings& settings, std::vector
         return;
     }
     ParseSettingsText(text, path, settings, errors);
-}
-
-bool SettingOption(PlayerSettings& s, int& i, int argc, char** argv, std::string& error) {
-    std::string_view arg = argv[i];
-    if (arg.substr(0, 2) != "--") return false;
-    std::string_view name = arg.substr(2), value;
-    bool hasValue = false;
-    size_t eq = name.find('=');
-    if (eq != std::string_view::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        hasValue = true;
-    }
-    bool negated = name.substr(0, 3) == "no-";
-    for (const SettingKind& k : settingKinds) {
-        error.clear();
-        if (k.isSwitch && negated && name.substr(3) == k.name) {
-            if (hasValue) error = "'--no-" + std::string(k.name) + "' takes no value";
-            else SetSetting(s, k.name, "off", error);
-            i++;
-            return true;
-        }
-        if (name != k.name) continue;
-        if (k.isSwitch && !hasValue) {
-            SetSetting(s, k.name, "on", error);
-        } else if (hasValue) {
-            SetSetting(s, k.name, value, error);
-        } else if (i + 1 < argc) {
-            SetSetting(s, k.name, argv[++i], error);
-        } else {
-            error = "'--" + std::string(k.name) + "' needs a value";
-        }
-        i++;
-        return true;
-    }
-    return false;
 }
 
 std::string SettingsText(const PlayerSettings& s) {

@@ -1,6 +1,6 @@
 // The settings that stay from one run to the next: the file
 // $XDG_CONFIG_HOME/orva/orva.conf (~/.config/orva/orva.conf without it),
-// read at start-up, and the command-line option of each setting, which wins
+// read at start-up; the command line (app/options.h) sets them too and wins
 // for its run. Nothing is written unless the player asks (--save-settings).
 // Main thread, before anything starts.
 //
@@ -31,14 +31,6 @@ extern const char* const audioSystemNames[audioSystemCount];
 // Parses a MIDI port number 0..65535 (midi-port, --midi-port).
 bool ParseMidiPort(std::string_view text, int& port);
 
-// One row per setting, in the order the file is written.
-struct SettingKind {
-    const char* name;  // in the file; the option is "--" name
-    bool isSwitch;     // on/off: the option takes no value ("--no-" name for off)
-};
-constexpr int settingCount = 7;
-extern const SettingKind settingKinds[settingCount];
-
 // The file's path from the environment; empty when neither XDG_CONFIG_HOME
 // (absolute) nor HOME is set.
 std::string SettingsPath();
@@ -56,12 +48,6 @@ void ParseSettingsText(std::string_view text, const std::string& path, PlayerSet
 // Reads the file at `path` into `settings`. A file that does not exist is
 // no error and changes nothing; one that cannot be read adds one message.
 void LoadSettings(const std::string& path, PlayerSettings& settings, std::vector<std::string>& errors);
-
-// A command-line option for a setting at argv[i]: "--NAME VALUE", "--NAME=VALUE",
-// and for a switch "--NAME" (on) and "--no-NAME" (off). Returns false when
-// argv[i] is no setting's option; else true, `i` past what it used, and
-// `error` empty or the message of a bad value.
-bool SettingOption(PlayerSettings& settings, int& i, int argc, char** argv, std::string& error);
 
 // Every setting as a line of the file, the whole file's text.
 std::string SettingsText(const PlayerSettings& settings);

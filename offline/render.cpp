@@ -9,7 +9,6 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +25,6 @@
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "instrument/midi_message.h"
-#include "instrument/settings.h"
 #include "offline/render_output.h"
 #include "offline/smf.h"
 #include "patch/library.h"
@@ -191,7 +189,7 @@ bool LoadScore(const std::string& path, Score& score, std::string& error) {
         return false;
     }
     if (tooLarge) {
-        error = "orva render: score '" + path + "' is larger than the limit of " +
+        error = "orva render: score '" + EscapeControls(path) + "' is larger than the limit of " +
                 std::to_string(scoreMaxBytes >> 20) + " MB\n";
         return false;
     }
@@ -222,38 +220,10 @@ std::string ProgressErase(RenderProgress& progress) {
 
 namespace {
 
-const char* const renderUsage =
-    "usage: orva render SCORE -o OUT.wav [--rate HZ] [--block FRAMES] [--seconds S]\n"
-    "                   [--keys \"KEY ...\"] [--channels LIST] [--screen SCREEN.txt] [--log FILE]\n"
-    "                   [--sustain-pedal] [--bend-range N] [--mod-wheel lfo|off] [--program-change]\n"
-    "                   [--patch FILE|NAME] [--save-patch FILE]\n";
-
 // Messages quote the user's arguments and paths: they are shown escaped.
 int Fail(const std::string& message) {
     std::fprintf(stderr, "orva render: %s\n", EscapeControls(message).c_str());
     return 2;
-}
-
-int FailWithUsage(const std::string& message) {
-    std::fprintf(stderr, "orva render: %s\n%s", EscapeControls(message).c_str(), renderUsage);
-    return 2;
-}
-
-bool ParseWhole(const char* text, uint32_t least, uint32_t most, uint32_t& value) {
-    size_t n = std::strlen(text);
-    if (n == 0 || n > 9 || std::strspn(text, "0123456789") != n) return false;
-    uint32_t v;
-    auto r = std::from_chars(text, text + n, v);
-    if (r.ec != std::errc() || v < least || v > most) return false;
-    value = v;
-    return true;
-}
-
-bool RenderSwitchOption(const std::string& arg) {
-    std::string name = arg.substr(0, arg.find('='));
-    for (const char* s : {"sustain-pedal", "bend-range", "mod-wheel", "program-change"})
-        if (name == std::string("--") + s) return true;
-    return name == "--no-sustain-pedal" || name == "--no-program-change";
 }
 
 uint64_t NowMs() {
@@ -266,207 +236,169 @@ void ToTerminal(const std::string& text) {
     if (!text.empty()) WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
-}  // namespace
+// --keys as key events, typed before the first block.
+bool ParseKeys(const std::string& text, std::vector<ScoreEvent>& keys, std::string& error) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t start = rest.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+        std::string_view word = rest.substr(0, end);
+        rest.remove_prefix(end);
+        ScoreEvent k{};
+        k.kind = ScoreEventKind::Key;
+        uint32_t state;
+        if (!ParseKeyName(word, k.virtualKey, state)) {
+            error = "--keys: unknown key '" + std::string(word) + "' (keys: " + scoreKeyNames + ")";
+            return false;
+        }
+        k.controlKeyState = (uint8_t)state;
+        keys.push_back(k);
+    }
+    return true;
+}
 
-int RenderCommand(int argc, char** argv) {
-    std::string scorePath, outPath, screenPath, logPath, patchArg, savePatchPath;
-    std::string keysText;
-    bool hasKeys = false;
+// One render's files and what it keeps for them while it runs.
+struct RenderRun {
+    const RenderRequest& request;
     RenderSettings settings;
-    PlayerSettings player;
-    std::vector<std::string> settingsErrors;
-    LoadSettings(SettingsPath(), player, settingsErrors);
-    settings.channels = player.channels;
-    for (int i = 0; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(renderUsage, stdout);
-            return 0;
-        }
-        // The keyboard switches; the audio system and MIDI port mean nothing here.
-        if (RenderSwitchOption(arg)) {
-            std::string error;
-            int at = i;
-            SettingOption(player, at, argc, argv, error);
-            if (!error.empty()) return Fail(error);
-            i = at - 1;
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            std::string name = arg, value;
-            bool inlineValue = false;
-            size_t eq = arg.find('=');
-            if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                inlineValue = true;
-            }
-            if (name != "-o" && name != "--rate" && name != "--block" && name != "--seconds" && name != "--keys" &&
-                name != "--screen" && name != "--log" && name != "--channels" && name != "--patch" &&
-                name != "--save-patch")
-                return FailWithUsage("unknown option '" + arg + "'");
-            if (!inlineValue) {
-                if (i + 1 >= argc) return Fail("'" + name + "' needs a value");
-                value = argv[++i];
-            }
-            if (name == "-o") {
-                outPath = value;
-            } else if (name == "--screen") {
-                screenPath = value;
-            } else if (name == "--log") {
-                logPath = value;
-            } else if (name == "--patch") {
-                patchArg = value;
-                if (patchArg.empty()) return Fail("'--patch' needs a value");
-            } else if (name == "--save-patch") {
-                savePatchPath = value;
-            } else if (name == "--rate") {
-                if (!ParseWhole(value.c_str(), renderRateMin, renderRateMax, settings.rate))
-                    return Fail("--rate must be a whole number of Hz from " + std::to_string(renderRateMin) +
-                                " to " + std::to_string(renderRateMax) + ", not '" + value + "'");
-            } else if (name == "--block") {
-                if (!ParseWhole(value.c_str(), 1, renderBlockMax, settings.block))
-                    return Fail("--block must be a whole number of frames from 1 to " +
-                                std::to_string(renderBlockMax) + ", not '" + value + "'");
-            } else if (name == "--seconds") {
-                if (!ParseSeconds(value, settings.seconds))
-                    return Fail("--seconds must be a decimal number of seconds (such as 2.5, at most 1e9), not '" +
-                                value + "'");
-                settings.hasSeconds = true;
-            } else if (name == "--channels") {
-                if (!ParseMidiChannels(value, settings.channels))
-                    return Fail("--channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, "
-                                "not '" + value + "'");
-            } else {
-                keysText = value;
-                hasKeys = true;
-            }
-            continue;
-        }
-        if (!scorePath.empty()) return Fail("more than one SCORE: '" + scorePath + "' and '" + arg + "'");
-        scorePath = arg;
-    }
-    settings.switches = player.switches;
-    for (const std::string& e : settingsErrors) std::fprintf(stderr, "%s\n", e.c_str());
-    if (scorePath.empty()) return FailWithUsage("missing SCORE");
-    if (outPath.empty()) return FailWithUsage("missing -o OUT.wav");
-    const OutputFormat* format = OutputFormatOf(outPath);
-    if (!format) {
-        std::string base = outPath.substr(outPath.rfind('/') + 1);
-        return Fail("cannot write '" + outPath + "': unknown output format '" + base.substr(base.rfind('.')) +
-                    "' (.wav, .flac or .ogg)");
-    }
-
-    if (hasKeys) {
-        std::string_view rest = keysText;
-        while (!rest.empty()) {
-            size_t start = rest.find_first_not_of(" \t");
-            if (start == std::string_view::npos) break;
-            rest.remove_prefix(start);
-            size_t end = std::min(rest.find_first_of(" \t"), rest.size());
-            std::string_view word = rest.substr(0, end);
-            rest.remove_prefix(end);
-            ScoreEvent k{};
-            k.kind = ScoreEventKind::Key;
-            uint32_t state;
-            if (!ParseKeyName(word, k.virtualKey, state))
-                return Fail("--keys: unknown key '" + std::string(word) + "' (keys: " + scoreKeyNames + ")");
-            k.controlKeyState = (uint8_t)state;
-            settings.keys.push_back(k);
-        }
-    }
-
-    // Every output is checked before the score is read or anything made.
-    std::vector<OutputFile> outputs;
-    auto name = [&](const std::string& path, const char* option, bool append) {
-        outputs.emplace_back();
-        outputs.back().path = path;
-        outputs.back().option = option;
-        outputs.back().append = append;
-    };
-    name(outPath, "-o", false);
-    if (!screenPath.empty()) name(screenPath, "--screen", false);
-    if (!savePatchPath.empty()) name(savePatchPath, "--save-patch", false);
-    if (!logPath.empty()) name(logPath, "--log", true);
-    std::string error;
-    if (!OutputsCheck(scorePath, outputs, error)) return Fail(error);
-    OutputFile& out = outputs[0];
-    if (!patchArg.empty()) {
-        settings.patch.emplace();
-        if (!LoadPatchArgument(patchArg, *settings.patch, error)) {
-            std::fprintf(stderr, "orva render: %s\n", EscapeControls(error).c_str());
-            return 2;
-        }
-    }
-    // The patch file's name is its file's, without the extension.
-    auto keptPatch = std::make_unique<Patch>();
-    if (!savePatchPath.empty()) {
-        settings.keptPatch = keptPatch.get();
-        std::string base = savePatchPath.substr(savePatchPath.rfind('/') + 1);
-        size_t n = std::strlen(patchExtension);
-        if (base.size() > n && base.compare(base.size() - n, n, patchExtension) == 0) base.resize(base.size() - n);
-        keptPatch->name = base.substr(0, patchNameMax);
-        if (settings.patch) keptPatch->description = settings.patch->description;
-    }
-
+    const OutputFormat* format = nullptr;
+    std::vector<OutputFile> outputs;  // -o first, then --screen, --save-patch, --log as given
+    Patch keptPatch;
     Score score;
-    if (!LoadScore(scorePath, score, error)) {
-        std::fputs(error.c_str(), stderr);
-        return 2;
-    }
-    uint64_t total = RenderFrameCount(score, settings);
-    if (total > renderMaxFrames)
-        return Fail("a render of " + std::to_string(total) + " frames is too long for " + format->name +
-                    " (at most " + std::to_string(renderMaxFrames) + ")");
-
-    OutputSignalsCatch();
+    uint64_t total = 0;
     FILE* log = nullptr;
     SNDFILE* sound = nullptr;
-    auto fail = [&](const std::string& message) {
-        if (sound) sf_close(sound);
-        if (log) std::fclose(log);
-        for (OutputFile& o : outputs) OutputDiscard(o);
-        OutputSignalsRestore();
-        return Fail(message);
+    bool streamWav = false;
+
+    explicit RenderRun(const RenderRequest& r) : request(r), settings(r.settings) {}
+    OutputFile& Out() { return outputs[0]; }
+    OutputFile& Named(const char* option) {
+        for (OutputFile& o : outputs)
+            if (std::strcmp(o.option, option) == 0) return o;
+        return outputs[0];
+    }
+};
+
+// The sound file's format by its name's extension.
+bool ChooseFormat(RenderRun& r, std::string& error) {
+    const std::string& outPath = r.request.out;
+    r.format = OutputFormatOf(outPath);
+    if (r.format) return true;
+    std::string base = outPath.substr(outPath.rfind('/') + 1);
+    error = "cannot write '" + outPath + "': unknown output format '" + base.substr(base.rfind('.')) +
+            "' (.wav, .flac or .ogg)";
+    return false;
+}
+
+// Every output is checked before the score is read or anything made.
+bool CheckOutputs(RenderRun& r, std::string& error) {
+    auto name = [&](const std::string& path, const char* option, bool append) {
+        if (path.empty()) return;
+        r.outputs.emplace_back();
+        r.outputs.back().path = path;
+        r.outputs.back().option = option;
+        r.outputs.back().append = append;
     };
-    for (OutputFile& o : outputs)
-        if (!OutputOpen(o, error)) return fail(error);
-    if (!logPath.empty()) {
-        log = fdopen(outputs.back().fd, "a");
-        if (!log) return fail("cannot write '" + logPath + "': " + std::strerror(errno));
-        outputs.back().fd = -1;
-    }
+    name(r.request.out, "-o", false);
+    name(r.request.screen, "--screen", false);
+    name(r.request.savePatch, "--save-patch", false);
+    name(r.request.log, "--log", true);
+    return OutputsCheck(r.request.score, r.outputs, error);
+}
 
-    // WAV goes through libsndfile where it can seek back to fill in its
-    // sizes; to a pipe or device it goes with its sizes known beforehand.
-    // libsndfile writes FLAC and Ogg Vorbis as streams itself.
-    bool streamWav = out.way == OutputWay::Direct && format == &outputFormats[0];
-    if (streamWav) {
-        std::string header = WavHeader(settings.rate, total);
-        if (!WriteAll(out.fd, header.data(), header.size()))
-            return fail("cannot write '" + outPath + "': " + std::strerror(errno));
-    } else {
-        SF_INFO info{};
-        info.samplerate = (int)settings.rate;
-        info.channels = 2;
-        info.format = format->sfFormat;
-        sound = sf_open_fd(out.fd, SFM_WRITE, &info, SF_FALSE);
-        if (!sound) return fail("cannot write '" + outPath + "': " + sf_strerror(nullptr));
+// The --patch to start from, and the name the --save-patch file will give
+// its patch: the file's own, without the extension.
+bool LoadPatches(RenderRun& r, std::string& error) {
+    if (!r.request.patch.empty()) {
+        r.settings.patch.emplace();
+        if (!LoadPatchArgument(r.request.patch, *r.settings.patch, error)) return false;
     }
+    if (!r.request.savePatch.empty()) {
+        r.settings.keptPatch = &r.keptPatch;
+        const std::string& path = r.request.savePatch;
+        std::string base = path.substr(path.rfind('/') + 1);
+        size_t n = std::strlen(patchExtension);
+        if (base.size() > n && base.compare(base.size() - n, n, patchExtension) == 0) base.resize(base.size() - n);
+        r.keptPatch.name = base.substr(0, patchNameMax);
+        if (r.settings.patch) r.keptPatch.description = r.settings.patch->description;
+    }
+    return true;
+}
 
-    // Diagnostics (every MIDI message) only to the log: a render is quiet.
-    DebugSetSink(log);
+// The score, and the render's length within what the format can hold.
+// `error` is the whole message when the score is at fault.
+bool LoadInput(RenderRun& r, std::string& error, bool& whole) {
+    whole = true;
+    if (!LoadScore(r.request.score, r.score, error)) return false;
+    whole = false;
+    r.total = RenderFrameCount(r.score, r.settings);
+    if (r.total <= renderMaxFrames) return true;
+    error = "a render of " + std::to_string(r.total) + " frames is too long for " + r.format->name + " (at most " +
+            std::to_string(renderMaxFrames) + ")";
+    return false;
+}
+
+// Closes what is open and removes every temporary file.
+void Discard(RenderRun& r) {
+    if (r.sound) sf_close(r.sound);
+    r.sound = nullptr;
+    if (r.log) std::fclose(r.log);
+    r.log = nullptr;
+    for (OutputFile& o : r.outputs) OutputDiscard(o);
+}
+
+// Opens every output; the sound file gets its header. WAV goes through
+// libsndfile where it can seek back to fill in its sizes; to a pipe or
+// device it goes with its sizes known beforehand. libsndfile writes FLAC
+// and Ogg Vorbis as streams itself.
+bool OpenOutputs(RenderRun& r, std::string& error) {
+    for (OutputFile& o : r.outputs)
+        if (!OutputOpen(o, error)) return false;
+    if (!r.request.log.empty()) {
+        OutputFile& file = r.Named("--log");
+        r.log = fdopen(file.fd, "a");
+        if (!r.log) {
+            error = "cannot write '" + r.request.log + "': " + std::strerror(errno);
+            return false;
+        }
+        file.fd = -1;
+    }
+    OutputFile& out = r.Out();
+    r.streamWav = out.way == OutputWay::Direct && r.format == &outputFormats[0];
+    if (r.streamWav) {
+        std::string header = WavHeader(r.settings.rate, r.total);
+        if (WriteAll(out.fd, header.data(), header.size())) return true;
+        error = "cannot write '" + r.request.out + "': " + std::strerror(errno);
+        return false;
+    }
+    SF_INFO info{};
+    info.samplerate = (int)r.settings.rate;
+    info.channels = 2;
+    info.format = r.format->sfFormat;
+    r.sound = sf_open_fd(out.fd, SFM_WRITE, &info, SF_FALSE);
+    if (r.sound) return true;
+    error = "cannot write '" + r.request.out + "': " + sf_strerror(nullptr);
+    return false;
+}
+
+// The blocks into the sound file, with the progress shown on a terminal.
+// Diagnostics (every MIDI message) only to the log: a render is quiet.
+bool RenderSound(RenderRun& r, std::string& error) {
+    DebugSetSink(r.log);
     RenderProgress progress;
     bool showProgress = isatty(STDERR_FILENO);
     progress.startMs = NowMs();
     uint64_t done = 0;
     std::string writeError;
     std::vector<int16_t> little;
+    OutputFile& out = r.Out();
     auto instrument = std::make_unique<Instrument>();
-    bool rendered = RenderScore(*instrument, score, settings, [&](const int16_t* samples, uint32_t frames) {
+    bool rendered = RenderScore(*instrument, r.score, r.settings, [&](const int16_t* samples, uint32_t frames) {
         done += frames;
-        if (showProgress) ToTerminal(ProgressUpdate(progress, NowMs(), done, total, settings.rate));
-        if (streamWav) {
+        if (showProgress) ToTerminal(ProgressUpdate(progress, NowMs(), done, r.total, r.settings.rate));
+        if (r.streamWav) {
             const int16_t* bytes = samples;
             if constexpr (std::endian::native != std::endian::little) {
                 little.assign(samples, samples + 2 * (size_t)frames);
@@ -477,57 +409,83 @@ int RenderCommand(int argc, char** argv) {
             writeError = std::strerror(errno);
             return false;
         }
-        if (sf_writef_short(sound, samples, frames) == (sf_count_t)frames) return true;
-        writeError = sf_strerror(sound);
+        if (sf_writef_short(r.sound, samples, frames) == (sf_count_t)frames) return true;
+        writeError = sf_strerror(r.sound);
         return false;
     });
     DebugSetSink(nullptr);
     ToTerminal(ProgressErase(progress));
-    if (sound) {
-        int closed = sf_close(sound);
-        sound = nullptr;
+    if (r.sound) {
+        int closed = sf_close(r.sound);
+        r.sound = nullptr;
         if (closed != 0 && rendered) {
             rendered = false;
             writeError = "closing failed";
         }
     }
-    if (!rendered) return fail("cannot write '" + outPath + "': " + writeError);
-    int fd = out.fd;
-    out.fd = -1;
-    if (close(fd) != 0) return fail("cannot write '" + outPath + "': " + std::strerror(errno));
+    if (rendered) {
+        int fd = out.fd;
+        out.fd = -1;
+        if (close(fd) == 0) return true;
+        writeError = std::strerror(errno);
+    }
+    error = "cannot write '" + r.request.out + "': " + writeError;
+    return false;
+}
 
-    if (!screenPath.empty()) {
-        OutputFile& dump = outputs[1];
-        std::string text = ScreenDump();
-        bool ok = WriteAll(dump.fd, text.data(), text.size());
-        int err = errno;
-        fd = dump.fd;
-        dump.fd = -1;
-        if (close(fd) != 0 && ok) {
-            ok = false;
-            err = errno;
+// Writes `text` whole to an opened output and closes it.
+bool WriteText(OutputFile& file, const std::string& text, std::string& error) {
+    bool ok = WriteAll(file.fd, text.data(), text.size());
+    int err = errno;
+    int fd = file.fd;
+    file.fd = -1;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) error = "cannot write '" + file.path + "': " + std::strerror(err);
+    return ok;
+}
+
+// The screen and the kept patch after the sound, then the log closed.
+bool WriteExtras(RenderRun& r, std::string& error) {
+    if (!r.request.screen.empty() && !WriteText(r.Named("--screen"), ScreenDump(), error)) return false;
+    if (!r.request.savePatch.empty() && !WriteText(r.Named("--save-patch"), PatchWrite(r.keptPatch), error))
+        return false;
+    if (r.log) {
+        bool ok = std::fclose(r.log) == 0;
+        r.log = nullptr;
+        if (!ok) {
+            error = "cannot write '" + r.request.log + "': " + std::strerror(errno);
+            return false;
         }
-        if (!ok) return fail("cannot write '" + screenPath + "': " + std::strerror(err));
     }
-    if (!savePatchPath.empty()) {
-        OutputFile& file = outputs[screenPath.empty() ? 1 : 2];
-        std::string text = PatchWrite(*keptPatch);
-        bool ok = WriteAll(file.fd, text.data(), text.size());
-        int err = errno;
-        fd = file.fd;
-        file.fd = -1;
-        if (close(fd) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok) return fail("cannot write '" + savePatchPath + "': " + std::strerror(err));
+    return true;
+}
+
+}  // namespace
+
+int RenderRequested(const RenderRequest& request) {
+    RenderRun r(request);
+    std::string error;
+    if (!ChooseFormat(r, error)) return Fail(error);
+    if (!ParseKeys(request.keys, r.settings.keys, error)) return Fail(error);
+    if (!CheckOutputs(r, error)) return Fail(error);
+    if (!LoadPatches(r, error)) {
+        std::fprintf(stderr, "orva render: %s\n", EscapeControls(error).c_str());
+        return 2;
     }
-    if (log) {
-        bool ok = std::fclose(log) == 0;
-        log = nullptr;
-        if (!ok) return fail("cannot write '" + logPath + "': " + std::strerror(errno));
+    bool whole;
+    if (!LoadInput(r, error, whole)) {
+        if (!whole) return Fail(error);
+        std::fputs(error.c_str(), stderr);
+        return 2;
     }
-    if (!OutputsCommit(outputs, error)) return fail(error);
+    // From here on temporary files exist: a stopping signal removes them.
+    OutputSignalsCatch();
+    bool ok = OpenOutputs(r, error) && RenderSound(r, error) && WriteExtras(r, error) &&
+              OutputsCommit(r.outputs, error);
+    if (!ok) Discard(r);
     OutputSignalsRestore();
-    return 0;
+    return ok ? 0 : Fail(error);
 }

@@ -87,10 +87,23 @@ std::string ProgressUpdate(RenderProgress& progress, uint64_t nowMs, uint64_t do
 // What erases the line: empty when none was drawn. Clears `shown`.
 std::string ProgressErase(RenderProgress& progress);
 
-// `orva render` with the arguments after "render": parses them, checks
-// every output, renders and writes the files (offline/render_output.h).
-// The settings file's channels and switches apply, its audio system and
-// MIDI port do not; its complaints go to standard error and the render goes
-// on. Quiet: diagnostics go only to --log FILE. Returns the exit status: 0, or
-// 2 with a message on standard error and no output file.
-int RenderCommand(int argc, char** argv);
+// What `orva render` was asked for on its command line (app/options.h
+// parses it): the paths as given, empty when not given.
+struct RenderRequest {
+    std::string score;      // SCORE: a score text or a Standard MIDI File
+    std::string out;        // -o: the sound file; its extension picks the format
+    std::string screen;     // --screen
+    std::string log;        // --log
+    std::string patch;      // --patch FILE|NAME
+    std::string savePatch;  // --save-patch
+    std::string keys;       // --keys, key names between spaces
+    RenderSettings settings;  // rate, block, seconds, channels, switches
+};
+
+// Renders a request in its steps: the output format, the keys, every output
+// checked before anything is read or made (base/safe_file.h), the patches,
+// the score and the length, then the outputs opened, the sound rendered
+// into them, the screen and the patch written, and all of it committed.
+// Quiet: diagnostics go only to the log. Returns the exit status: 0, or 2
+// with a message on standard error and no output file.
+int RenderRequested(const RenderRequest& request);

@@ -83,29 +83,6 @@ TEST(Settings, LinesCountFromOneAndABadLineKeepsTheOthers) {
     EXPECT_TRUE(s.switches.modWheel);
 }
 
-TEST(Settings, CommandLineOptionsWin) {
-    PlayerSettings s;
-    std::vector<std::string> errors;
-    ParseSettingsText("sustain-pedal = on\nbend-range = 12\nchannels = 1\nprogram-change = on\n", "f", s, errors);
-    const char* args[] = {"--no-sustain-pedal", "--bend-range", "7", "--channels=2-3", "--mod-wheel=lfo",
-                          "--no-program-change", "--no-effects", "--bend-range"};
-    char** argv = const_cast<char**>(args);
-    int argc = 8;
-    std::string error;
-    for (int i = 0; i < 6;) ASSERT_TRUE(SettingOption(s, i, argc, argv, error)) << i;
-    EXPECT_EQ(error, "");
-    int i = 6;
-    EXPECT_FALSE(SettingOption(s, i, argc, argv, error));  // not a setting
-    i = 7;
-    EXPECT_TRUE(SettingOption(s, i, argc, argv, error));
-    EXPECT_EQ(error, "'--bend-range' needs a value");
-    EXPECT_FALSE(s.switches.sustainPedal);
-    EXPECT_EQ(s.switches.bendRange, 7);
-    EXPECT_EQ(s.channels, 0x0006);
-    EXPECT_TRUE(s.switches.modWheel);
-    EXPECT_FALSE(s.switches.programChange);
-}
-
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {

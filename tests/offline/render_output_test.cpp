@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/options.h"
 #include "offline/render.h"
 #include "tests/support/measure.h"
 

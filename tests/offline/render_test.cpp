@@ -1,3 +1,4 @@
+#include "app/options.h"
 #include "offline/render.h"
 
 #include <gtest/gtest.h>
@@ -485,23 +486,28 @@ TEST_F(RenderTest, ScoresLargerThanTheLimitAreRefused) {
     atLimit.resize(scoreMaxBytes, 'x');
     std::string midi((const char*)twoTrackFile, sizeof twoTrackFile);
     midi.resize(scoreMaxBytes + 1, '\0');  // junk after the tracks is ignored, but too much is read
+    // A name with controls in it is quoted escaped: it cannot drive the
+    // terminal the message lands on.
+    std::string hostile = Write("over\x1b]0;owned\x07.score", atLimit + "x");
     struct Case {
         std::string path;
         bool loads;
+        std::string shown;  // the path in the message
     };
     const Case cases[] = {
-        {Write("limit.score", atLimit), true},
-        {Write("over.score", atLimit + "x"), false},
-        {"/dev/zero", false},
-        {Write("over.mid", midi), false},
+        {Write("limit.score", atLimit), true, ""},
+        {Write("over.score", atLimit + "x"), false, Path("over.score")},
+        {"/dev/zero", false, "/dev/zero"},
+        {Write("over.mid", midi), false, Path("over.mid")},
+        {hostile, false, Path("over\\x1b]0;owned\\x07.score")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.shown);
         Score score;
         std::string error;
         EXPECT_EQ(LoadScore(c.path, score, error), c.loads) << error;
         if (c.loads) EXPECT_EQ(ScoreLength(score), 0.5);
-        else EXPECT_EQ(error, "orva render: score '" + c.path + "' is larger than the limit of 64 MB\n");
+        else EXPECT_EQ(error, "orva render: score '" + c.shown + "' is larger than the limit of 64 MB\n");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/keys.h"
+#include "app/options.h"
 #include "offline/render.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "base/key_codes.h"
 #include "patch/factory_patches.h"
 #include "console/patch_keys.h"
+#include "app/options.h"
 #include "offline/render.h"
 #include "offline/score.h"
 
