@@ -1,7 +1,8 @@
 // The main loop's key handling, free of any platform: one console key event
 // (virtual-key code, key-down flag, control-key state) at a time, from the
 // terminal decoder of the live program or from the offline renderer's score.
-// Runs on the main thread; notes go to the engine through engine/events.h.
+// Runs on the main thread; notes go to the instrument's engine through
+// engine/events.h, edits to the instrument (instrument/instrument.h).
 #pragma once
 
 #include <cstdint>

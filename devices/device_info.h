@@ -1,5 +1,5 @@
-// What the output device reported, filled by the audio layer when the device
-// opens (the offline renderer fills it for its own rate). Read on the main
+// What the output device reported, filled when the device opens
+// (devices/audio_out.h; AudioRate() gives its rate). Read on the main
 // thread.
 #pragma once
 

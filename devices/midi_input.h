@@ -1,6 +1,8 @@
 // MIDI input: lists the MIDI input ports of the ALSA sequencer or of JACK,
 // opens one of them and a virtual input port "ORVA" that any ALSA or JACK
-// client can connect to, and hands what both receive to MidiInProc.
+// client can connect to, and hands what both receive to MidiInProc, which
+// hands the short messages to the player it was given (the program gives
+// its instrument's MIDI handling, instrument/midi_message.h).
 //
 // Threads: OpenMidiInput and CloseMidiInput run on the main thread. Input
 // arrives on other threads (the MIDI library's thread for the ALSA

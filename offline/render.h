@@ -1,7 +1,8 @@
-// The offline renderer, `orva render`: runs the engine, the pages and the
+// The offline renderer, `orva render`: runs an instrument, the pages and the
 // main loop's key handling with no device and no terminal, block by block,
 // exactly as the output stream would carry it, and writes 16-bit stereo WAV,
-// FLAC or Ogg Vorbis (offline/render_output.h).
+// FLAC or Ogg Vorbis (offline/render_output.h). Its command line is parsed
+// by the program's options table (app/options.h) into a RenderRequest.
 //
 // Start-up follows the live program's order; the engine runs unthreaded
 // (EngineSetThreaded(false)), so every posted event applies at once, in

@@ -175,23 +175,32 @@ bool TrackReader::Next(uint32_t& message, std::vector<TempoChange>* tempos, Fail
     return false;
 }
 
-bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
+// What the MThd chunk says.
+struct Header {
+    uint32_t length;      // of the chunk's data
+    uint32_t trackCount;
+    uint32_t division;    // ticks per quarter note, or SMPTE frames and ticks per frame
+    bool smpte;
+    double secondsPerTickSmpte;  // SMPTE time: the tempo does not scale it
+};
+
+bool ReadHeader(const uint8_t* data, size_t size, Header& h, Failure& f) {
     if (size < 14 || std::memcmp(data, "MThd", 4) != 0) {
         f = {0, "not a MIDI file (no complete MThd header)"};
         return false;
     }
-    uint32_t headerLength = Be32(data + 4);
-    if (headerLength < 6) {
-        f = {4, Format("MThd header of %u bytes (6 expected)", headerLength)};
+    h.length = Be32(data + 4);
+    if (h.length < 6) {
+        f = {4, Format("MThd header of %u bytes (6 expected)", h.length)};
         return false;
     }
-    if (headerLength > size - 8) {
-        f = {4, Format("MThd header of %u bytes runs past the end of the file", headerLength)};
+    if (h.length > size - 8) {
+        f = {4, Format("MThd header of %u bytes runs past the end of the file", h.length)};
         return false;
     }
     uint32_t format = Be16(data + 8);
-    uint32_t trackCount = Be16(data + 10);
-    uint32_t division = Be16(data + 12);
+    h.trackCount = Be16(data + 10);
+    h.division = Be16(data + 12);
     if (format == 2) {
         f = {8, "format 2 (independent sequences) is not supported"};
         return false;
@@ -200,33 +209,39 @@ bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
         f = {8, Format("unknown format %u", format)};
         return false;
     }
-    // Seconds per tick: metrical time scales with the tempo, SMPTE time not.
-    bool smpte = (division & 0x8000) != 0;
-    double secondsPerTickSmpte = 0.0;
-    if (smpte) {
-        int fps = -(int)(int8_t)(division >> 8);
-        uint32_t ticksPerFrame = division & 0xff;
+    h.smpte = (h.division & 0x8000) != 0;
+    h.secondsPerTickSmpte = 0.0;
+    if (h.smpte) {
+        int fps = -(int)(int8_t)(h.division >> 8);
+        uint32_t ticksPerFrame = h.division & 0xff;
         double rate = fps == 24 ? 24.0 : fps == 25 ? 25.0 : fps == 29 ? 30000.0 / 1001.0 : fps == 30 ? 30.0 : 0.0;
         if (rate == 0.0 || ticksPerFrame == 0) {
-            f = {12, Format("bad SMPTE time division 0x%04x", division)};
+            f = {12, Format("bad SMPTE time division 0x%04x", h.division)};
             return false;
         }
-        secondsPerTickSmpte = 1.0 / (rate * ticksPerFrame);
-    } else if (division == 0) {
+        h.secondsPerTickSmpte = 1.0 / (rate * ticksPerFrame);
+    } else if (h.division == 0) {
         f = {12, "time division of 0 ticks per quarter note"};
         return false;
     }
+    return true;
+}
 
-    // First reading: every track checked whole, its messages counted and
-    // its tempo changes gathered, in file order.
-    std::vector<TrackReader> tracks;
+// The first reading: every track checked whole, its messages counted and
+// its tempo changes gathered, in file order. Chunks other than MTrk are
+// skipped.
+struct Tracks {
+    std::vector<TrackReader> readers;  // each at its track's start
     std::vector<TempoChange> tempos;
     size_t messageCount = 0;
     uint64_t endTick = 0;
-    size_t pos = 8 + headerLength;
-    while (tracks.size() < trackCount) {
+};
+
+bool ReadTracks(const uint8_t* data, size_t size, const Header& h, Tracks& t, Failure& f) {
+    size_t pos = 8 + h.length;
+    while (t.readers.size() < h.trackCount) {
         if (size - pos < 8) {
-            f = {pos, Format("the header announces %u tracks, the file holds %zu", trackCount, tracks.size())};
+            f = {pos, Format("the header announces %u tracks, the file holds %zu", h.trackCount, t.readers.size())};
             return false;
         }
         uint32_t length = Be32(data + pos + 4);
@@ -238,43 +253,51 @@ bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
             return false;
         }
         if (std::memcmp(data + pos, "MTrk", 4) == 0) {
-            TrackReader start{Cursor{data, pos + 8, pos + 8 + length}, (int)tracks.size() + 1};
+            TrackReader start{Cursor{data, pos + 8, pos + 8 + length}, (int)t.readers.size() + 1};
             TrackReader reader = start;
             f.message.clear();
             uint32_t message;
-            while (reader.Next(message, &tempos, f)) messageCount++;
+            while (reader.Next(message, &t.tempos, f)) t.messageCount++;
             if (!f.message.empty()) return false;
-            endTick = std::max(endTick, reader.tick);
-            tracks.push_back(start);
+            t.endTick = std::max(t.endTick, reader.tick);
+            t.readers.push_back(start);
         }
         pos += 8 + (size_t)length;
     }
-
     // Tempo changes of every track apply to all of them; stable, so of two
     // changes at one tick the later track's wins.
-    std::stable_sort(tempos.begin(), tempos.end(),
+    std::stable_sort(t.tempos.begin(), t.tempos.end(),
                      [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+    return true;
+}
 
-    // Seconds at a tick, walking the tempo map forward with the messages.
-    size_t nextTempo = 0;
+// Seconds at a tick, walking the tempo map forward with the messages: ticks
+// must not go back between calls.
+struct TempoMap {
+    const Header& header;
+    const std::vector<TempoChange>& tempos;
+    size_t next = 0;
     uint64_t segmentTick = 0;
     double segmentSeconds = 0.0;
     uint32_t tempo = defaultTempo;
-    auto secondsAt = [&](uint64_t tick) {
-        if (smpte) return (double)tick * secondsPerTickSmpte;
-        while (nextTempo < tempos.size() && tempos[nextTempo].tick <= tick) {
-            segmentSeconds += (double)(tempos[nextTempo].tick - segmentTick) * tempo / (1e6 * division);
-            segmentTick = tempos[nextTempo].tick;
-            tempo = tempos[nextTempo].tempo;
-            nextTempo++;
-        }
-        return segmentSeconds + (double)(tick - segmentTick) * tempo / (1e6 * division);
-    };
 
-    // Second reading, the merge by time: always the track whose next message
-    // has the lowest tick, the lower track first at equal ticks, so equal
-    // times keep track order, then file order. The tracks were read whole
-    // once, so no fault can turn up now.
+    double SecondsAt(uint64_t tick) {
+        if (header.smpte) return (double)tick * header.secondsPerTickSmpte;
+        while (next < tempos.size() && tempos[next].tick <= tick) {
+            segmentSeconds += (double)(tempos[next].tick - segmentTick) * tempo / (1e6 * header.division);
+            segmentTick = tempos[next].tick;
+            tempo = tempos[next].tempo;
+            next++;
+        }
+        return segmentSeconds + (double)(tick - segmentTick) * tempo / (1e6 * header.division);
+    }
+};
+
+// The second reading, the merge by time: always the track whose next
+// message has the lowest tick, the lower track first at equal ticks, so
+// equal times keep track order, then file order. The tracks were read whole
+// once, so no fault can turn up now but a time past the limit.
+bool MergeTracks(Tracks& t, TempoMap& map, Score& score, Failure& f) {
     struct Head {
         uint64_t tick;
         size_t track;
@@ -282,20 +305,20 @@ bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
         bool operator>(const Head& o) const { return tick != o.tick ? tick > o.tick : track > o.track; }
     };
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-    auto advance = [&](size_t t) {
+    auto advance = [&](size_t k) {
         uint32_t message;
-        if (tracks[t].Next(message, nullptr, f)) heads.push({tracks[t].tick, t, message});
+        if (t.readers[k].Next(message, nullptr, f)) heads.push({t.readers[k].tick, k, message});
     };
-    for (size_t t = 0; t < tracks.size(); t++) advance(t);
+    for (size_t k = 0; k < t.readers.size(); k++) advance(k);
 
     score = Score();
-    score.events.reserve(messageCount);
+    score.events.reserve(t.messageCount);
     while (!heads.empty()) {
         Head h = heads.top();
         heads.pop();
         ScoreEvent e{};
         e.kind = ScoreEventKind::Midi;
-        e.time = secondsAt(h.tick);
+        e.time = map.SecondsAt(h.tick);
         e.message = h.message;
         if (!(e.time <= scoreMaxTime)) {
             f = {0, "the file lasts longer than 1e9 s"};
@@ -304,12 +327,20 @@ bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
         score.events.push_back(e);
         advance(h.track);
     }
-    score.lastTime = secondsAt(endTick);
+    score.lastTime = map.SecondsAt(t.endTick);
     if (!(score.lastTime <= scoreMaxTime)) {
         f = {0, "the file lasts longer than 1e9 s"};
         return false;
     }
     return true;
+}
+
+bool Read(const uint8_t* data, size_t size, Score& score, Failure& f) {
+    Header header;
+    Tracks tracks;
+    if (!ReadHeader(data, size, header, f) || !ReadTracks(data, size, header, tracks, f)) return false;
+    TempoMap map{header, tracks.tempos};
+    return MergeTracks(tracks, map, score, f);
 }
 
 }  // namespace

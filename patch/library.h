@@ -7,7 +7,7 @@
 // user's file of a factory patch's name is listed but not reached by name.
 //
 // A user's file is written to a temporary file beside it and renamed over
-// it only when complete (offline/render_output.h), so it is never truncated
+// it only when complete (base/safe_file.h), so it is never truncated
 // or left half written; the folders are made as needed. Main thread.
 #pragma once
 
@@ -53,7 +53,7 @@ bool IsFactoryPatchName(const std::string& name);
 // True when the user's library has a file of this name.
 bool UserPatchExists(const std::string& name);
 
-// Writes `text` to `path` safely (offline/render_output.h): a temporary file
+// Writes `text` to `path` safely (base/safe_file.h): a temporary file
 // renamed over the old one, whose mode is kept.
 bool WritePatchText(const std::string& path, const std::string& text, std::string& error);
 // Saves the patch as the user's patch `name` (its name set to it), making

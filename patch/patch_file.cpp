@@ -209,6 +209,133 @@ std::string PatchWrite(const Patch& patch) {
     return out;
 }
 
+namespace {
+
+// UTF-8 text: no NUL or other control characters but tab and line ends; a
+// carriage return only as part of a CR LF line end. Empty when so, else the
+// line and what is wrong.
+bool CheckText(std::string_view text, int& line, std::string& why) {
+    line = 1;
+    for (size_t i = 0; i < text.size();) {
+        uint8_t b = (uint8_t)text[i];
+        if (b == '\n') line++;
+        bool lineEnd = b == '\n' || (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+        if ((b < 0x20 && !lineEnd && b != '\t') || b == 0x7F) {
+            why = "not a text file (control byte " + std::to_string(b) + ")";
+            return false;
+        }
+        size_t n = Utf8SequenceLength(text, i);
+        if (n == 0) {
+            why = "not UTF-8 text";
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// The first line: the format and its version.
+bool CheckFormatLine(std::string_view raw, std::string& why) {
+    std::string_view head = Trim(raw);
+    std::string_view prefix = formatLine;
+    if (head.substr(0, prefix.size()) != prefix) {
+        why = "not an ORVA patch: the first line must be 'ORVA patch " + std::to_string(patchFormatVersion) + "'";
+        return false;
+    }
+    std::string_view v = head.substr(prefix.size());
+    if (v == std::to_string(patchFormatVersion)) return true;
+    why = "a patch of format version '" + std::string(v) + "': this ORVA reads version " +
+          std::to_string(patchFormatVersion);
+    return false;
+}
+
+// A parameter's value as the text gives it, in the stored unit, within the
+// page's range.
+bool ReadValue(const ParamDesc& p, const std::string& key, std::string_view value, float& v, std::string& why) {
+    switch (p.kind) {
+    case ParamKind::Switch:
+        if (EqualNoCase(value, "on")) v = 1.0f;
+        else if (EqualNoCase(value, "off")) v = 0.0f;
+        else {
+            why = key + ": '" + std::string(value) + "' is not on or off";
+            return false;
+        }
+        return true;
+    case ParamKind::Choice:
+        for (int c = 0; c < p.choiceCount; c++)
+            if (EqualNoCase(value, ParamChoiceText(p, c))) {
+                v = (float)c;
+                return true;
+            }
+        why = key + ": unknown choice '" + std::string(value) + "' (one of: ";
+        for (int c = 0; c < p.choiceCount; c++) why += (c ? ", " : "") + std::string(ParamChoiceText(p, c));
+        why += ")";
+        return false;
+    case ParamKind::Number:
+        if (!ParamNumberRead(p, value, v)) {
+            const char* unit = ParamTextUnit(p);
+            why = key + ": '" + std::string(value) + "' is not a number" +
+                  (*unit ? std::string(" of ") + unit : std::string());
+            return false;
+        }
+        if (v >= p.lo && v <= p.hi) return true;
+        why = key + ": " + std::string(value) + " is out of range (" + RangeText(p) + ")";
+        return false;
+    }
+    return false;
+}
+
+// The patch being read, and on which line each of its entries was given.
+struct PatchReading {
+    std::unique_ptr<Patch> staged = std::make_unique<Patch>();
+    int givenOn[paramCount] = {};
+    int nameOn = 0, descriptionOn = 0;
+};
+
+// One `name = value` line after the first.
+bool ReadEntry(PatchReading& r, int line, std::string_view s, std::string& why) {
+    size_t eq = s.find('=');
+    std::string key(Trim(s.substr(0, eq == std::string_view::npos ? 0 : eq)));
+    if (eq == std::string_view::npos || key.empty()) {
+        why = "expected 'name = value'";
+        return false;
+    }
+    std::string_view value = Trim(s.substr(eq + 1));
+    if (key == "name" || key == "description") {
+        int& on = key == "name" ? r.nameOn : r.descriptionOn;
+        if (on) {
+            why = key + " given twice (first on line " + std::to_string(on) + ")";
+            return false;
+        }
+        on = line;
+        size_t most = key == "name" ? patchNameMax : patchDescriptionMax;
+        if (value.size() > most) {
+            why = key + " longer than " + std::to_string(most) + " bytes";
+            return false;
+        }
+        (key == "name" ? r.staged->name : r.staged->description) = std::string(value);
+        return true;
+    }
+    const ParamDesc* p = FindParam(key.c_str());
+    if (!p) {
+        why = "unknown parameter '" + key + "'";
+        return false;
+    }
+    if (!IsPatchParam(*p)) {
+        why = "'" + key + "' belongs to the player, not to a patch";
+        return false;
+    }
+    int index = ParamIndex(*p);
+    if (r.givenOn[index]) {
+        why = key + " given twice (first on line " + std::to_string(r.givenOn[index]) + ")";
+        return false;
+    }
+    r.givenOn[index] = line;
+    return ReadValue(*p, key, value, r.staged->values[index], why);
+}
+
+}  // namespace
+
 bool PatchRead(std::string_view text, const std::string& file, Patch& patch, std::string& error) {
     auto fail = [&](int line, const std::string& message) {
         error = file + ":" + std::to_string(line) + ": " + message;
@@ -217,100 +344,26 @@ bool PatchRead(std::string_view text, const std::string& file, Patch& patch, std
     if (text.size() > patchMaxBytes)
         return fail(1, "larger than " + std::to_string(patchMaxBytes) + " bytes: not an ORVA patch");
     if (text.empty()) return fail(1, "an empty file, not an ORVA patch");
-    // UTF-8 text: no NUL or other control characters but tab and line ends.
-    {
-        int line = 1;
-        for (size_t i = 0; i < text.size();) {
-            uint8_t b = (uint8_t)text[i];
-            if (b == '\n') line++;
-            // A carriage return only as part of a CR LF line end.
-            bool lineEnd = b == '\n' || (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
-            if ((b < 0x20 && !lineEnd && b != '\t') || b == 0x7F)
-                return fail(line, "not a text file (control byte " + std::to_string(b) + ")");
-            size_t n = Utf8SequenceLength(text, i);
-            if (n == 0) return fail(line, "not UTF-8 text");
-            i += n;
-        }
-    }
+    int line;
+    std::string why;
+    if (!CheckText(text, line, why)) return fail(line, why);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
-    auto staged = std::make_unique<Patch>();
-    PatchDefaults(*staged);
-    int givenOn[paramCount] = {};
-    int nameOn = 0, descriptionOn = 0;
-    int line = 0;
-    while (!text.empty()) {
-        line++;
+    PatchReading r;
+    PatchDefaults(*r.staged);
+    for (line = 1; !text.empty(); line++) {
         size_t end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         if (line == 1) {
-            std::string_view head = Trim(raw);
-            std::string_view prefix = formatLine;
-            if (head.substr(0, prefix.size()) != prefix)
-                return fail(1, "not an ORVA patch: the first line must be 'ORVA patch " +
-                                   std::to_string(patchFormatVersion) + "'");
-            std::string_view v = head.substr(prefix.size());
-            if (v != std::to_string(patchFormatVersion))
-                return fail(1, "a patch of format version '" + std::string(v) + "': this ORVA reads version " +
-                                   std::to_string(patchFormatVersion));
+            if (!CheckFormatLine(raw, why)) return fail(1, why);
             continue;
         }
         std::string_view s = Trim(raw);
         if (s.empty() || s[0] == '#') continue;
-        size_t eq = s.find('=');
-        if (eq == std::string_view::npos) return fail(line, "expected 'name = value'");
-        std::string key(Trim(s.substr(0, eq)));
-        std::string_view value = Trim(s.substr(eq + 1));
-        if (key.empty()) return fail(line, "expected 'name = value'");
-        if (key == "name" || key == "description") {
-            int& on = key == "name" ? nameOn : descriptionOn;
-            if (on) return fail(line, key + " given twice (first on line " + std::to_string(on) + ")");
-            on = line;
-            size_t most = key == "name" ? patchNameMax : patchDescriptionMax;
-            if (value.size() > most) return fail(line, key + " longer than " + std::to_string(most) + " bytes");
-            (key == "name" ? staged->name : staged->description) = std::string(value);
-            continue;
-        }
-        const ParamDesc* p = FindParam(key.c_str());
-        if (!p) return fail(line, "unknown parameter '" + key + "'");
-        if (!IsPatchParam(*p)) return fail(line, "'" + key + "' belongs to the player, not to a patch");
-        int index = ParamIndex(*p);
-        if (givenOn[index])
-            return fail(line, key + " given twice (first on line " + std::to_string(givenOn[index]) + ")");
-        givenOn[index] = line;
-        float v = 0.0f;
-        switch (p->kind) {
-        case ParamKind::Switch:
-            if (EqualNoCase(value, "on")) v = 1.0f;
-            else if (EqualNoCase(value, "off")) v = 0.0f;
-            else return fail(line, key + ": '" + std::string(value) + "' is not on or off");
-            break;
-        case ParamKind::Choice: {
-            int found = -1;
-            for (int c = 0; c < p->choiceCount && found < 0; c++)
-                if (EqualNoCase(value, ParamChoiceText(*p, c))) found = c;
-            if (found < 0) {
-                std::string names;
-                for (int c = 0; c < p->choiceCount; c++) names += (c ? ", " : "") + std::string(ParamChoiceText(*p, c));
-                return fail(line, key + ": unknown choice '" + std::string(value) + "' (one of: " + names + ")");
-            }
-            v = (float)found;
-            break;
-        }
-        case ParamKind::Number:
-            if (!ParamNumberRead(*p, value, v)) {
-                const char* unit = ParamTextUnit(*p);
-                return fail(line, key + ": '" + std::string(value) + "' is not a number" +
-                                      (*unit ? std::string(" of ") + unit : std::string()));
-            }
-            if (!(v >= p->lo && v <= p->hi))
-                return fail(line, key + ": " + std::string(value) + " is out of range (" + RangeText(*p) + ")");
-            break;
-        }
-        staged->values[index] = v;
+        if (!ReadEntry(r, line, s, why)) return fail(line, why);
     }
-    patch = *staged;
+    patch = *r.staged;
     return true;
 }

@@ -91,8 +91,12 @@ TEST(Options, EveryOptionIsInItsUsage) {
         std::string item = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
         EXPECT_NE(program.find(item), std::string::npos);
         EXPECT_NE(Words(program).find(o.help), std::string::npos);
-        if (o.commands & forRender) EXPECT_NE(render.find(item), std::string::npos);
-        if (o.negatable) EXPECT_NE(program.find(std::string("--no-") + (o.name + 2)), std::string::npos);
+        if (o.commands & forRender) {
+            EXPECT_NE(render.find(item), std::string::npos);
+        }
+        if (o.negatable) {
+            EXPECT_NE(program.find(std::string("--no-") + (o.name + 2)), std::string::npos);
+        }
     }
     for (const std::string& text : {program, render})
         for (size_t start = 0, end; start < text.size(); start = end + 1) {

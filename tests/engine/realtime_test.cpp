@@ -1,5 +1,5 @@
 // The audio thread's path must never wait on the system: RenderStream, the
-// nine effects and AudioProcessBlock (the device callback's work) may not
+// nine effects and InstrumentRender (the device callback's work) may not
 // allocate, lock a mutex or make a system call. The set-up is what the live
 // program does before its stream starts (engine start-up, EffectsInit and
 // ChannelSetFx on the main thread, note events posted for the renderer);

@@ -247,7 +247,6 @@ TEST_F(LibraryTest, ProgramChangeSelectsLibraryPatchOnlyWhenAsked) {
     withProgram.hasEnd = true;
     withProgram.endTime = 0.6;
     auto instrument = std::make_unique<Instrument>();
-    Synth* synth = &instrument->synth;
     RenderSettings plain;
     plain.rate = 24000;
     RenderSettings asked = plain;
