@@ -214,6 +214,7 @@ void DeviceKeysTerminalDetected(DeviceKeys& k, Instrument& instrument, bool kitt
         k.source = KeySource::Terminal;
         return;
     }
+    DebugPrint("keys: the terminal reports no releases: the note keys from the X server's keyboard\n");
     k.active = true;
     Judge(k, instrument);
 }
