@@ -150,11 +150,20 @@ bool DeviceKeysOpen(DeviceKeys& k, const LiveOptions& options, std::string& erro
         DebugPrint("keys: from the terminal (--keyboard terminal)\n");
         return true;
     }
+    // Two places where the X server's keys may not be this terminal's, and
+    // no focus report says so: a Wayland session (the X server sees only
+    // its own windows' keys), and tmux or screen (which pass on no focus
+    // reports unless asked, and may be attached from anywhere). There the
+    // terminal's window must be on the display, for the focus to be checked.
+    const char* unsure = wayland ? "a Wayland session"
+                         : NonEmpty(std::getenv("TMUX")) || NonEmpty(std::getenv("STY")) ? "inside tmux or screen"
+                                                                                         : nullptr;
     bool opened = false;
     if (!NonEmpty(display))
         why = wayland ? "a Wayland session without an X display" : "no X display (DISPLAY is not set)";
     else
-        opened = XKeyboardOpen(k.x, display, windowId, true, options.keyboard == KeyboardChoice::Auto && wayland, why);
+        opened = XKeyboardOpen(k.x, display, windowId, true, options.keyboard == KeyboardChoice::Auto && unsure, why);
+    if (!opened && unsure && NonEmpty(display)) why = std::string(unsure) + ", and " + why;
     if (!opened) {
         if (options.keyboard == KeyboardChoice::X11) {
             error = "--keyboard x11: " + why;

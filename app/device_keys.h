@@ -68,7 +68,8 @@ struct DeviceKeys {
 
 // Opens what `options` ask for (--keyboard-device, --keyboard), else in
 // auto the X keyboard when DISPLAY names a display that takes the
-// connection (under Wayland only with the terminal's X window), logging
+// connection (under Wayland, tmux or screen only with the terminal's
+// window on that display), logging
 // what is used or why not. False, with the message, only when a keyboard
 // asked for by an option cannot be had.
 bool DeviceKeysOpen(DeviceKeys& k, const LiveOptions& options, std::string& error);

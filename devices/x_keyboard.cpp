@@ -109,7 +109,7 @@ bool XKeyboardOpen(XKeyboard& k, const char* displayName, const char* windowId, 
         if (end && *end == 0 && id != 0 && WindowExists(d, id)) k.window = id;
     }
     if (needWindow && !k.window)
-        return Fail(k, why, "a Wayland session, and the terminal names no X window (WINDOWID)");
+        return Fail(k, why, "the terminal names no window on the X display (WINDOWID)");
     if (!keys) return true;
 
     int event, error;

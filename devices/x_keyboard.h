@@ -53,8 +53,7 @@ struct XKeyboard {
 // Opens the display `displayName` (the DISPLAY variable's value). With
 // `keys`, selects the raw key events; `windowId` is the WINDOWID variable's
 // value (null or empty: none), a decimal or 0x window number on that
-// display. With `needWindow` (a Wayland session, whose own windows' keys
-// the X server never sees), fails unless the window is there. False with
+// display. With `needWindow`, fails unless the window is there. False with
 // the reason, leaving `k` closed: no DISPLAY, the display refuses the
 // connection, no XInput 2 or XKB, the selection refused.
 bool XKeyboardOpen(XKeyboard& k, const char* displayName, const char* windowId, bool keys, bool needWindow,

@@ -13,11 +13,10 @@
 
 namespace {
 
-// In a forked child before exec: nothing of the tester's own display.
+// In a forked child before exec: nothing of the tester's own display or
+// terminal multiplexer.
 void LeaveTesterDisplay() {
-    unsetenv("WINDOWID");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("XAUTHORITY");
+    for (const char* name : {"WINDOWID", "WAYLAND_DISPLAY", "XAUTHORITY", "TMUX", "STY"}) unsetenv(name);
 }
 
 }  // namespace
@@ -103,5 +102,5 @@ pid_t XServer::Run(std::vector<std::string> args) {
 }
 
 int XServer::Command(const std::string& command, std::string* output) const {
-    return RunCommand("unset WINDOWID WAYLAND_DISPLAY XAUTHORITY; export DISPLAY='" + display_ + "'; " + command, output);
+    return RunCommand("unset WINDOWID WAYLAND_DISPLAY XAUTHORITY TMUX STY; export DISPLAY='" + display_ + "'; " + command, output);
 }
