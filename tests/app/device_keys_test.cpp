@@ -57,6 +57,17 @@ int64_t MonotonicNs() {
 
 void SleepMs(int ms) { usleep((useconds_t)ms * 1000); }
 
+// Waits up to `ms` for a child to end, leaving it to be reaped by whoever
+// started it.
+bool Ended(pid_t pid, int ms) {
+    for (int waited = 0; waited <= ms; waited += 20, SleepMs(20)) {
+        siginfo_t info = {};
+        if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+        if (info.si_pid == pid) return true;
+    }
+    return false;
+}
+
 // The events of `kind` from `from` on.
 std::vector<NoteEvent> OfKind(const std::vector<NoteEvent>& events, char kind, size_t from = 0) {
     std::vector<NoteEvent> out;
@@ -110,9 +121,10 @@ protected:
         if (!XServer::Available(&missing)) GTEST_SKIP() << missing;
         ASSERT_TRUE(x.Start()) << x.error();
         name = "orva-test-" + std::to_string(getpid());
-        xterm = x.Run({"xterm", "-name", name, "-geometry", "80x50", "-e", "env", "XDG_DATA_HOME=" + run.dir,
-                       "XDG_CONFIG_HOME=" + run.dir, "ORVA_EVENT_LOG=" + run.events, ORVA_BINARY, "--audio",
-                       "null", "--log", run.log});
+        // xterm keeps no exit status: the shell around orva writes it.
+        xterm = x.Run({"xterm", "-name", name, "-geometry", "80x50", "-e", "sh", "-c", "\"$@\"; echo $? >\"$0\"",
+                       run.dir + "/status", "env", "XDG_DATA_HOME=" + run.dir, "XDG_CONFIG_HOME=" + run.dir,
+                       "ORVA_EVENT_LOG=" + run.events, ORVA_BINARY, "--audio", "null", "--log", run.log});
         window = Window(name);
         ASSERT_FALSE(window.empty()) << "no xterm window";
         ASSERT_EQ(x.Command("xdotool windowfocus --sync " + window), 0);
@@ -123,9 +135,8 @@ protected:
         if (!window.empty()) {
             // Escape from the terminal still quits, and orva ends its xterm.
             x.Command("xdotool key Escape");
-            int status = -1;
-            for (int i = 0; i < 250 && waitpid(xterm, &status, WNOHANG) == 0; i++) SleepMs(20);
-            EXPECT_TRUE(WIFEXITED(status)) << "orva did not quit on Escape";
+            EXPECT_TRUE(Ended(xterm, 5000)) << "orva did not quit on Escape";
+            EXPECT_EQ(ReadText(run.dir + "/status"), "0\n");
             EXPECT_EQ(ReadText(run.log).find("from now on"), std::string::npos)
                 << "the X keys were given up in a real xterm:\n" << ReadText(run.log);
         }
@@ -223,12 +234,14 @@ TEST_F(X11KeysTiming, FocusMovedMidChordReleasesIt) {
 
 // Every key acts once: ] from the terminal moves one octave (the X
 // keyboard leaves it alone), a tap of Z strikes once (its bytes from the
-// terminal are dropped), and Escape (in TearDown) quits.
+// terminal are dropped), and Ctrl+C quits without striking C.
 TEST_F(X11KeysTiming, NoKeyActsTwice) {
     size_t from = Logged();
     ASSERT_EQ(x.Command("xdotool key --delay 0 bracketright sleep 0.2" + Down("z") + " sleep 0.1" + Up("z")), 0);
     WaitFor('r', 1, from);
     SleepMs(200);
+    ASSERT_EQ(x.Command("xdotool key ctrl+c"), 0);
+    EXPECT_TRUE(Ended(xterm, 5000)) << "Ctrl+C did not quit";
     std::vector<NoteEvent> events = ReadEvents(run.events);
     EXPECT_EQ(Notes(OfKind(events, 'n', from)), (std::vector<int>{72}));
     EXPECT_EQ(Notes(OfKind(events, 'r', from)), (std::vector<int>{72}));
