@@ -135,7 +135,7 @@ protected:
         if (!window.empty()) {
             // Escape from the terminal still quits, and orva ends its xterm.
             x.Command("xdotool key Escape");
-            EXPECT_TRUE(Ended(xterm, 5000)) << "orva did not quit on Escape";
+            EXPECT_TRUE(Ended(xterm, 15000)) << "orva did not quit on Escape:\n" << ReadText(run.log);
             EXPECT_EQ(ReadText(run.dir + "/status"), "0\n");
             EXPECT_EQ(ReadText(run.log).find("from now on"), std::string::npos)
                 << "the X keys were given up in a real xterm:\n" << ReadText(run.log);
@@ -241,7 +241,8 @@ TEST_F(X11KeysTiming, NoKeyActsTwice) {
     WaitFor('r', 1, from);
     SleepMs(200);
     ASSERT_EQ(x.Command("xdotool key ctrl+c"), 0);
-    EXPECT_TRUE(Ended(xterm, 5000)) << "Ctrl+C did not quit";
+    // A sanitizer's checks at exit may take seconds.
+    EXPECT_TRUE(Ended(xterm, 15000)) << "Ctrl+C did not quit:\n" << ReadText(run.log);
     std::vector<NoteEvent> events = ReadEvents(run.events);
     EXPECT_EQ(Notes(OfKind(events, 'n', from)), (std::vector<int>{72}));
     EXPECT_EQ(Notes(OfKind(events, 'r', from)), (std::vector<int>{72}));
