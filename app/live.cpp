@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "app/device_keys.h"
 #include "base/debug.h"
 #include "base/run_within.h"
 #include "console/displays.h"
@@ -130,6 +131,7 @@ struct LoopState {
     bool soundStopReported = false;
     bool quitByKey = false;  // Escape or Ctrl+C: its release may still be on the way
     PatchSession patch;
+    DeviceKeys keys;  // the note keys from the X server or an input device
 };
 
 static_assert(audioLatestCount == spectrumSamples, "the device keeps what the spectrum takes");
@@ -154,7 +156,8 @@ void DrawStatus(LoopState& st, const Synth& synth) {
         return;
     }
     char text[statusWidth + 1];
-    const char* keys = st.kittySeen ? "keys: press+release" : "keys: legacy (repeat)";
+    const char* keys = DeviceKeysStatus(st.keys);
+    if (!keys) keys = st.kittySeen ? "keys: press+release" : "keys: legacy (repeat)";
     const char* sound = !AudioStreamStopped() ? AudioApiName()
                         : AudioReconnecting() ? "SOUND STOPPED: retrying"
                                               : "SOUND STOPPED";
@@ -196,8 +199,10 @@ bool HandleInput(Instrument& instrument, LoopState& st, const uint8_t* bytes, in
             }
             if (IsCtrlKey(e, 'Z')) {
                 TerminalSuspend();  // back here once continued
+                DeviceKeysDiscard(st.keys, NowMs());  // what was typed into the shell
                 break;
             }
+            if (DeviceKeysTakeOver(st.keys, instrument, st.patch, e, now)) break;
             if (e.keyDown && PatchKeyDown(st.patch, instrument, e.virtualKey, e.controlKeyState)) break;
             if (!HandleConsoleKey(instrument, e.virtualKey, e.keyDown, e.controlKeyState)) {
                 st.quitByKey = true;
@@ -207,10 +212,14 @@ bool HandleInput(Instrument& instrument, LoopState& st, const uint8_t* bytes, in
         case TermEventKind::FocusOut:
             // The release of a held key would go to another window.
             ReleaseNoteKeys(instrument);
+            DeviceKeysTerminalFocus(st.keys, instrument, false);
             break;
+        case TermEventKind::FocusIn: DeviceKeysTerminalFocus(st.keys, instrument, true); break;
         case TermEventKind::KittyDetected:
             st.kittySeen = true;
+            DeviceKeysTerminalDetected(st.keys, instrument, true);
             break;
+        case TermEventKind::LegacyDetected: DeviceKeysTerminalDetected(st.keys, instrument, false); break;
         default: break;
         }
     }
@@ -235,11 +244,13 @@ int MsUntil(std::chrono::steady_clock::time_point deadline) {
 bool TakeInputUntil(Instrument& instrument, LoopState& st, std::chrono::steady_clock::time_point deadline) {
     static uint8_t bytes[4096];
     for (;;) {
+        DeviceKeysTake(st.keys, instrument, st.patch, NowMs());
         int waitMs = MsUntil(deadline);
         int decoderMs = TermInputNextTimeout(st.input, NowMs());
         if (decoderMs >= 0 && decoderMs < waitMs) waitMs = decoderMs;
-        // A quit signal ends the wait early (poll returns on EINTR).
-        int n = TerminalRead(bytes, sizeof bytes, waitMs);
+        // A quit signal ends the wait early (poll returns on EINTR), and
+        // so do the keyboard device's keys.
+        int n = TerminalRead(bytes, sizeof bytes, waitMs, DeviceKeysFd(st.keys));
         if (n < 0) return false;  // the terminal is gone: nothing can be played or shown
         if (!HandleInput(instrument, st, bytes, n)) return false;
         if (TerminalQuitRequested()) return false;
@@ -403,6 +414,7 @@ void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
         running = TakeInputUntil(instrument, st, nextFrame);
         if (TerminalQuitRequested()) running = false;
         if (TerminalTakeResumed()) ReleaseNoteKeys(instrument);
+        DeviceKeysFrame(st.keys, instrument, NowMs());
         int program = InstrumentTakeProgramChange(instrument);
         if (program >= 0 && program < (int)ListLibrary().size()) PatchSelect(st.patch, instrument, program);
         DrawDisplays(instrument);
@@ -443,6 +455,12 @@ int RunLive(const LiveOptions& options) {
     // device or MIDI thread left behind in a server that does not answer
     // (below) may still hold it.
     static Instrument instrument;
+    LoopState st;
+    std::string keysError;
+    if (!DeviceKeysOpen(st.keys, options, keysError)) {
+        std::fprintf(stderr, "orva: %s\n", keysError.c_str());
+        return 1;
+    }
 
     TerminalEnter(0, 1, ">>> ORVA VIRTUAL ANALOG SYNTHESIZER");
     ClearScreen();
@@ -450,10 +468,10 @@ int RunLive(const LiveOptions& options) {
     if (!OpenAudio(options.audio, AudioSource{RenderInstrument, &instrument, &instrument.synth})) {
         libraryMessages.reset();
         TerminalLeave();
+        DeviceKeysClose(st.keys);
         std::fputs(AudioFailure().c_str(), stderr);
         return 1;
     }
-    LoopState st;
     MidiLink midi;
     StartPlaying(instrument, options, st, midi, options.patch.empty() ? nullptr : &startPatch, startIndex);
     Play(instrument, st, midi);
@@ -469,6 +487,7 @@ int RunLive(const LiveOptions& options) {
     if (st.quitByKey) TerminalLeaveAfterKey();
     else TerminalLeave();
     CloseEventLog(instrument.synth);
+    DeviceKeysClose(st.keys);
     if (!midiClosed) DebugPrint("midi: the MIDI input did not close (the audio server does not answer)\n");
     if (!kept) std::fprintf(stderr, "orva: the patch playing was not kept as '%s': %s\n", lastPatchName,
                             EscapeControls(keepError).c_str());

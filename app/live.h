@@ -14,6 +14,11 @@
 #include "devices/audio_out.h"
 #include "instrument/midi_message.h"
 
+// Where the note keys' presses and releases come from (--keyboard). Auto:
+// the X server's keyboard when the terminal reports no releases and an X
+// display is there, else the terminal.
+enum class KeyboardChoice : uint8_t { Auto, X11, Terminal };
+
 struct LiveOptions {
     AudioOptions audio;
     int midiPort = 0;
@@ -24,6 +29,8 @@ struct LiveOptions {
     // The settings file's complaints, "FILE:LINE: message", for the log.
     std::vector<std::string> settingsErrors;
     std::string patch;    // --patch FILE|NAME: the patch to start from; empty: the defaults
+    KeyboardChoice keyboard = KeyboardChoice::Auto;
+    std::string keyboardDevice;  // --keyboard-device: a Linux input device to read the keys from
 };
 
 // Runs ORVA until Escape (or Ctrl+C), a quit signal or the terminal going
@@ -31,6 +38,7 @@ struct LiveOptions {
 // (patch/library.h). Returns the process's exit status: 0 on every path of
 // the program itself, 1 when standard input is not a terminal, the log file
 // cannot be opened, the audio library is of another version, no audio
-// device opens, the --patch cannot be loaded or the patch could not be kept
-// at the end.
+// device opens, the --patch cannot be loaded, the keyboard asked for
+// (--keyboard x11, --keyboard-device) cannot be read, or the patch could not
+// be kept at the end.
 int RunLive(const LiveOptions& options);

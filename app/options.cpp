@@ -144,6 +144,26 @@ const OptionDesc options[] = {
          l.live.patch = l.render.patch = std::string(v);
          return true;
      }},
+    {"--keyboard", "x11|terminal", forLive,
+     "where note keys' releases come from: the X server, or the terminal (default: X when the terminal reports "
+     "none)",
+     false,
+     [](CommandLine& l, std::string_view v, bool, std::string& error) {
+         if (v == "x11") l.live.keyboard = KeyboardChoice::X11;
+         else if (v == "terminal") l.live.keyboard = KeyboardChoice::Terminal;
+         else {
+             error = "--keyboard must be x11 or terminal, not " + Quoted(v);
+             return false;
+         }
+         return true;
+     }},
+    {"--keyboard-device", "/dev/input/eventN", forLive,
+     "read the note keys from this Linux input device (the console, Wayland)", false,
+     [](CommandLine& l, std::string_view v, bool, std::string& error) {
+         if (!NeedsValue(v, "--keyboard-device", error)) return false;
+         l.live.keyboardDevice = std::string(v);
+         return true;
+     }},
     {"--save-settings", nullptr, forLive, "write this run's settings to the settings file", false,
      [](CommandLine& l, std::string_view, bool, std::string&) {
          l.saveSettings = true;

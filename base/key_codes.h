@@ -1,8 +1,8 @@
 // The key events every layer speaks: virtual-key codes (the values of the
 // classic console key events; letters and digits are their upper-case ASCII
 // codes) and the modifier flags of a key event's control-key state. The
-// terminal decoder and the score produce them, the main loop's key handling
-// and the pages read them.
+// terminal decoder, the keyboard devices and the score produce them, the
+// main loop's key handling and the pages read them.
 #pragma once
 
 #include <cstdint>
@@ -56,3 +56,11 @@ constexpr uint32_t ShiftPressed = 0x0010;
 constexpr uint32_t altKeysMask = RightAltPressed | LeftAltPressed;
 constexpr uint32_t ctrlKeysMask = RightCtrlPressed | LeftCtrlPressed;
 constexpr uint32_t shiftKeyMask = ShiftPressed;
+
+// One key event as a keyboard device hands it on: press (or auto-repeat)
+// and release of one key, with the modifiers held at that moment.
+struct KeyEvent {
+    uint16_t virtualKey;
+    bool keyDown;
+    uint32_t controlKeyState;
+};

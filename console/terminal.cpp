@@ -638,10 +638,11 @@ void TerminalPresent(const Screen& s) {
 
 void TerminalRequestRepaint() { repaintAsked.store(1); }
 
-int TerminalRead(uint8_t* buffer, int capacity, int timeoutMs) {
+int TerminalRead(uint8_t* buffer, int capacity, int timeoutMs, int wakeFd) {
     if (!entered.load() || capacity <= 0) return 0;
-    pollfd pfd = {term.inFd, POLLIN, 0};
-    int ready = poll(&pfd, 1, timeoutMs);
+    pollfd fds[2] = {{term.inFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const pollfd& pfd = fds[0];
+    int ready = poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
     if (ready < 0) return errno == EINTR ? 0 : -1;
     if (ready == 0) return 0;
     if (pfd.revents & POLLIN) {

@@ -101,8 +101,10 @@ void TerminalRequestRepaint();
 
 // Reads what the terminal sent, waiting up to `timeoutMs` (0: do not wait)
 // for the first byte. Returns the byte count, 0 when nothing came, -1 when
-// the terminal is gone (hang-up, end of input).
-int TerminalRead(uint8_t* buffer, int capacity, int timeoutMs);
+// the terminal is gone (hang-up, end of input). With `wakeFd` (a keyboard
+// device's descriptor, -1 for none), the wait also ends, returning 0, once
+// that descriptor is readable or at its end; the caller reads it.
+int TerminalRead(uint8_t* buffer, int capacity, int timeoutMs, int wakeFd = -1);
 
 // True once SIGINT, SIGTERM or SIGHUP arrived: the main loop ends as after
 // Escape.

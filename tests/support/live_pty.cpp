@@ -75,6 +75,10 @@ LiveOrva::LiveOrva(const char* term, std::vector<std::string> args, std::vector<
         dup2(slave, 2);
         close(master);
         setenv("TERM", term, 1);
+        // Only a test that gives them plays from an X server's keyboard:
+        // the tester's own display, terminal window and multiplexer stay
+        // out of it.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WINDOWID", "TMUX", "STY"}) unsetenv(name);
         if (!dataHome.empty()) setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         for (const std::string& e : env) putenv(strdup(e.c_str()));
         std::vector<char*> argv;

@@ -30,7 +30,8 @@ bool SameModes(const termios& a, const termios& b);
 // orva running on a pty of 90 x 52 with the given TERM, extra environment
 // entries ("NAME=value") and arguments. Without an XDG_DATA_HOME entry it
 // gets a private one for the test program, so no patch reaches the home
-// folder of whoever runs the tests.
+// folder of whoever runs the tests. DISPLAY, WAYLAND_DISPLAY, WINDOWID,
+// TMUX and STY reach it only as entries of `env`.
 class LiveOrva {
 public:
     LiveOrva(const char* term, std::vector<std::string> args, std::vector<std::string> env = {},
