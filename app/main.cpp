@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/options.h"
+#include "app/version.h"
 #include "base/debug.h"
 #include "patch/library.h"
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && !std::strcmp(argv[1], "--version")) {
-        std::puts("orva 0.1.0");
+        std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
     if (argc > 1 && !std::strcmp(argv[1], "render")) return RenderCommand(argc - 2, argv + 2);

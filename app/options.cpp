@@ -46,7 +46,8 @@ const char* const channelsRule = "must list MIDI channels 1 to 16 and ranges of 
 
 const OptionDesc options[] = {
     {"--help", nullptr, forProgram, "this help, and `orva render --help` the renderer's", false, nullptr},
-    {"--version", nullptr, forProgram, "the version", false, nullptr},
+    {"--version", nullptr, forProgram, "the version, the build and the render paths this processor runs", false,
+     nullptr},
     {"--list-patches", nullptr, forProgram, "list the library: factory patches, then yours", false, nullptr},
 
     {"-o", "OUT.wav", forRender, "the sound file: .wav (16-bit), .flac or .ogg (Vorbis) by its extension", false,
@@ -101,7 +102,8 @@ const OptionDesc options[] = {
          if (Setting(l, "audio", v, why)) return true;
          error = "unknown audio system " + Quoted(v);
          return false;
-     }},
+     },
+     false, audioSystemNames, audioSystemCount},
     {"--midi-port", "N", forLive, "open MIDI input port N besides the virtual port \"ORVA\"", false,
      [](CommandLine& l, std::string_view v, bool, std::string& error) {
          if (ParseMidiPort(v, l.settings.midiPort)) return true;

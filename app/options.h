@@ -47,6 +47,10 @@ struct OptionDesc {
     // its --no- form). False with the message.
     bool (*apply)(CommandLine& line, std::string_view value, bool on, std::string& error);
     bool required = false;  // shown unbracketed in the synopsis: the command needs it
+    // The words the value may be, where `value` names their kind ("API")
+    // rather than listing them ("lfo|off"): for the completion.
+    const char* const* choices = nullptr;
+    int choiceCount = 0;
 };
 extern const OptionDesc options[];
 extern const int optionCount;
