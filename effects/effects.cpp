@@ -201,7 +201,7 @@ static void RunChain(EffectsChain& c, float* left, float* right, int frames, con
                 out = std::max(out - c.fadeStep, 0.0f);
             }
             wetShare[i] = out;
-            dryShare[i] = 1.0f - in * give * out;
+            dryShare[i] = 1.0f - std::min(in, give) * out;
             dryLeft[i] = left[i];
             dryRight[i] = right[i];
             left[i] *= in;

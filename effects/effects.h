@@ -42,20 +42,21 @@ constexpr uint32_t fxHighestRate = 192000;
 // Audio thread only (EffectsInit writes them with nothing rendering).
 // Fading in, the effect's input rises (in: 0 -> 1) and the dry signal gives
 // way as it does; fading out, the effect's whole output gives way to the dry
-// signal (out: 1 -> 0). Together: y = (1 - in give out) x + out effect(in x),
+// signal (out: 1 -> 0). Together:
+//   y = (1 - min(in, give) out) x + out effect(in x),
 // which passes an effect that changes nothing unchanged at every step, and
 // stays continuous when a fade-in turns into a fade-out half way.
 //
 // An effect whose output carries the input only after a delay (an echo, a
 // reverb) and little of it at once would leave a gap if the dry signal gave
 // way as its input rose: the reverb all wet fell silent for the 23 ms until
-// its first echo. Such an effect holds `give`, the share of the dry signal
-// that gives way, at twice the share the effect passes at once (at most 1)
-// until its delayed output arrives, then lets it rise to 1 at the fade's
+// its first echo. Such an effect holds `give`, the most of the dry signal
+// that may give way, at twice the share the effect passes at once (at most
+// 1) until its delayed output arrives, then lets it rise to 1 at the fade's
 // pace; so the direct sound never falls more than 6 dB before the effect's
 // own sound is there. An effect that passes half its input or more, or
-// delivers at once, gives way at once (give = 1), as every default but the
-// reverb's does.
+// delivers at once, lets the dry signal give way at once (give = 1), as every
+// default but the reverb's does.
 struct FxRun {
     uint32_t handle;  // the add being run, 0 = not on the chain
     float in, out;    // fade weights, see above
