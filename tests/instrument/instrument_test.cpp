@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +98,40 @@ TEST(InstrumentEffectSettings, EachChangesTheSoundItsDefaultNothingAndItRoundTri
         // At its default the row is left out, and still read as the default.
         patch.values[i] = p.defaultValue;
         EXPECT_EQ(PatchWrite(patch).find(std::string(p.name) + " = "), std::string::npos);
+    }
+}
+
+// All nine at once with every setting at the bottom of its range, then at
+// the top (feedback 99 %, gains of +60 dB, 20 s of reverb...): loud, maybe,
+// and ringing on, but never a NaN, which the chain's rounding would pin to
+// the lower rail.
+TEST(InstrumentEffectSettings, AllNineStayFiniteAtTheEndsOfTheirRanges) {
+    for (bool top : {false, true}) {
+        SCOPED_TRACE(top ? "top" : "bottom");
+        SetUpInstrument(rate);
+        for (int i = 0; i < paramCount; i++) {
+            const ParamDesc& p = params[i];
+            if (p.effect < 0) continue;
+            float v = p.kind == ParamKind::Number ? (top ? p.hi : p.lo)
+                      : p.kind == ParamKind::Choice ? (top ? (float)(p.choiceCount - 1) : 0.0f)
+                                                    : (top ? 1.0f : 0.0f);
+            InstrumentSetParam(instrument, p, v);
+        }
+        InstrumentSetParam(instrument, *FindParam("fx.enabled"), 1.0f);
+        for (int e = 0; e < fxCount; e++) InstrumentSetParam(instrument, EffectSwitch(e), 1.0f);
+        for (int n : {48, 55, 60, 64}) PostNoteOn(synth, n, 127);
+        int16_t out[2 * block];
+        int pinned = 0, longest = 0;
+        for (int b = 0; b < 300; b++) {
+            if (b == 50)
+                for (int n : {48, 55, 60, 64}) PostReleaseNote(synth, n);
+            InstrumentRender(instrument, out, block);
+            for (int i = 0; i < block; i++) {
+                pinned = out[2 * i] == -32768 && out[2 * i + 1] == -32768 ? pinned + 1 : 0;
+                longest = std::max(longest, pinned);
+            }
+        }
+        EXPECT_LT(longest, block);
     }
 }
 
