@@ -10,13 +10,13 @@
 // the thread that edits; EffectsProcess on the thread that renders.
 //
 // The settings travel apart from the engine's patch: the editing thread
-// writes every setting whole into an atomic word and counts the write; at the top of each EffectsProcess the audio
-// thread, seeing a new count, reads the words and sets up again (new
-// coefficients, delays and gains, nothing emptied) each effect whose
-// settings differ from the ones it runs. An edit caught half written is
-// read whole at the next call. Adding, removing and setting never allocate
-// or lock on the audio side, and an effect fades in and out instead of
-// clicking.
+// writes every setting whole into an atomic word and counts the write; at
+// the top of each EffectsProcess the audio thread, seeing a new count, reads
+// the words and sets up again (new coefficients, delays and gains, nothing
+// emptied) each effect whose settings differ from the ones it runs. An edit
+// caught half written is read whole at the next call. Adding, removing and
+// setting never allocate or lock on the audio side, and an effect fades in
+// and out instead of clicking.
 #pragma once
 
 #include <atomic>
