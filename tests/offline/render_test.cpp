@@ -448,6 +448,22 @@ TEST_F(RenderTest, SustainPedalFromTheSettingsFileOrTheCommandLine) {
     else unsetenv("XDG_CONFIG_HOME");
 }
 
+// --keys reach an effect's settings as the live keys do: Enter on the
+// echo's row, a setting lowered; the saved patch holds it, and rendering
+// from that patch sounds the same as from the keys.
+TEST_F(RenderTest, KeysReachTheEffectSettings) {
+    std::string score = Write("s.txt", "0 note 60 100\n0.2 release 60\n1.5 end\n");
+    ASSERT_EQ(Run({score, "-o", Path("keys.wav"), "--keys",
+                   "F6 Right Down Down Down Down Right Enter Down Left Down Down shift+Left Backspace",
+                   "--save-patch", Path("p.orvapatch")}),
+              0)
+        << err;
+    std::string text = Read(Path("p.orvapatch"));
+    EXPECT_NE(text.find("\n# FX Echo\nfx.echo.mix = 45 %\nfx.echo.delay.left = 400 ms\n"), std::string::npos) << text;
+    ASSERT_EQ(Run({score, "-o", Path("patch.wav"), "--patch", Path("p.orvapatch")}), 0) << err;
+    EXPECT_EQ(Read(Path("keys.wav")), Read(Path("patch.wav")));
+}
+
 TEST_F(RenderTest, Length) {
     struct Case {
         const char* score;
