@@ -82,7 +82,7 @@ struct ParamDesc {
 constexpr int paramCount = 106;
 extern const ParamDesc params[];  // paramCount rows, checked where defined
 
-// The row of `page` and `row`, or null.
+// The row of `page` and `row` (a page's own, not an effect's setting), or null.
 const ParamDesc* FindPageParam(int page, int row);
 // Row `row` (1 on) of effect `effect`'s settings, or null.
 const ParamDesc* FindEffectParam(int effect, int row);
