@@ -15,6 +15,8 @@ const KeyHelp keyHelps[] = {
     {KeyGroup::Pages, "Up, Down", "choose a row of the page, the title row among them"},
     {KeyGroup::Pages, "Left, Right", "lower or raise the row's value; on the title row, switch the page's unit off or on"},
     {KeyGroup::Pages, "Alt, Ctrl, Shift", "held with Left or Right: the finest, a fine or a coarse step"},
+    {KeyGroup::Pages, "Enter, Backspace",
+     "on the FX page: show the settings of the effect under the cursor in the page's place, and back"},
 
     {KeyGroup::Patches, "F7, F8", "load the previous or the next patch of the library"},
     {KeyGroup::Patches, "F9",

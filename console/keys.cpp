@@ -1,5 +1,6 @@
 #include "console/keys.h"
 
+#include "console/fx_view.h"
 #include "console/pages.h"
 #include "console/screen.h"
 #include "console/status.h"
@@ -81,6 +82,13 @@ static bool HandleGlobalKey(Instrument& in, uint16_t key, uint32_t controlKeySta
     case VkUp:
     case VkRight:
     case VkDown: PageCommand(in, key, controlKeyState, currentPage); break;
+    // The FX page's view of the effect under the cursor, and back.
+    case VkReturn:
+        if (currentPage == fxPage) FxViewOpen(in);
+        break;
+    case VkBack:
+        if (currentPage == fxPage) FxViewClose(in);
+        break;
     default: break;
     }
     return true;

@@ -12,6 +12,8 @@
 #include "instrument/instrument.h"
 
 // Handles one key event: the global keys (on key-down), then the note keys.
+// Beyond the keys of old, Enter on the FX page opens the view of the effect
+// under the cursor and Backspace goes back (console/fx_view.h).
 // Returns false for an Escape key-down (the caller stops reading events for
 // this frame and ends the program), true otherwise.
 bool HandleConsoleKey(Instrument& instrument, uint16_t virtualKey, bool keyDown, uint32_t controlKeyState);

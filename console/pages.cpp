@@ -1,5 +1,6 @@
 #include "console/pages.h"
 
+#include "console/fx_view.h"
 #include "engine/events.h"
 
 const PageDesc pageTable[] = {
@@ -31,13 +32,18 @@ int32_t pageRow[pageCount];
 void PagesInit() {
     currentPage = 0;
     for (int32_t& r : pageRow) r = 0;
+    FxViewInit();
 }
 
 int PagesShown(const Instrument& in) { return InstrumentEffectsAvailable(in) ? pageCount : pageCount - 1; }
 
 void DrawPageTitle(int page, Coord position, bool enabled, RowState state, const char* onText) {
+    DrawTitleRow(page, pageNames[page], position, enabled, state, onText);
+}
+
+void DrawTitleRow(int page, const char* name, Coord position, bool enabled, RowState state, const char* onText) {
     uint8_t attr = titleAttr[enabled ? 1 : 0][state];
-    PrintAttr(position, attr, "F%d %-15s", page + 1, pageNames[page]);
+    PrintAttr(position, attr, "F%d %-15s", page + 1, name);
     const char* flag = enabled ? onText : "OFF";
     if (!flag) return;
     // Off on a page that is not current is dimmed to black on red.
@@ -62,6 +68,10 @@ static void DrawRow(const Synth& synth, int page, int row, RowState state) {
 void PageCommand(Instrument& in, int command, uint32_t controlKeyState, int page) {
     const Synth& synth = in.synth;
     if (page < 0 || page >= pageCount) return;
+    if (page == fxPage && FxViewIsOpen()) {
+        FxViewCommand(in, command, controlKeyState);
+        return;
+    }
     const PageDesc& desc = pageTable[page];
     int r = pageRow[page];
     switch (command) {
@@ -110,9 +120,12 @@ void DrawPages(Instrument& in) {
 
 void EditParamRow(Instrument& in, int page, int row, int delta, uint32_t keys) {
     const ParamDesc* p = FindPageParam(page, row);
-    if (!p) return;
+    if (p) EditParam(in, *p, delta, keys);
+}
+
+void EditParam(Instrument& in, const ParamDesc& p, int delta, uint32_t keys) {
     EngineEditLock lock(in.synth);
-    InstrumentSetParam(in, *p, ParamStepped(*p, in.synth, delta, keys));
+    InstrumentSetParam(in, p, ParamStepped(p, in.synth, delta, keys));
 }
 
 void DrawParamRow(const Synth& s, int page, int row, Coord at, RowState state) {
@@ -122,15 +135,19 @@ void DrawParamRow(const Synth& s, int page, int row, Coord at, RowState state) {
         DrawPageTitle(page, at, p->get(s) != 0.0f, state, p->onText);
         return;
     }
+    DrawParam(s, *p, at, state);
+}
+
+void DrawParam(const Synth& s, const ParamDesc& p, Coord at, RowState state) {
     uint8_t attr = rowAttr[state];
-    switch (p->kind) {
-    case ParamKind::Choice: PrintAttr(at, attr, p->format, p->choiceName((int)p->get(s))); break;
+    switch (p.kind) {
+    case ParamKind::Choice: PrintAttr(at, attr, p.format, p.choiceName((int)p.get(s))); break;
     case ParamKind::Number:
-        PrintAttr(at, attr, p->format, (double)(p->shown ? p->shown(s) : p->get(s)) * p->scale);
+        PrintAttr(at, attr, p.format, (double)(p.shown ? p.shown(s) : p.get(s)) * p.scale);
         break;
     case ParamKind::Switch: {
-        bool on = p->get(s) != 0.0f;
-        PrintAttr(at, attr, "%-15s", p->label);
+        bool on = p.get(s) != 0.0f;
+        PrintAttr(at, attr, "%-15s", p.label);
         PrintAttr(Offset(at, 15, 0), DeriveAttr(attr, on ? onColour : offColour), "%s", on ? " ON" : "OFF");
         break;
     }

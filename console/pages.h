@@ -78,6 +78,8 @@ int PagesShown(const Instrument& instrument);
 // titleAttr[enabled][state], then the flag word at column X + 15: onText
 // when enabled (none when null), "OFF" when not.
 void DrawPageTitle(int page, Coord position, bool enabled, RowState state, const char* onText);
+// The same with another name in the title (at most 15 characters).
+void DrawTitleRow(int page, const char* name, Coord position, bool enabled, RowState state, const char* onText);
 
 // Writes the two marker cells of `row`: left at column X - 1, right at X + 18.
 void DrawRowMarkers(int page, int row, CharInfo leftCell, CharInfo rightCell);
@@ -85,7 +87,8 @@ void DrawRowMarkers(int page, int row, CharInfo leftCell, CharInfo rightCell);
 // pageDraw draws the whole page (active with markers when it is
 // currentPage, else inactive); pageUp and pageDown move its selected row
 // with wrap-around; pageLeft and pageRight edit the selected row and redraw it. Any
-// other command, or a page outside 0..5, does nothing.
+// other command, or a page outside 0..5, does nothing. While the FX page
+// shows an effect's settings (console/fx_view.h), its commands go there.
 void PageCommand(Instrument& instrument, int command, uint32_t controlKeyState, int page);
 
 // Makes `page` current: redraws the old current page inactive, then the new
@@ -100,6 +103,10 @@ void DrawPages(Instrument& instrument);
 // value (an effect switch also puts its effect on the chain or takes it
 // off). A row without a parameter does nothing.
 void EditParamRow(Instrument& instrument, int page, int row, int delta, uint32_t controlKeyState);
+// The same for a parameter.
+void EditParam(Instrument& instrument, const ParamDesc& param, int delta, uint32_t controlKeyState);
 // The page draw of every page: the row's text from its parameter, in the
 // look of `state`.
 void DrawParamRow(const Synth& synth, int page, int row, Coord position, RowState state);
+// The text of a parameter's row other than a title, at `position`.
+void DrawParam(const Synth& synth, const ParamDesc& param, Coord position, RowState state);

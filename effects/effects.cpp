@@ -1,15 +1,18 @@
 // The effects chain. The main thread posts what it wants on the chain, one
-// atomic word per effect type (the handle of its current add, 0 for off);
-// the audio thread reads the nine words at the top of every EffectsProcess
-// and owns everything else: it clears an effect's state when an add begins,
-// runs the effects in the order of their handles (handles grow with every
-// add), crossfades each from the dry signal and back, and drops it from the
-// chain once faded out. A remove and re-add between two calls fades the old
-// instance out first, so the new one starts clean.
+// atomic word per effect type (the handle of its current add, 0 for off),
+// and the settings, one atomic word per setting; the audio thread reads
+// them at the top of every EffectsProcess and owns everything else: it sets
+// up an effect whose settings changed, clears an effect's state when an add
+// begins, runs the effects in the order of their handles (handles grow with
+// every add), crossfades each from the dry signal and back, and drops it
+// from the chain once faded out. A remove and re-add between two calls
+// fades the old instance out first, so the new one starts clean.
 #include "effects/effects.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 
 #include "effects/fx_delay.h"
 #include "effects/fx_dynamics.h"
@@ -21,48 +24,133 @@ static_assert(fxHighestRate <= fxMaxRate, "the effects' buffers are sized for fx
 const char* const fxNames[fxCount] = {"Chorus",  "Compressor",  "Distortion", "Echo",  "Flanger",
                                       "Gargle",  "I3DL2Reverb", "ParamEQ",    "Reverb"};
 
-// What the chain needs of one effect type: prepare for a rate, empty the
-// state, process a float stereo block in place.
+// What the chain needs of one effect type: prepare for a rate, take its
+// settings (the record at `settings` bytes into FxSettings, `floats` long),
+// empty the state, process a float stereo block in place, and say how soon
+// its output carries the input (the frames before its delayed output
+// arrives, 0 for at once, and the share of the input it passes at once).
 struct FxKind {
-    void (*setup)(EffectsChain& c, float rate);
+    void (*init)(EffectsChain& c, float rate);
+    size_t settings;
+    int floats;
+    void (*configure)(EffectsChain& c);
     void (*reset)(EffectsChain& c);
     void (*process)(EffectsChain& c, float* left, float* right, int frames);
+    void (*delivery)(const EffectsChain& c, uint32_t& frames, float& direct);
 };
 
+// The effects whose output is their input's at once.
+static void AtOnce(const EffectsChain&, uint32_t& frames, float& direct) {
+    frames = 0;
+    direct = 1.0f;
+}
+
+#define ORVA_SETTINGS(field) offsetof(FxSettings, field), (int)(sizeof(FxSettings::field) / sizeof(float))
+
 static const FxKind fxKinds[] = {
-    {[](EffectsChain& c, float rate) { ChorusSetup(c.chorus, rate); }, [](EffectsChain& c) { ModDelayReset(c.chorus); },
-     [](EffectsChain& c, float* l, float* r, int n) { ModDelayProcess(c.chorus, l, r, n); }},
-    {[](EffectsChain& c, float rate) { CompressorSetup(c.compressor, rate); }, [](EffectsChain& c) { CompressorReset(c.compressor); },
-     [](EffectsChain& c, float* l, float* r, int n) { CompressorProcess(c.compressor, l, r, n); }},
-    {[](EffectsChain& c, float rate) { DistortionSetup(c.distortion, rate); }, [](EffectsChain& c) { DistortionReset(c.distortion); },
-     [](EffectsChain& c, float* l, float* r, int n) { DistortionProcess(c.distortion, l, r, n); }},
-    {[](EffectsChain& c, float rate) { EchoSetup(c.echo, rate); }, [](EffectsChain& c) { EchoReset(c.echo); },
-     [](EffectsChain& c, float* l, float* r, int n) { EchoProcess(c.echo, l, r, n); }},
-    {[](EffectsChain& c, float rate) { FlangerSetup(c.flanger, rate); }, [](EffectsChain& c) { ModDelayReset(c.flanger); },
-     [](EffectsChain& c, float* l, float* r, int n) { ModDelayProcess(c.flanger, l, r, n); }},
-    {[](EffectsChain& c, float rate) { GargleSetup(c.gargle, rate); }, [](EffectsChain& c) { GargleReset(c.gargle); },
-     [](EffectsChain& c, float* l, float* r, int n) { GargleProcess(c.gargle, l, r, n); }},
-    {[](EffectsChain& c, float rate) { I3dl2Setup(c.i3dl2, rate); }, [](EffectsChain& c) { I3dl2Reset(c.i3dl2); },
-     [](EffectsChain& c, float* l, float* r, int n) { I3dl2Process(c.i3dl2, l, r, n); }},
-    {[](EffectsChain& c, float rate) { ParamEqSetup(c.paramEq, rate); }, [](EffectsChain& c) { ParamEqReset(c.paramEq); },
-     [](EffectsChain& c, float* l, float* r, int n) { ParamEqProcess(c.paramEq, l, r, n); }},
-    {[](EffectsChain& c, float rate) { WavesReverbSetup(c.reverb, rate); }, [](EffectsChain& c) { WavesReverbReset(c.reverb); },
-     [](EffectsChain& c, float* l, float* r, int n) { WavesReverbProcess(c.reverb, l, r, n); }},
+    {[](EffectsChain& c, float rate) { ModDelayInit(c.chorus, rate, chorusLongestMs); }, ORVA_SETTINGS(chorus),
+     [](EffectsChain& c) { ModDelayConfigure(c.chorus, c.settings.chorus); },
+     [](EffectsChain& c) { ModDelayReset(c.chorus); },
+     [](EffectsChain& c, float* l, float* r, int n) { ModDelayProcess(c.chorus, l, r, n); },
+     [](const EffectsChain& c, uint32_t& f, float& d) { ModDelayDelivery(c.chorus, f, d); }},
+    {[](EffectsChain& c, float rate) { CompressorInit(c.compressor, rate); }, ORVA_SETTINGS(compressor),
+     [](EffectsChain& c) { CompressorConfigure(c.compressor, c.settings.compressor); },
+     [](EffectsChain& c) { CompressorReset(c.compressor); },
+     [](EffectsChain& c, float* l, float* r, int n) { CompressorProcess(c.compressor, l, r, n); }, AtOnce},
+    {[](EffectsChain& c, float rate) { DistortionInit(c.distortion, rate); }, ORVA_SETTINGS(distortion),
+     [](EffectsChain& c) { DistortionConfigure(c.distortion, c.settings.distortion); },
+     [](EffectsChain& c) { DistortionReset(c.distortion); },
+     [](EffectsChain& c, float* l, float* r, int n) { DistortionProcess(c.distortion, l, r, n); }, AtOnce},
+    {[](EffectsChain& c, float rate) { EchoInit(c.echo, rate); }, ORVA_SETTINGS(echo),
+     [](EffectsChain& c) { EchoConfigure(c.echo, c.settings.echo); }, [](EffectsChain& c) { EchoReset(c.echo); },
+     [](EffectsChain& c, float* l, float* r, int n) { EchoProcess(c.echo, l, r, n); },
+     [](const EffectsChain& c, uint32_t& f, float& d) { EchoDelivery(c.echo, f, d); }},
+    {[](EffectsChain& c, float rate) { ModDelayInit(c.flanger, rate, flangerLongestMs); }, ORVA_SETTINGS(flanger),
+     [](EffectsChain& c) { ModDelayConfigure(c.flanger, c.settings.flanger); },
+     [](EffectsChain& c) { ModDelayReset(c.flanger); },
+     [](EffectsChain& c, float* l, float* r, int n) { ModDelayProcess(c.flanger, l, r, n); },
+     [](const EffectsChain& c, uint32_t& f, float& d) { ModDelayDelivery(c.flanger, f, d); }},
+    {[](EffectsChain& c, float rate) { GargleInit(c.gargle, rate); }, ORVA_SETTINGS(gargle),
+     [](EffectsChain& c) { GargleConfigure(c.gargle, c.settings.gargle); },
+     [](EffectsChain& c) { GargleReset(c.gargle); },
+     [](EffectsChain& c, float* l, float* r, int n) { GargleProcess(c.gargle, l, r, n); }, AtOnce},
+    // The direct sound passes at unity.
+    {[](EffectsChain& c, float rate) { I3dl2Init(c.i3dl2, rate); }, ORVA_SETTINGS(i3dl2),
+     [](EffectsChain& c) { I3dl2Configure(c.i3dl2, c.settings.i3dl2); },
+     [](EffectsChain& c) { I3dl2Reset(c.i3dl2); },
+     [](EffectsChain& c, float* l, float* r, int n) { I3dl2Process(c.i3dl2, l, r, n); }, AtOnce},
+    {[](EffectsChain& c, float rate) { ParamEqInit(c.paramEq, rate); }, ORVA_SETTINGS(paramEq),
+     [](EffectsChain& c) { ParamEqConfigure(c.paramEq, c.settings.paramEq); },
+     [](EffectsChain& c) { ParamEqReset(c.paramEq); },
+     [](EffectsChain& c, float* l, float* r, int n) { ParamEqProcess(c.paramEq, l, r, n); }, AtOnce},
+    {[](EffectsChain& c, float rate) { WavesReverbInit(c.reverb, rate); }, ORVA_SETTINGS(reverb),
+     [](EffectsChain& c) { WavesReverbConfigure(c.reverb, c.settings.reverb); },
+     [](EffectsChain& c) { WavesReverbReset(c.reverb); },
+     [](EffectsChain& c, float* l, float* r, int n) { WavesReverbProcess(c.reverb, l, r, n); },
+     [](const EffectsChain& c, uint32_t& f, float& d) { WavesReverbDelivery(c.reverb, f, d); }},
 };
 static_assert(sizeof fxKinds / sizeof fxKinds[0] == fxCount);
+
+#undef ORVA_SETTINGS
 
 // Frames converted and processed at a time.
 constexpr int fxChunk = 256;
 
+// The settings as floats, by their position in FxSettings.
+static float* SettingsFloats(FxSettings& s) { return reinterpret_cast<float*>(&s); }
+
+static void StoreSettings(EffectsChain& c, const FxSettings& s) {
+    const float* from = reinterpret_cast<const float*>(&s);
+    for (int i = 0; i < fxSettingCount; i++) {
+        uint32_t bits;
+        std::memcpy(&bits, &from[i], sizeof bits);
+        c.settingsWanted[i].store(bits, std::memory_order_relaxed);
+    }
+}
+
 void EffectsInit(EffectsChain& c, uint32_t rate) {
     c.fxReady = rate >= fxLowestRate && rate <= fxHighestRate;
+    InitFxSettings(c.settings);
+    StoreSettings(c, c.settings);
+    c.settingsSeen = 0;
+    c.settingsWrites.store(0, std::memory_order_relaxed);
     for (int t = 0; t < fxCount; t++) {
         c.fxRequest[t].store(0, std::memory_order_relaxed);
-        c.fxRuns[t] = FxRun{0, 0.0f, 0.0f};
-        if (c.fxReady) fxKinds[t].setup(c, (float)rate);
+        c.fxRuns[t] = FxRun{0, 0.0f, 0.0f, 1.0f, 0};
+        if (!c.fxReady) continue;
+        fxKinds[t].init(c, (float)rate);
+        fxKinds[t].configure(c);
+        fxKinds[t].reset(c);
     }
     c.fadeStep = c.fxReady ? 1.0f / (fxFadeSeconds * (float)rate) : 1.0f;
     c.fxRunningMask.store(0, std::memory_order_release);
+}
+
+void EffectsSetSettings(EffectsChain& c, const FxSettings& s) {
+    StoreSettings(c, s);
+    c.settingsWrites.fetch_add(1, std::memory_order_release);
+}
+
+// At the top of EffectsProcess: the settings written since the last look,
+// and each effect whose own record changed set up anew.
+static void FollowSettings(EffectsChain& c) {
+    uint32_t writes = c.settingsWrites.load(std::memory_order_acquire);
+    if (writes == c.settingsSeen || !c.fxReady) return;
+    c.settingsSeen = writes;
+    FxSettings wanted;
+    float* to = SettingsFloats(wanted);
+    for (int i = 0; i < fxSettingCount; i++) {
+        uint32_t bits = c.settingsWanted[i].load(std::memory_order_relaxed);
+        std::memcpy(&to[i], &bits, sizeof bits);
+    }
+    for (const FxKind& kind : fxKinds) {
+        char* running = reinterpret_cast<char*>(&c.settings) + kind.settings;
+        const char* asked = reinterpret_cast<const char*>(&wanted) + kind.settings;
+        size_t bytes = sizeof(float) * (size_t)kind.floats;
+        if (std::memcmp(running, asked, bytes) == 0) continue;
+        std::memcpy(running, asked, bytes);
+        kind.configure(c);
+    }
 }
 
 uint32_t ChannelSetFx(EffectsChain& c, int type) {
@@ -95,19 +183,25 @@ static void RunChain(EffectsChain& c, float* left, float* right, int frames, con
     for (int k = 0; k < count; k++) {
         int t = order[k];
         FxRun& run = c.fxRuns[t];
-        if (wanted[t] && run.in == 1.0f) {
+        if (wanted[t] && run.in == 1.0f && run.give == 1.0f) {
             fxKinds[t].process(c, left, right, frames);
             continue;
         }
         if (!wanted[t] && run.out == 0.0f) continue;  // faded out, leaving the chain
-        float in = run.in, out = run.out;
+        float in = run.in, out = run.out, give = run.give;
+        uint32_t hold = run.hold;
         for (int i = 0; i < frames; i++) {
-            if (wanted[t])
+            if (wanted[t]) {
                 in = std::min(in + c.fadeStep, 1.0f);
-            else
+                if (hold > 0)
+                    hold--;
+                else
+                    give = std::min(give + c.fadeStep, 1.0f);
+            } else {
                 out = std::max(out - c.fadeStep, 0.0f);
+            }
             wetShare[i] = out;
-            dryShare[i] = 1.0f - in * out;
+            dryShare[i] = 1.0f - std::min(in, give) * out;
             dryLeft[i] = left[i];
             dryRight[i] = right[i];
             left[i] *= in;
@@ -115,6 +209,8 @@ static void RunChain(EffectsChain& c, float* left, float* right, int frames, con
         }
         run.in = in;
         run.out = out;
+        run.give = give;
+        run.hold = hold;
         fxKinds[t].process(c, left, right, frames);
         for (int i = 0; i < frames; i++) {
             left[i] = dryShare[i] * dryLeft[i] + wetShare[i] * left[i];
@@ -138,6 +234,7 @@ static int16_t ToSample(float x) {
 
 void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
     if (samples == nullptr || frames <= 0) return;
+    FollowSettings(c);
     int order[fxCount], count = 0;
     bool wanted[fxCount];
     uint32_t mask = 0;
@@ -146,7 +243,11 @@ void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
         FxRun& run = c.fxRuns[t];
         if (run.handle == 0 && request != 0) {
             fxKinds[t].reset(c);
-            run = FxRun{request, 0.0f, 1.0f};
+            uint32_t late;
+            float direct;
+            fxKinds[t].delivery(c, late, direct);
+            float give = late > 0 ? std::min(2.0f * direct, 1.0f) : 1.0f;
+            run = FxRun{request, 0.0f, 1.0f, give, give < 1.0f ? late : 0};
         }
         wanted[t] = run.handle != 0 && request == run.handle;
         if (run.handle != 0) {

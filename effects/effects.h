@@ -1,14 +1,22 @@
 // The nine effects of the output stream (chorus, compressor, distortion,
-// echo, flanger, gargle, I3DL2 reverb, parametric EQ, reverb), each with its
-// well-known DirectX 8 default settings and no others, applied in float to
-// the stream after RenderStream, in the order they were added.
+// echo, flanger, gargle, I3DL2 reverb, parametric EQ, reverb), with the
+// settings of DirectX 8's parameter sets (engine/fx_settings.h; at start
+// their documented defaults), applied in float to the stream after
+// RenderStream, in the order they were added.
 //
 // A chain is one output's effects and their state; each instrument holds
 // one (instrument/instrument.h), so two instruments in one process share no
-// delay line. ChannelSetFx and ChannelRemoveFx run on the thread that edits;
-// EffectsProcess on the thread that renders. Adding and removing never
-// allocates or locks on the audio side, and an effect fades in and out
-// instead of clicking.
+// delay line. ChannelSetFx, ChannelRemoveFx and EffectsSetSettings run on
+// the thread that edits; EffectsProcess on the thread that renders.
+//
+// The settings travel apart from the engine's patch: the editing thread
+// writes every setting whole into an atomic word and counts the write; at
+// the top of each EffectsProcess the audio thread, seeing a new count, reads
+// the words and sets up again (new coefficients, delays and gains, nothing
+// emptied) each effect whose settings differ from the ones it runs. An edit
+// caught half written is read whole at the next call. Adding, removing and
+// setting never allocate or lock on the audio side, and an effect fades in
+// and out instead of clicking.
 #pragma once
 
 #include <atomic>
@@ -17,6 +25,7 @@
 #include "effects/fx_delay.h"
 #include "effects/fx_dynamics.h"
 #include "effects/fx_reverb.h"
+#include "engine/fx_settings.h"
 
 constexpr int fxCount = 9;
 // Effect names in effect-index order; the index is the effect type.
@@ -33,12 +42,26 @@ constexpr uint32_t fxHighestRate = 192000;
 // Audio thread only (EffectsInit writes them with nothing rendering).
 // Fading in, the effect's input rises (in: 0 -> 1) and the dry signal gives
 // way as it does; fading out, the effect's whole output gives way to the dry
-// signal (out: 1 -> 0). Together: y = (1 - in out) x + out effect(in x), which
-// passes an effect that changes nothing unchanged at every step, and stays
-// continuous when a fade-in turns into a fade-out half way.
+// signal (out: 1 -> 0). Together:
+//   y = (1 - min(in, give) out) x + out effect(in x),
+// which passes an effect that changes nothing unchanged at every step, and
+// stays continuous when a fade-in turns into a fade-out half way.
+//
+// An effect whose output carries the input only after a delay (an echo, a
+// reverb) and little of it at once would leave a gap if the dry signal gave
+// way as its input rose: the reverb all wet fell silent for the 23 ms until
+// its first echo. Such an effect holds `give`, the most of the dry signal
+// that may give way, at twice the share the effect passes at once (at most
+// 1) until its delayed output arrives, then lets it rise to 1 at the fade's
+// pace; so the direct sound never falls more than 6 dB before the effect's
+// own sound is there. An effect that passes half its input or more, or
+// delivers at once, lets the dry signal give way at once (give = 1), as every
+// default but the reverb's does.
 struct FxRun {
     uint32_t handle;  // the add being run, 0 = not on the chain
     float in, out;    // fade weights, see above
+    float give;       // 0..1, see above
+    uint32_t hold;    // frames before give starts to rise
 };
 
 // Several megabytes at the top rate: static, or allocated outside the audio
@@ -56,6 +79,15 @@ struct EffectsChain {
     // Shared between the threads.
     std::atomic<uint32_t> fxRequest[fxCount];  // main thread writes: the handle wanted, 0 = off
     std::atomic<uint32_t> fxRunningMask;       // audio thread writes: bit per type on the chain
+    // Main thread writes: the settings wanted, each float's bits, and the
+    // count of EffectsSetSettings calls (released after the words).
+    std::atomic<uint32_t> settingsWanted[fxSettingCount];
+    std::atomic<uint32_t> settingsWrites;
+
+    // Audio thread only (EffectsInit writes them with nothing rendering):
+    // the settings the effects run with and the write count they are of.
+    FxSettings settings;
+    uint32_t settingsSeen;
 
     // Main thread only.
     uint32_t nextHandle = 1;
@@ -65,10 +97,16 @@ struct EffectsChain {
     float fadeStep;  // weight change per frame
 };
 
-// Prepares every effect for `rate` Hz and empties the chain. Call before the
-// stream starts (or with nothing rendering). Outside fxLowestRate ..
-// fxHighestRate the effects are unavailable and ChannelSetFx refuses them.
+// Prepares every effect for `rate` Hz at the default settings
+// (InitFxSettings) and empties the chain. Call before the stream starts (or
+// with nothing rendering). Outside fxLowestRate .. fxHighestRate the
+// effects are unavailable and ChannelSetFx refuses them.
 void EffectsInit(EffectsChain& chain, uint32_t rate);
+
+// The settings every effect is to run with from the next EffectsProcess
+// on, whether on the chain or not. Values are taken as given: ranges are
+// the editors' (patch/params.h).
+void EffectsSetSettings(EffectsChain& chain, const FxSettings& settings);
 
 // Appends effect `type` (0..8) to the chain; returns its handle (non-zero),
 // or 0 when refused (a bad type, or that effect already on the chain, or no

@@ -4,6 +4,25 @@
 #include <cmath>
 #include <cstring>
 
+// The first of 1..9 significant digits whose decimal d = round(v 10^p) / 10^p
+// rounds back to v. Below 10^22 the powers of ten are exact doubles, so d is
+// one correctly rounded division (or product): the double nearest the
+// decimal, as a literal of it would be.
+double FxDecimal(float value) {
+    double v = value;
+    if (v == 0.0 || !std::isfinite(v)) return v;
+    static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    int exponent = (int)std::floor(std::log10(std::fabs(v)));
+    for (int digits = 1; digits <= 9; digits++) {
+        int p = digits - 1 - exponent;  // decimals
+        if (p > 22 || p < -22) return v;
+        double d = p >= 0 ? std::nearbyint(v * powers[p]) / powers[p] : std::nearbyint(v / powers[-p]) * powers[-p];
+        if ((float)d == value) return d;
+    }
+    return v;
+}
+
 void DelaySetup(DelayLine& line, float* storage, uint32_t capacity, uint32_t longest) {
     uint32_t length = PowerOfTwoAtLeast(std::max(longest, 1u));
     line.data = storage;

@@ -1,11 +1,20 @@
 // Building blocks shared by the output-stream effects: ring-buffer delay
 // lines over caller-owned static storage, biquad and one-pole filters and
-// their coefficient design. Everything here runs on the audio thread except
-// the *Design functions and DelaySetup, which run when the effects are
-// prepared. Frequencies in Hz, delays in samples, rates in frames per second.
+// their coefficient design, and the reading of a setting. Everything here
+// runs on the audio thread but DelaySetup, which runs when the effects are
+// prepared; the designs run there and when a setting changes. Frequencies in
+// Hz, delays in samples, rates in frames per second.
 #pragma once
 
 #include <cstdint>
+
+// A setting as the decimal it was given as: the float nearest 1.1 is
+// 1.10000002384..., but the effects' arithmetic is double, and DirectX's
+// defaults are decimals (1.1 Hz, 1.49 s). Returns the double nearest the
+// shortest decimal of at most 9 significant digits that rounds to `value`,
+// so a setting computes exactly as its decimal would. No text, no
+// allocation: safe on the audio thread.
+double FxDecimal(float value);
 
 // Highest rate the static buffers are sized for.
 constexpr uint32_t fxMaxRate = 192000;

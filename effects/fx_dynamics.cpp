@@ -4,10 +4,19 @@
 #include <cmath>
 #include <cstring>
 
-void CompressorSetup(CompressorState& state, float rate) {
-    const double thresholdDb = -20.0, ratio = 3.0, attackMs = 10.0, releaseMs = 200.0, predelayMs = 4.0,
-                 gainDb = 0.0;
+void CompressorInit(CompressorState& state, float rate) {
+    state.rate = rate;
+    state.predelayLength = 1;
+    state.makeup = 1.0f;
+    CompressorReset(state);
+}
+
+void CompressorConfigure(CompressorState& state, const CompressorSettings& s) {
+    const double rate = state.rate;
+    const double thresholdDb = FxDecimal(s.threshold), ratio = FxDecimal(s.ratio), attackMs = FxDecimal(s.attack),
+                 releaseMs = FxDecimal(s.release), predelayMs = FxDecimal(s.predelay), gainDb = FxDecimal(s.gain);
     state.predelayLength = std::clamp((uint32_t)std::lround(predelayMs * 0.001 * rate), 1u, compressorPredelayCapacity);
+    if (state.pos >= state.predelayLength) state.pos = 0;
     // Time constants: the level covers 1 - 1/e of a step in the attack time
     // going up, in the release time going down.
     state.attackCoef = (float)(1.0 - std::exp(-1.0 / (attackMs * 0.001 * rate)));
@@ -15,11 +24,13 @@ void CompressorSetup(CompressorState& state, float rate) {
     state.threshold = (float)std::pow(10.0, thresholdDb / 20.0);
     state.slope = (float)(1.0 / ratio - 1.0);
     state.makeup = (float)std::pow(10.0, gainDb / 20.0);
-    CompressorReset(state);
 }
 
+// The whole ring a predelay can use at this rate is cleared, so a longer
+// predelay set later reads no level of an earlier instance.
 void CompressorReset(CompressorState& state) {
-    std::memset(state.predelay, 0, sizeof(float) * state.predelayLength);
+    uint32_t inUse = std::clamp((uint32_t)std::lround(0.004 * state.rate), 1u, compressorPredelayCapacity);
+    std::memset(state.predelay, 0, sizeof(float) * std::max(inUse, state.predelayLength));
     state.pos = 0;
     state.peak = state.env = 0.0f;
     state.gain = state.makeup;
@@ -69,8 +80,15 @@ void CompressorProcess(CompressorState& state, float* left, float* right, int fr
     state.countdown = countdown;
 }
 
-void DistortionSetup(DistortionState& state, float rate) {
-    const double gainDb = -18.0, edge = 0.15, bandCentre = 2400.0, bandWidth = 2400.0, lowPass = 8000.0;
+void DistortionInit(DistortionState& state, float rate) {
+    state.rate = rate;
+    DistortionReset(state);
+}
+
+void DistortionConfigure(DistortionState& state, const DistortionSettings& s) {
+    const double rate = state.rate;
+    const double gainDb = FxDecimal(s.gain), edge = FxDecimal(s.edge) / 100.0, bandCentre = FxDecimal(s.postEqCentre),
+                 bandWidth = FxDecimal(s.postEqBandwidth), lowPass = FxDecimal(s.preLowPassCutoff);
     double top = rate / 3.0;
     state.lowPass = BiquadLowPass(std::min(lowPass, top), std::sqrt(0.5), rate);
     state.band = BiquadBandPass(std::min(bandCentre, top), std::min(bandWidth, top), rate);
@@ -79,7 +97,6 @@ void DistortionSetup(DistortionState& state, float rate) {
     // shaper's small-signal slope.
     state.knee = (float)(4.0 * edge / (1.0 - std::min(edge, 0.99)));
     state.gain = (float)std::pow(10.0, gainDb / 20.0);
-    DistortionReset(state);
 }
 
 void DistortionReset(DistortionState& state) {
@@ -104,19 +121,36 @@ void DistortionProcess(DistortionState& state, float* left, float* right, int fr
     state.bandMem[0] = bpl, state.bandMem[1] = bpr;
 }
 
-void GargleSetup(GargleState& state, float rate) {
-    const double rateHz = 20.0;
-    state.step = (uint32_t)std::lround(rateHz / rate * 4294967296.0);
+void GargleInit(GargleState& state, float rate) {
+    state.rate = rate;
+    state.step = 0;
+    state.square = false;
     GargleReset(state);
+}
+
+void GargleConfigure(GargleState& state, const GargleSettings& s) {
+    state.step = (uint32_t)std::lround(FxDecimal(s.rate) / state.rate * 4294967296.0);
+    state.square = s.waveShape >= 0.5f;
 }
 
 // The triangle starts at its zero, half a cycle in.
 void GargleReset(GargleState& state) { state.phase = 0x80000000u; }
 
-// triangle = |phase / 2^31 - 1|: 1 at phase 0, 0 half way.
+// triangle = |phase / 2^31 - 1|: 1 at phase 0, 0 half way; the square is 1
+// over the quarter either side of phase 0.
 void GargleProcess(GargleState& state, float* left, float* right, int frames) {
     uint32_t phase = state.phase;
     const uint32_t step = state.step;
+    if (state.square) {
+        for (int i = 0; i < frames; i++) {
+            float gate = phase - 0x40000000u >= 0x80000000u ? 1.0f : 0.0f;
+            left[i] *= gate;
+            right[i] *= gate;
+            phase += step;
+        }
+        state.phase = phase;
+        return;
+    }
     for (int i = 0; i < frames; i++) {
         float tri = std::fabs((float)phase * (1.0f / 2147483648.0f) - 1.0f);
         left[i] *= tri;
@@ -126,10 +160,14 @@ void GargleProcess(GargleState& state, float* left, float* right, int frames) {
     state.phase = phase;
 }
 
-void ParamEqSetup(ParamEqState& state, float rate) {
-    const double centre = 8000.0, semitones = 12.0, gainDb = 0.0;
-    state.band = BiquadPeaking(std::min(centre, rate / 3.0), semitones / 12.0, gainDb, rate);
+void ParamEqInit(ParamEqState& state, float rate) {
+    state.rate = rate;
     ParamEqReset(state);
+}
+
+void ParamEqConfigure(ParamEqState& state, const ParamEqSettings& s) {
+    const double centre = FxDecimal(s.centre), semitones = FxDecimal(s.bandwidth), gainDb = FxDecimal(s.gain);
+    state.band = BiquadPeaking(std::min(centre, state.rate / 3.0), semitones / 12.0, gainDb, state.rate);
 }
 
 void ParamEqReset(ParamEqState& state) {

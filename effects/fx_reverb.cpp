@@ -15,9 +15,7 @@ static_assert(sizeof fdnDiffuserLengths48k / sizeof fdnDiffuserLengths48k[0] == 
 static_assert((uint64_t)fdnLineLengths48k[fdnLineCount - 1] * fxMaxRate / 48000 + 1 <= fdnRingCapacity);
 static_assert((uint64_t)fdnDiffuserLengths48k[fdnDiffuserCount - 1] * fxMaxRate / 48000 + 1 <= fdnDiffuserCapacity);
 
-// Signs of the input into each line. The outputs are two rows of the
-// Hadamard matrix (+-+-+-+- and ++--++--), so left and right are
-// uncorrelated.
+// Signs of the input into each line.
 static const float fdnInputSigns[fdnLineCount] = {1, -1, 1, 1, -1, 1, -1, -1};
 
 // All-pass gain at full diffusion: dense echoes without the metallic ring
@@ -26,11 +24,61 @@ constexpr double fdnFullDiffusion = 0.62;
 // A one-pole damping filter can only darken a pass so far; its corner is held
 // at or above this frequency, the limit a very small HF ratio reaches.
 constexpr double fdnDarkestCorner = 1500.0;
+// Density 0 % shortens every line to this share of its length (the lines'
+// total length sets the modal density); 100 % is the table.
+constexpr double fdnSparsestLines = 0.4;
+
+// The two channels. The network's output m goes through two all-pass paths,
+// p and q, whose phases stay 90 degrees apart (p is q's Hilbert transform,
+// give or take the error below): left = (p + q) / sqrt 2, right =
+// (p - q) / sqrt 2. Both paths keep m's magnitude at every frequency, so
+// each channel has m's energy, the two are uncorrelated, neither is louder
+// at any frequency, and their mono sum is p / sqrt 2: 3 dB under the stereo
+// level for any input, as a diffuse field sums. (Two independent outputs of
+// the network, as it had before, are a coin toss at each frequency: a held
+// tone could lose 13 dB in mono, or sound from one side.)
+//
+// Each path is four sections (c - z^-2) / (1 - c z^-2), the first path after
+// a one-frame delay. The coefficients minimise the largest departure from
+// 90 degrees over 20 Hz .. 20 kHz at 48000 Hz (scripts/quadrature_allpass.py):
+// 1.75 degrees, so the channels stay within 0.3 dB of each other. The band
+// scales with the rate.
+static const float fdnSpreadFirst[fdnSpreadSections] = {0.5836250500f, 0.9070836227f, 0.9776541816f, 0.9976401132f};
+static const float fdnSpreadSecond[fdnSpreadSections] = {0.2174572543f, 0.8109885740f, 0.9508531216f, 0.9912384486f};
+
+static inline float SpreadStep(SpreadSection& s, float c, float x) {
+    float y = c * (x + s.y2) - s.x2;
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
+static uint32_t Scaled(uint32_t length48k, double scale) {
+    return std::max(1u, (uint32_t)std::lround(length48k * scale));
+}
+
+// The rings for the lines at full density and the diffusers at `rate`.
+static void FdnInit(FdnState& fdn, float rate) {
+    double scale = rate / 48000.0;
+    fdn.rate = rate;
+    uint32_t longest = Scaled(fdnLineLengths48k[fdnLineCount - 1], scale);
+    fdn.ringMask = std::min(PowerOfTwoAtLeast(longest), fdnRingCapacity) - 1;
+    for (int i = 0; i < fdnLineCount; i++) fdn.lineLength[i] = Scaled(fdnLineLengths48k[i], scale);
+    for (int j = 0; j < fdnDiffuserCount; j++) {
+        fdn.diffuserLength[j] = Scaled(fdnDiffuserLengths48k[j], scale);
+        DelaySetup(fdn.diffuser[j], fdn.diffuserStore[j], fdnDiffuserCapacity, fdn.diffuserLength[j]);
+    }
+    // DC blocker corner near 10 Hz: DC would otherwise build up in the loops.
+    fdn.dcPole = (float)(1.0 - 2.0 * fxPi * 10.0 / rate);
+}
 
 // Per pass of a line d samples long, a decay of 60 dB in `decay` seconds
 // means a gain of 10^(-3 d / (decay rate)); at `hfRef` the decay takes
 // decay x hfRatio, which the damping filter supplies as the remaining
-// 10^(-3 d (1 / hfRatio - 1) / (decay rate)).
+// 10^(-3 d (1 / hfRatio - 1) / (decay rate)). An HF ratio above 1 asks a
+// low-pass for a boost: the HF then decays as the LF.
 //
 // Output scale: an impulse puts energy N into the lines; with orthogonal
 // mixing that energy leaves through the line outputs as N / (davg (1 - r^2))
@@ -38,39 +86,45 @@ constexpr double fdnDarkestCorner = 1500.0;
 // outputs (each summing N lines of unit weight) carry
 //   E = c^2 N decay rate / (6 ln 10 davg)   (1 - r^2 ~ 6 ln 10 / (decay rate)),
 // and c = sqrt(6 ln 10 davg / (N decay rate)) makes E = 1 (before damping).
-static void FdnSetup(FdnState& fdn, float rate, double decay, double hfRatio, double hfRef, double diffusion) {
-    double scale = rate / 48000.0, sum = 0;
-    double maxPole = OnePolePoleForCorner(fdnDarkestCorner, rate);
+// For decays not much longer than a line the approximation overstates
+// 1 - r^2, so a very short reverb fades out rather than growing loud.
+static void FdnConfigure(FdnState& fdn, double decay, double hfRatio, double hfRef, double diffusion,
+                         double density) {
+    const double rate = fdn.rate;
+    double scale = rate / 48000.0 * (fdnSparsestLines + (1.0 - fdnSparsestLines) * std::clamp(density, 0.0, 1.0));
+    double maxPole = OnePolePoleForCorner(fdnDarkestCorner, rate), sum = 0;
     hfRef = std::min(hfRef, 0.45 * rate);
-    uint32_t longest = 1;
     for (int i = 0; i < fdnLineCount; i++) {
-        uint32_t d = std::max(1u, (uint32_t)std::lround(fdnLineLengths48k[i] * scale));
+        uint32_t d = std::min(Scaled(fdnLineLengths48k[i], scale), fdn.ringMask + 1);
         fdn.lineLength[i] = d;
-        longest = std::max(longest, d);
         double perPass = -3.0 * d / (decay * rate);
         fdn.lineGain[i] = (float)std::pow(10.0, perPass);
         fdn.dampPole[i] = OnePolePoleForGain(std::pow(10.0, perPass * (1.0 / hfRatio - 1.0)), hfRef, rate, maxPole);
         sum += d;
     }
-    for (int j = 0; j < fdnDiffuserCount; j++) {
-        uint32_t d = std::max(1u, (uint32_t)std::lround(fdnDiffuserLengths48k[j] * scale));
-        fdn.diffuserLength[j] = d;
-        DelaySetup(fdn.diffuser[j], fdn.diffuserStore[j], fdnDiffuserCapacity, d);
-    }
-    fdn.ringMask = std::min(PowerOfTwoAtLeast(longest), fdnRingCapacity) - 1;
     fdn.diffuserGain = (float)(fdnFullDiffusion * diffusion);
     double average = sum / fdnLineCount;
     fdn.outGain = (float)std::sqrt(6.0 * std::log(10.0) * average / (fdnLineCount * decay * rate));
-    // DC blocker corner near 10 Hz: DC would otherwise build up in the loops.
-    fdn.dcPole = (float)(1.0 - 2.0 * fxPi * 10.0 / rate);
 }
 
 static void FdnReset(FdnState& fdn) {
     std::memset(fdn.ring, 0, sizeof fdn.ring[0] * ((size_t)fdn.ringMask + 1));
     fdn.ringWrite = 0;
     for (DelayLine& d : fdn.diffuser) DelayClear(d);
+    for (int j = 0; j < fdnSpreadSections; j++) fdn.spreadFirst[j] = fdn.spreadSecond[j] = SpreadSection{0, 0, 0, 0};
+    fdn.spreadDelay = 0.0f;
     for (float& m : fdn.damp) m = 0.0f;
     fdn.dcX = fdn.dcY = 0.0f;
+}
+
+// The longest line: by then every line has sent out its first echo of an
+// input. (Handing over at the first echo, 23 ms, left the sound 20 dB down
+// for 20 ms until the others came; at the last the level stays within 3 dB
+// of the reverb's own.)
+static uint32_t FdnEveryEcho(const FdnState& fdn) {
+    uint32_t last = 1;
+    for (uint32_t d : fdn.lineLength) last = std::max(last, d);
+    return last;
 }
 
 // In-place 8-point Walsh-Hadamard transform, unscaled: v'[k] = sum over i of
@@ -83,6 +137,20 @@ static inline void Hadamard8(float* v) {
     float b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
     v[0] = b0 + b4, v[1] = b1 + b5, v[2] = b2 + b6, v[3] = b3 + b7;
     v[4] = b0 - b4, v[5] = b1 - b5, v[6] = b2 - b6, v[7] = b3 - b7;
+}
+
+// Schroeder all-pass over a ring: w = y + g w[n - D], out = w[n - D] - g w.
+struct AllPassLocal {
+    float* data;
+    uint32_t mask, write, length;
+};
+
+static inline float AllPassStep(AllPassLocal& a, float g, float y) {
+    float late = a.data[(a.write - a.length) & a.mask];
+    float w = y + g * late;
+    a.data[a.write] = w;
+    a.write = (a.write + 1) & a.mask;
+    return late - g * w;
 }
 
 // Mono input to the network's stereo output (before its level). The state
@@ -100,15 +168,17 @@ static void FdnProcess(FdnState& fdn, const float* in, float* outLeft, float* ou
         pole[i] = fdn.dampPole[i];
         damp[i] = fdn.damp[i];
     }
-    float* dData[fdnDiffuserCount];
-    uint32_t dMask[fdnDiffuserCount], dWrite[fdnDiffuserCount], dLength[fdnDiffuserCount];
-    for (int j = 0; j < fdnDiffuserCount; j++) {
-        dData[j] = fdn.diffuser[j].data;
-        dMask[j] = fdn.diffuser[j].mask;
-        dWrite[j] = fdn.diffuser[j].write;
-        dLength[j] = fdn.diffuserLength[j];
+    AllPassLocal diffuser[fdnDiffuserCount];
+    for (int j = 0; j < fdnDiffuserCount; j++)
+        diffuser[j] = {fdn.diffuser[j].data, fdn.diffuser[j].mask, fdn.diffuser[j].write, fdn.diffuserLength[j]};
+    SpreadSection first[fdnSpreadSections], second[fdnSpreadSections];
+    for (int j = 0; j < fdnSpreadSections; j++) {
+        first[j] = fdn.spreadFirst[j];
+        second[j] = fdn.spreadSecond[j];
     }
-    const float g = fdn.diffuserGain, outGain = fdn.outGain, dcPole = fdn.dcPole;
+    float delayed = fdn.spreadDelay;
+    const float g = fdn.diffuserGain, dcPole = fdn.dcPole;
+    const float level = fdn.outGain * 0.70710678f;  // 1 / sqrt 2
     const float norm = 0.35355339f;  // 1 / sqrt(8)
     float dcX = fdn.dcX, dcY = fdn.dcY;
     for (int n = 0; n < frames; n++) {
@@ -116,14 +186,7 @@ static void FdnProcess(FdnState& fdn, const float* in, float* outLeft, float* ou
         float y = x - dcX + dcPole * dcY;
         dcX = x;
         dcY = y;
-        // Schroeder all-pass: w = y + g w[n - D], out = w[n - D] - g w.
-        for (int j = 0; j < fdnDiffuserCount; j++) {
-            float late = dData[j][(dWrite[j] - dLength[j]) & dMask[j]];
-            float w = y + g * late;
-            dData[j][dWrite[j]] = w;
-            dWrite[j] = (dWrite[j] + 1) & dMask[j];
-            y = late - g * w;
-        }
+        for (AllPassLocal& d : diffuser) y = AllPassStep(d, g, y);
         float v[fdnLineCount];
         for (int i = 0; i < fdnLineCount; i++) {
             // Per-pass gain and damping low-pass in one: m = g (1 - p) o + p m.
@@ -132,16 +195,27 @@ static void FdnProcess(FdnState& fdn, const float* in, float* outLeft, float* ou
             v[i] = m;
         }
         Hadamard8(v);
-        // Rows 1 and 2 of the transform are the two output sums.
-        outLeft[n] = outGain * v[1];
-        outRight[n] = outGain * v[2];
+        // Row 1 of the transform is the network's output.
+        float p = delayed, q = v[1];
+        delayed = v[1];
+        for (int j = 0; j < fdnSpreadSections; j++) {
+            p = SpreadStep(first[j], fdnSpreadFirst[j], p);
+            q = SpreadStep(second[j], fdnSpreadSecond[j], q);
+        }
+        outLeft[n] = level * (p + q);
+        outRight[n] = level * (p - q);
         float* slot = ring[write];
         for (int i = 0; i < fdnLineCount; i++) slot[i] = norm * v[i] + fdnInputSigns[i] * y;
         write = (write + 1) & mask;
     }
     fdn.ringWrite = write;
     for (int i = 0; i < fdnLineCount; i++) fdn.damp[i] = damp[i];
-    for (int j = 0; j < fdnDiffuserCount; j++) fdn.diffuser[j].write = dWrite[j];
+    for (int j = 0; j < fdnDiffuserCount; j++) fdn.diffuser[j].write = diffuser[j].write;
+    for (int j = 0; j < fdnSpreadSections; j++) {
+        fdn.spreadFirst[j] = first[j];
+        fdn.spreadSecond[j] = second[j];
+    }
+    fdn.spreadDelay = delayed;
     fdn.dcX = dcX;
     fdn.dcY = dcY;
 }
@@ -149,8 +223,8 @@ static void FdnProcess(FdnState& fdn, const float* in, float* outLeft, float* ou
 // Frames the reverbs work through at a time (their scratch buffers).
 constexpr int reverbChunk = 256;
 
-// Early reflections after the 7 ms reflections delay, ms and weights per
-// side (scaled to unit energy per side at setup).
+// Early reflections after the reflections delay, ms and weights per side
+// (scaled to unit energy per side at setup).
 static const float i3dl2TapMs[i3dl2TapCount] = {0.0f, 1.3f, 2.9f, 4.4f, 6.2f, 8.5f};
 static const float i3dl2TapLeft[i3dl2TapCount] = {1.0f, -0.85f, 0.0f, 0.6f, -0.5f, 0.35f};
 static const float i3dl2TapRight[i3dl2TapCount] = {0.0f, 0.9f, -0.8f, -0.55f, 0.45f, -0.3f};
@@ -158,11 +232,23 @@ static const float i3dl2TapRight[i3dl2TapCount] = {0.0f, 0.9f, -0.8f, -0.55f, 0.
 // Levels in millibels: 10^(mB / 2000) as a gain.
 static double MilliBels(double mB) { return std::pow(10.0, mB / 2000.0); }
 
-void I3dl2Setup(I3dl2State& state, float rate) {
-    const double room = -1000, roomHf = -100, decay = 1.49, hfRatio = 0.83, reflections = -2602,
-                 reflectionsDelay = 0.007, reverb = 200, reverbDelay = 0.011, diffusion = 1.0, hfReference = 5000;
-    // Density 100 %: the line lengths as tabled.
-    FdnSetup(state.fdn, rate, decay, hfRatio, hfReference, diffusion);
+void I3dl2Init(I3dl2State& state, float rate) {
+    FdnInit(state.fdn, rate);
+    uint32_t longest = (uint32_t)std::lround(0.41 * rate) + 1;
+    DelaySetup(state.predelay, state.predelayStore, i3dl2PredelayCapacity, longest);
+    state.roomMem = 0.0f;
+}
+
+// The room rolloff scales the room by the source's distance, which a stream
+// on the listener does not have: it changes nothing here.
+void I3dl2Configure(I3dl2State& state, const I3dl2Settings& s) {
+    const double rate = state.fdn.rate;
+    const double room = FxDecimal(s.room), roomHf = FxDecimal(s.roomHf), decay = FxDecimal(s.decayTime),
+                 hfRatio = FxDecimal(s.decayHfRatio), reflections = FxDecimal(s.reflections),
+                 reflectionsDelay = FxDecimal(s.reflectionsDelay), reverb = FxDecimal(s.reverb),
+                 reverbDelay = FxDecimal(s.reverbDelay), diffusion = FxDecimal(s.diffusion) / 100.0,
+                 density = FxDecimal(s.density) / 100.0, hfReference = FxDecimal(s.hfReference);
+    FdnConfigure(state.fdn, decay, hfRatio, hfReference, diffusion, density);
     state.roomGain = (float)MilliBels(room);
     state.roomPole = OnePolePoleForGain(MilliBels(roomHf), std::min(hfReference, 0.45 * rate), rate, 0.99);
     state.reverbGain = (float)MilliBels(reverb);
@@ -172,14 +258,13 @@ void I3dl2Setup(I3dl2State& state, float rate) {
         er += i3dl2TapRight[k] * i3dl2TapRight[k];
     }
     double level = MilliBels(reflections);
+    const uint32_t most = state.predelay.mask + 1;
     for (int k = 0; k < i3dl2TapCount; k++) {
-        state.tap[k] = std::max(1u, (uint32_t)std::lround((reflectionsDelay + i3dl2TapMs[k] * 0.001) * rate));
+        state.tap[k] = std::clamp((uint32_t)std::lround((reflectionsDelay + i3dl2TapMs[k] * 0.001) * rate), 1u, most);
         state.tapLeft[k] = (float)(level * i3dl2TapLeft[k] / std::sqrt(el));
         state.tapRight[k] = (float)(level * i3dl2TapRight[k] / std::sqrt(er));
     }
-    state.lateTap = std::max(1u, (uint32_t)std::lround((reflectionsDelay + reverbDelay) * rate));
-    DelaySetup(state.predelay, state.predelayStore, i3dl2PredelayCapacity, state.lateTap);
-    I3dl2Reset(state);
+    state.lateTap = std::clamp((uint32_t)std::lround((reflectionsDelay + reverbDelay) * rate), 1u, most);
 }
 
 void I3dl2Reset(I3dl2State& state) {
@@ -223,18 +308,25 @@ void I3dl2Process(I3dl2State& state, float* left, float* right, int frames) {
     }
 }
 
-void WavesReverbSetup(WavesReverbState& state, float rate) {
-    const double inGainDb = 0.0, mixDb = 0.0, time = 1.0, hfRatio = 0.001;
-    // The HF ratio is taken at 5 kHz; 0.001 asks for more than a one-pole
-    // damping filter gives, so the darkest corner applies.
-    FdnSetup(state.fdn, rate, time, hfRatio, 5000.0, 1.0);
+void WavesReverbInit(WavesReverbState& state, float rate) {
+    FdnInit(state.fdn, rate);
+    state.inGain = 1.0f;
+    state.wet = 1.0f;
+    state.dry = 0.0f;
+}
+
+void WavesReverbConfigure(WavesReverbState& state, const WavesReverbSettings& s) {
+    const double inGainDb = FxDecimal(s.inGain), mixDb = FxDecimal(s.mix), time = FxDecimal(s.time) / 1000.0,
+                 hfRatio = FxDecimal(s.hfRatio);
+    // The HF ratio is taken at 5 kHz; a small one asks for more than a
+    // one-pole damping filter gives, so the darkest corner applies.
+    FdnConfigure(state.fdn, time, hfRatio, 5000.0, 1.0, 1.0);
     state.inGain = (float)std::pow(10.0, inGainDb / 20.0);
     // The mix is the reverb's level; the direct sound takes the rest of the
     // power, so the overall level stays about constant: 0 dB is all reverb.
     double wet = std::pow(10.0, mixDb / 20.0);
     state.wet = (float)wet;
     state.dry = (float)std::sqrt(std::max(0.0, 1.0 - wet * wet));
-    WavesReverbReset(state);
 }
 
 void WavesReverbReset(WavesReverbState& state) { FdnReset(state.fdn); }
@@ -253,4 +345,9 @@ void WavesReverbProcess(WavesReverbState& state, float* left, float* right, int 
             xr[i] = dry * xr[i] + wet * wetRight[i];
         }
     }
+}
+
+void WavesReverbDelivery(const WavesReverbState& state, uint32_t& frames, float& direct) {
+    frames = FdnEveryEcho(state.fdn);
+    direct = state.dry;
 }

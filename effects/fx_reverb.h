@@ -2,29 +2,39 @@
 // network (Jot's FDN: eight delay lines mixed by an orthogonal Hadamard
 // matrix, each with a per-pass gain and a one-pole damping filter that set
 // the decay time at low and at high frequencies), fed through four
-// series all-pass diffusers.
+// series all-pass diffusers, and spread to two channels by a decorrelating
+// all-pass.
 //
-// I3DL2 reverb: the I3DL2 default room (DSFX_I3DL2_ENVIRONMENT_PRESET_DEFAULT):
-// room -1000 mB, room HF -100 mB, decay 1.49 s, HF ratio 0.83 at 5000 Hz,
-// reflections -2602 mB after 7 ms, reverb +200 mB 11 ms after the
-// reflections, diffusion and density 100 %. The direct sound passes at unity.
-// Reverb (DirectX's Waves reverb): input gain 0 dB, reverb mix 0 dB (all
-// reverb, no direct sound), reverb time 1000 ms, HF ratio 0.001
-// (DSFXWavesReverb defaults).
+// I3DL2 reverb (DSFXI3DL2Reverb): room level and its HF level, early
+// reflections after the reflections delay, the late reverb after the reverb
+// delay, decay time and HF ratio, diffusion, density. The direct sound
+// passes at unity.
+// Reverb (DirectX's Waves reverb, DSFXWavesReverb): input gain, reverb mix
+// (0 dB all reverb, no direct sound; lower drier, the overall level about
+// constant), reverb time, HF ratio.
 //
-// Setup runs when the effects are prepared, Reset and Process on the audio
-// thread; Process works in place on a block of float stereo samples.
+// Init runs when the effects are prepared; Configure, Reset and Process on
+// the audio thread; Process works in place on a block of float stereo
+// samples.
 #pragma once
 
 #include <cstdint>
 
 #include "effects/fx_common.h"
+#include "engine/fx_settings.h"
 
 constexpr int fdnLineCount = 8;
 constexpr int fdnDiffuserCount = 4;
+// Second-order sections in each of the spreader's two all-pass paths.
+constexpr int fdnSpreadSections = 4;
 // Longest line and diffuser at 48000 Hz (the tables in the .cpp), scaled.
 constexpr uint32_t fdnRingCapacity = PowerOfTwoAtLeast(2671 * (fxMaxRate / 48000) + 1);
 constexpr uint32_t fdnDiffuserCapacity = PowerOfTwoAtLeast(337 * (fxMaxRate / 48000) + 1);
+
+// One section y = c (x + y[n - 2]) - x[n - 2]: its memory.
+struct SpreadSection {
+    float x1, x2, y1, y2;
+};
 
 struct FdnState {
     // The eight lines share one ring of eight-float frames: each frame is
@@ -32,6 +42,10 @@ struct FdnState {
     float ring[fdnRingCapacity][fdnLineCount];
     float diffuserStore[fdnDiffuserCount][fdnDiffuserCapacity];
     DelayLine diffuser[fdnDiffuserCount];
+    // The spreader's two paths; the first starts with a one-frame delay.
+    SpreadSection spreadFirst[fdnSpreadSections], spreadSecond[fdnSpreadSections];
+    float spreadDelay;
+    float rate;                    // Hz
     uint32_t ringMask, ringWrite;  // frames in use - 1, next frame written
     uint32_t lineLength[fdnLineCount];  // samples
     uint32_t diffuserLength[fdnDiffuserCount];
@@ -45,7 +59,9 @@ struct FdnState {
 
 // Early reflections: taps on the predelay line after the reflections delay.
 constexpr int i3dl2TapCount = 6;
-constexpr uint32_t i3dl2PredelayCapacity = PowerOfTwoAtLeast(fxMaxRate * 18 / 1000 + 2);  // 7 + 11 ms
+// The longest reflections delay, 0.3 s, its last tap 8.5 ms later, and the
+// longest reverb delay, 0.1 s after the reflections delay.
+constexpr uint32_t i3dl2PredelayCapacity = PowerOfTwoAtLeast(fxMaxRate * 410 / 1000 + 2);
 
 struct I3dl2State {
     FdnState fdn;
@@ -59,7 +75,10 @@ struct I3dl2State {
     float reverbGain;
 };
 
-void I3dl2Setup(I3dl2State& state, float rate);
+void I3dl2Init(I3dl2State& state, float rate);
+// The settings into delays, levels and the network's decay; what the lines
+// hold rings on.
+void I3dl2Configure(I3dl2State& state, const I3dl2Settings& settings);
 void I3dl2Reset(I3dl2State& state);
 void I3dl2Process(I3dl2State& state, float* left, float* right, int frames);
 
@@ -69,6 +88,10 @@ struct WavesReverbState {
     float wet, dry;
 };
 
-void WavesReverbSetup(WavesReverbState& state, float rate);
+void WavesReverbInit(WavesReverbState& state, float rate);
+void WavesReverbConfigure(WavesReverbState& state, const WavesReverbSettings& settings);
 void WavesReverbReset(WavesReverbState& state);
 void WavesReverbProcess(WavesReverbState& state, float* left, float* right, int frames);
+// Frames before the reverb reaches the output, and the share of the input
+// the output carries at once (its dry share).
+void WavesReverbDelivery(const WavesReverbState& state, uint32_t& frames, float& direct);

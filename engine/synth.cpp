@@ -66,6 +66,7 @@ void InitSynthState(Synth& s) {
     OscillatorReset(s.oscConfig[1]);
     for (bool& on : s.fxEnabled) on = false;
     s.fxMasterEnabled = false;
+    InitFxSettings(s.fxSettings);
 
     s.pitchBend = 1.0f;
     s.pitchWheel = 0;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "engine/fx_settings.h"
+
 struct WaveConfig;
 struct WavePhase;
 
@@ -292,6 +294,11 @@ struct Synth {
     int32_t soundOffFrames;
     int32_t soundOffLength;
     uint16_t soundOffVoices;  // bit v: voice v
+
+    // Patch, as the FX page's switches above, but never read by the
+    // renderer: the effects' settings, which the instrument hands to its
+    // effects chain (instrument/instrument.h). Last, for the reason above.
+    FxSettings fxSettings;
 };
 
 // Tables and constants computed once per process, shared by every instance

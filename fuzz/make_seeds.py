@@ -245,6 +245,10 @@ patch_seeds = {
     "duplicate.orvapatch": "ORVA patch 1\nname = Twice\nosc1.wave = Sine\nosc1.wave = Pulse\n",
     "range.orvapatch": "ORVA patch 1\nname = Far\nosc1.amplitude = 1000.0001 %\n",
     "bom.orvapatch": "\ufeffORVA patch 1\nname = caf\u00e9\n",
+    "effects.orvapatch": "ORVA patch 1\nname = Effects\nfx.echo.feedback = 30%\nfx.echo.delay.left = 250 ms\n"
+    "fx.echo.pandelay = on\nfx.chorus.phase = -90\nfx.flanger.waveform = Triangle\nfx.reverb.mix = -10 dB\n"
+    "fx.i3dl2reverb.room = -10000 mB\nfx.i3dl2reverb.decay = 20 s\nfx.parameq.bandwidth = 36 semitones\n"
+    "fx.gargle.rate = 1000 Hz\nfx.compressor.ratio = 100\n",
 }
 
 

@@ -25,7 +25,11 @@ void FollowEffectSwitches(Instrument& in) {
     for (int i = 0; i < fxCount; i++) SetEffect(in, i, s.fxMasterEnabled && s.fxEnabled[i]);
 }
 
-bool IsEffectSwitch(const ParamDesc& p) { return p.page == fxPage && p.kind == ParamKind::Switch; }
+bool IsEffectSwitch(const ParamDesc& p) { return p.page == fxPage && p.effect < 0; }
+bool IsEffectSetting(const ParamDesc& p) { return p.effect >= 0; }
+
+// The chain runs with the patch's effect settings from its next block on.
+void FollowEffectSettings(Instrument& in) { EffectsSetSettings(in.effects, in.synth.fxSettings); }
 
 }  // namespace
 
@@ -42,24 +46,30 @@ bool InstrumentEffectsAvailable(const Instrument& in) { return in.effectsOffered
 
 void InstrumentSetParam(Instrument& in, const ParamDesc& param, float value) {
     ParamSet(param, in.synth, value);
+    if (IsEffectSetting(param)) FollowEffectSettings(in);
     if (IsEffectSwitch(param)) FollowEffectSwitches(in);
 }
 
 void InstrumentSetParams(Instrument& in, const int* indices, const float* values, int count) {
-    bool effects = false;
+    bool switches = false, settings = false;
     {
         EngineEditLock lock(in.synth);
         for (int k = 0; k < count; k++) {
             const ParamDesc& p = params[indices[k]];
             p.set(in.synth, values[k]);
-            effects = effects || IsEffectSwitch(p);
+            switches = switches || IsEffectSwitch(p);
+            settings = settings || IsEffectSetting(p);
         }
     }
-    if (effects) FollowEffectSwitches(in);
+    // The settings first: an effect switched on in the same edit starts
+    // with them.
+    if (settings) FollowEffectSettings(in);
+    if (switches) FollowEffectSwitches(in);
 }
 
 void InstrumentApplyPatch(Instrument& in, const Patch& patch) {
     PatchApply(in.synth, patch);
+    FollowEffectSettings(in);
     FollowEffectSwitches(in);
 }
 

@@ -4,9 +4,12 @@
 // note keys). The live program, `orva render` and every LV2 plugin instance
 // each hold one; nothing of an instrument lives anywhere else.
 //
-// A patch reaches an instrument whole through InstrumentApplyPatch, and a
-// single parameter through InstrumentSetParam: either way the effects chain
-// follows the patch's effect switches, so no caller has to remember it.
+// A patch reaches an instrument whole through InstrumentApplyPatch, a
+// single parameter through InstrumentSetParam and a host's several through
+// InstrumentSetParams: every way the effects chain follows the patch's
+// effect switches and runs with its effect settings (Synth::fxSettings,
+// handed on by EffectsSetSettings, effects/effects.h), so no caller has to
+// remember it.
 //
 // Threads: set up and edited on the main thread (a plugin's run() thread),
 // rendered on the thread that renders (InstrumentRender), and the MIDI
@@ -64,14 +67,14 @@ void InstrumentStart(Instrument& instrument, uint32_t rate);
 bool InstrumentEffectsAvailable(const Instrument& instrument);
 
 // Sets one parameter under the engine lock; an effect switch puts its
-// effect on the chain or takes it off.
+// effect on the chain or takes it off, an effect setting goes to the chain.
 void InstrumentSetParam(Instrument& instrument, const ParamDesc& param, float value);
 // Sets the rows `indices[0..count)` of the table to `values` in one edit,
-// then the chain follows the switches once, in effect order (a host moving
-// several ports in one block).
+// then the chain takes the settings and follows the switches once, in
+// effect order (a host moving several ports in one block).
 void InstrumentSetParams(Instrument& instrument, const int* indices, const float* values, int count);
-// The patch on the engine in one edit (PatchApply) and every effect on the
-// chain or off as its switches say.
+// The patch on the engine in one edit (PatchApply), its effect settings on
+// the chain and every effect on the chain or off as its switches say.
 void InstrumentApplyPatch(Instrument& instrument, const Patch& patch);
 
 // Renders `frames` interleaved stereo frames: the engine, then the chain.

@@ -25,6 +25,7 @@ const NamedKey namedKeys[] = {
     {"Minus", VkOemMinus},    {"Plus", VkOemPlus},   {"LeftBracket", VkOem4},
     {"RightBracket", VkOem6}, {"Space", VkSpace},    {"-", VkOemMinus},
     {"=", VkOemPlus},         {"[", VkOem4},         {"]", VkOem6},
+    {"Enter", VkReturn},      {"Backspace", VkBack},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -81,7 +82,7 @@ std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 const char* const scoreKeyNames =
     "a letter or digit, F1..F12, Escape, Tab, Up, Down, Left, Right, Minus or -, Plus or =, "
-    "LeftBracket or [, RightBracket or ], Space; modifiers as shift+, ctrl+, alt+";
+    "LeftBracket or [, RightBracket or ], Space, Enter, Backspace; modifiers as shift+, ctrl+, alt+";
 
 bool ParseKeyName(std::string_view name, uint16_t& virtualKey, uint32_t& controlKeyState) {
     uint32_t state = 0;

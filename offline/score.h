@@ -12,9 +12,9 @@
 //   end             the render ends at TIME
 //
 // Key names: a letter or digit, F1..F12, Escape, Tab, Up, Down, Left, Right,
-// Minus, Plus, LeftBracket, RightBracket, Space, case-insensitive, or the
-// characters of the keys `-`, `=`, `[`, `]`, after any of the modifier
-// prefixes shift+, ctrl+, alt+.
+// Minus, Plus, LeftBracket, RightBracket, Space, Enter, Backspace,
+// case-insensitive, or the characters of the keys `-`, `=`, `[`, `]`, after
+// any of the modifier prefixes shift+, ctrl+, alt+.
 //
 // Runs on the main thread before rendering. A score holds millions of events
 // (a MIDI file of 64 MB has up to 32 M), so an event is 16 bytes.

@@ -25,6 +25,35 @@ const char* FilterModeName(int i) { return filterModes[i].name; }
 const char* SubOscName(int i) { return subOscNames[i]; }
 const char* SubOscText(int i) { return subOscTexts[i]; }
 
+// The effects' choices: the LFO waveforms of chorus and flanger, the phase
+// between their two LFOs (0xF8 is the degree sign on the page), the
+// gargle's wave shapes.
+const char* const lfoWaveNames[] = {"Triangle", "Sine"};
+const char* const phaseNames[] = {"-180\xF8", "-90\xF8", "0\xF8", "90\xF8", "180\xF8"};
+const char* const phaseTexts[] = {"-180", "-90", "0", "90", "180"};
+const char* const gargleShapeNames[] = {"Triangle", "Square"};
+const char* LfoWaveName(int i) { return lfoWaveNames[i]; }
+const char* PhaseName(int i) { return phaseNames[i]; }
+const char* PhaseText(int i) { return phaseTexts[i]; }
+const char* GargleShapeName(int i) { return gargleShapeNames[i]; }
+
+// Steps of the effects' settings, as {units per whole, unit, Alt, Ctrl,
+// Shift, none}: each row's grid fine enough for its range, its plain step a
+// few dozen presses across it.
+const StepSizes percentSteps = {10.0f, 0.1f, 1, 10, 250, 50};         // 0.1, 1, 25, 5 %
+const StepSizes decibelSteps = {10.0f, 0.1f, 1, 5, 60, 10};           // 0.1, 0.5, 6, 1 dB
+const StepSizes millibelSteps = {1.0f, 1.0f, 1, 10, 1000, 100};       // 1, 10, 1000, 100 mB
+const StepSizes hertzSteps = {1.0f, 1.0f, 1, 10, 1000, 100};          // 1, 10, 1000, 100 Hz
+const StepSizes lfoHertzSteps = {100.0f, 0.01f, 1, 5, 100, 10};       // 0.01, 0.05, 1, 0.1 Hz
+const StepSizes gargleHertzSteps = {1.0f, 1.0f, 1, 5, 100, 10};       // 1, 5, 100, 10 Hz
+const StepSizes shortMsSteps = {100.0f, 0.01f, 1, 10, 200, 50};       // 0.01, 0.1, 2, 0.5 ms
+const StepSizes longMsSteps = {10.0f, 0.1f, 1, 10, 1000, 100};        // 0.1, 1, 100, 10 ms
+const StepSizes secondsSteps = {1000.0f, 0.00100000005f, 1, 10, 1000, 100};  // 1, 10, 1000, 100 ms
+const StepSizes delaySecondsSteps = {1000.0f, 0.00100000005f, 1, 2, 50, 10};  // 1, 2, 50, 10 ms
+const StepSizes ratioSteps = {10.0f, 0.1f, 1, 5, 100, 10};            // 0.1, 0.5, 10, 1
+const StepSizes fineRatioSteps = {1000.0f, 0.00100000005f, 1, 10, 200, 50};  // 0.001, 0.01, 0.2, 0.05
+const StepSizes semitoneSteps = {10.0f, 0.1f, 1, 5, 120, 10};         // 0.1, 0.5, 12, 1 semitones
+
 constexpr float open = std::numeric_limits<float>::infinity();
 
 }  // namespace
@@ -106,6 +135,33 @@ constexpr float open = std::numeric_limits<float>::infinity();
     {.name = "fx." name_, .page = 5, .row = i + 1, .kind = ParamKind::Switch, .label = fxNames[i],       \
      ORVA_SWITCH(fxEnabled[i])}
 
+// An effect's setting: effect `e`, row `row_` of its view, the field of
+// Synth::fxSettings, its steps, range, units, row text and default.
+#define ORVA_FX_NUMBER(e, row_, name_, field, steps_, lo_, hi_, unit_, shownUnit_, format_, default_)         \
+    {.name = "fx." name_, .page = fxPage, .row = row_, .kind = ParamKind::Number, .lo = lo_, .hi = hi_,       \
+     .unit = unit_, .format = format_, ORVA_FIELD(fxSettings.field), .defaultValue = default_, .effect = e,   \
+     .steps = &steps_, .shownUnit = shownUnit_}
+#define ORVA_FX_CHOICE(e, row_, name_, field, count, names, texts, format_, default_)                         \
+    {.name = "fx." name_, .page = fxPage, .row = row_, .kind = ParamKind::Choice, .choiceCount = count,       \
+     .choiceName = names, .choiceText = texts, .format = format_, ORVA_FIELD(fxSettings.field),              \
+     .defaultValue = default_, .effect = e}
+
+// Chorus and flanger share DSFXChorus's shape (DSFXFlanger); they differ in
+// the delay's range and in the defaults.
+#define ORVA_FX_MOD_DELAY_ROWS(e, fx, field, longest, depth_, feedback_, frequency_, delay_, phase_)            \
+    ORVA_FX_NUMBER(e, 1, fx ".mix", field.wetDryMix, percentSteps, 0.0f, 100.0f, "percent", "%",              \
+                   "Wet/Dry Mix:%5.1f%%", 50.0f),                                                             \
+    ORVA_FX_NUMBER(e, 2, fx ".depth", field.depth, percentSteps, 0.0f, 100.0f, "percent", "%",                \
+                   "Depth:      %5.1f%%", depth_),                                                            \
+    ORVA_FX_NUMBER(e, 3, fx ".feedback", field.feedback, percentSteps, -99.0f, 99.0f, "percent", "%",         \
+                   "Feedback:   %+5.1f%%", feedback_),                                                        \
+    ORVA_FX_NUMBER(e, 4, fx ".frequency", field.frequency, lfoHertzSteps, 0.0f, 10.0f, "hertz", "Hz",         \
+                   "Frequency:%6.2fHz", frequency_),                                                          \
+    ORVA_FX_CHOICE(e, 5, fx ".waveform", field.waveform, 2, LfoWaveName, nullptr, "Waveform:%9s", 1.0f),     \
+    ORVA_FX_NUMBER(e, 6, fx ".delay", field.delay, shortMsSteps, 0.0f, longest, "milliseconds", "ms",         \
+                   "Delay:    %6.2fms", delay_),                                                              \
+    ORVA_FX_CHOICE(e, 7, fx ".phase", field.phase, 5, PhaseName, PhaseText, "Phase:%12s", phase_)
+
 const ParamDesc params[] = {
     ORVA_OSC_ROWS(0, "osc1", 1.0f),
     ORVA_OSC_ROWS(1, "osc2", 0.0f),
@@ -179,15 +235,119 @@ const ParamDesc params[] = {
      ORVA_NUMBER(None, -open, open, "gain", "Output: %5.1f%%", 100.0), ORVA_FIELD(outputLevel), .defaultValue = 0.25f},
     {.name = "antialias", .page = -1, .row = -1, .kind = ParamKind::Switch, .label = "F12 Antialias:",
      ORVA_SWITCH(antialias), .defaultValue = 1.0f, .player = true},
+
+    // The effects' own settings, each effect's in the order of its DirectX
+    // structure, with DirectX's ranges and defaults (engine/fx_settings.h):
+    // rows of the effect's view of the FX page. Last in the table, so the
+    // rows before keep their places (the plugin's port indices).
+    ORVA_FX_MOD_DELAY_ROWS(0, "chorus", chorus, 20.0f, 10.0f, 25.0f, 1.1f, 16.0f, 3.0f),
+
+    ORVA_FX_NUMBER(1, 1, "compressor.gain", compressor.gain, decibelSteps, -60.0f, 60.0f, "decibels", "dB",
+                   "Gain:      %+5.1fdB", 0.0f),
+    ORVA_FX_NUMBER(1, 2, "compressor.attack", compressor.attack, longMsSteps, 0.01f, 500.0f, "milliseconds", "ms",
+                   "Attack:  %7.2fms", 10.0f),
+    ORVA_FX_NUMBER(1, 3, "compressor.release", compressor.release, longMsSteps, 50.0f, 3000.0f, "milliseconds",
+                   "ms", "Release:  %6.1fms", 200.0f),
+    ORVA_FX_NUMBER(1, 4, "compressor.threshold", compressor.threshold, decibelSteps, -60.0f, 0.0f, "decibels",
+                   "dB", "Threshold: %5.1fdB", -20.0f),
+    ORVA_FX_NUMBER(1, 5, "compressor.ratio", compressor.ratio, ratioSteps, 1.0f, 100.0f, "ratio", nullptr,
+                   "Ratio:     %5.1f:1", 3.0f),
+    ORVA_FX_NUMBER(1, 6, "compressor.predelay", compressor.predelay, shortMsSteps, 0.0f, 4.0f, "milliseconds",
+                   "ms", "Predelay:  %5.2fms", 4.0f),
+
+    ORVA_FX_NUMBER(2, 1, "distortion.gain", distortion.gain, decibelSteps, -60.0f, 0.0f, "decibels", "dB",
+                   "Gain:      %+5.1fdB", -18.0f),
+    ORVA_FX_NUMBER(2, 2, "distortion.edge", distortion.edge, percentSteps, 0.0f, 100.0f, "percent", "%",
+                   "Edge:       %5.1f%%", 15.0f),
+    ORVA_FX_NUMBER(2, 3, "distortion.posteq.centre", distortion.postEqCentre, hertzSteps, 100.0f, 8000.0f,
+                   "hertz", "Hz", "EQ Centre: %5.0fHz", 2400.0f),
+    ORVA_FX_NUMBER(2, 4, "distortion.posteq.bandwidth", distortion.postEqBandwidth, hertzSteps, 100.0f, 8000.0f,
+                   "hertz", "Hz", "EQ Width:  %5.0fHz", 2400.0f),
+    ORVA_FX_NUMBER(2, 5, "distortion.prelowpass", distortion.preLowPassCutoff, hertzSteps, 100.0f, 8000.0f,
+                   "hertz", "Hz", "Low-Pass:  %5.0fHz", 8000.0f),
+
+    ORVA_FX_NUMBER(3, 1, "echo.mix", echo.wetDryMix, percentSteps, 0.0f, 100.0f, "percent", "%",
+                   "Wet/Dry Mix:%5.1f%%", 50.0f),
+    ORVA_FX_NUMBER(3, 2, "echo.feedback", echo.feedback, percentSteps, 0.0f, 100.0f, "percent", "%",
+                   "Feedback:   %5.1f%%", 50.0f),
+    ORVA_FX_NUMBER(3, 3, "echo.delay.left", echo.leftDelay, longMsSteps, 1.0f, 2000.0f, "milliseconds", "ms",
+                   "Delay L: %7.1fms", 500.0f),
+    ORVA_FX_NUMBER(3, 4, "echo.delay.right", echo.rightDelay, longMsSteps, 1.0f, 2000.0f, "milliseconds", "ms",
+                   "Delay R: %7.1fms", 500.0f),
+    {.name = "fx.echo.pandelay", .page = fxPage, .row = 5, .kind = ParamKind::Switch, .label = "Pan Delay:",
+     ORVA_FIELD(fxSettings.echo.panDelay), .effect = 3},
+
+    ORVA_FX_MOD_DELAY_ROWS(4, "flanger", flanger, 4.0f, 100.0f, -50.0f, 0.25f, 2.0f, 2.0f),
+
+    ORVA_FX_NUMBER(5, 1, "gargle.rate", gargle.rate, gargleHertzSteps, 1.0f, 1000.0f, "hertz", "Hz",
+                   "Rate:      %5.0fHz", 20.0f),
+    ORVA_FX_CHOICE(5, 2, "gargle.shape", gargle.waveShape, 2, GargleShapeName, nullptr, "Shape:%12s", 0.0f),
+
+    ORVA_FX_NUMBER(6, 1, "i3dl2reverb.room", i3dl2.room, millibelSteps, -10000.0f, 0.0f, "millibels", "mB",
+                   "Room:     %6.0fmB", -1000.0f),
+    ORVA_FX_NUMBER(6, 2, "i3dl2reverb.room.hf", i3dl2.roomHf, millibelSteps, -10000.0f, 0.0f, "millibels", "mB",
+                   "Room HF:  %6.0fmB", -100.0f),
+    ORVA_FX_NUMBER(6, 3, "i3dl2reverb.room.rolloff", i3dl2.roomRolloff, fineRatioSteps, 0.0f, 10.0f, "", nullptr,
+                   "Rolloff:    %6.3f", 0.0f),
+    ORVA_FX_NUMBER(6, 4, "i3dl2reverb.decay", i3dl2.decayTime, secondsSteps, 0.1f, 20.0f, "seconds", nullptr,
+                   "Decay:     %6.3fs", 1.49f),
+    ORVA_FX_NUMBER(6, 5, "i3dl2reverb.decay.hfratio", i3dl2.decayHfRatio, fineRatioSteps, 0.1f, 2.0f, "ratio",
+                   nullptr, "Decay HF:    %5.3f", 0.83f),
+    ORVA_FX_NUMBER(6, 6, "i3dl2reverb.reflections", i3dl2.reflections, millibelSteps, -10000.0f, 1000.0f,
+                   "millibels", "mB", "Reflect:  %6.0fmB", -2602.0f),
+    ORVA_FX_NUMBER(6, 7, "i3dl2reverb.reflections.delay", i3dl2.reflectionsDelay, delaySecondsSteps, 0.0f, 0.3f,
+                   "seconds", nullptr, "Refl Delay: %5.3fs", 0.007f),
+    ORVA_FX_NUMBER(6, 8, "i3dl2reverb.reverb", i3dl2.reverb, millibelSteps, -10000.0f, 2000.0f, "millibels", "mB",
+                   "Reverb:   %6.0fmB", 200.0f),
+    ORVA_FX_NUMBER(6, 9, "i3dl2reverb.reverb.delay", i3dl2.reverbDelay, delaySecondsSteps, 0.0f, 0.1f, "seconds",
+                   nullptr, "Rev Delay:  %5.3fs", 0.011f),
+    ORVA_FX_NUMBER(6, 10, "i3dl2reverb.diffusion", i3dl2.diffusion, percentSteps, 0.0f, 100.0f, "percent", "%",
+                   "Diffusion:  %5.1f%%", 100.0f),
+    ORVA_FX_NUMBER(6, 11, "i3dl2reverb.density", i3dl2.density, percentSteps, 0.0f, 100.0f, "percent", "%",
+                   "Density:    %5.1f%%", 100.0f),
+    ORVA_FX_NUMBER(6, 12, "i3dl2reverb.hfreference", i3dl2.hfReference, hertzSteps, 20.0f, 20000.0f, "hertz",
+                   "Hz", "HF Ref:    %5.0fHz", 5000.0f),
+
+    ORVA_FX_NUMBER(7, 1, "parameq.centre", paramEq.centre, hertzSteps, 80.0f, 16000.0f, "hertz", "Hz",
+                   "Centre:    %5.0fHz", 8000.0f),
+    ORVA_FX_NUMBER(7, 2, "parameq.bandwidth", paramEq.bandwidth, semitoneSteps, 1.0f, 36.0f, "semitones",
+                   "semitones", "Bandwidth: %4.1f st", 12.0f),
+    ORVA_FX_NUMBER(7, 3, "parameq.gain", paramEq.gain, decibelSteps, -15.0f, 15.0f, "decibels", "dB",
+                   "Gain:      %+5.1fdB", 0.0f),
+
+    ORVA_FX_NUMBER(8, 1, "reverb.ingain", reverb.inGain, decibelSteps, -96.0f, 0.0f, "decibels", "dB",
+                   "In Gain:   %5.1fdB", 0.0f),
+    ORVA_FX_NUMBER(8, 2, "reverb.mix", reverb.mix, decibelSteps, -96.0f, 0.0f, "decibels", "dB",
+                   "Mix:       %5.1fdB", 0.0f),
+    ORVA_FX_NUMBER(8, 3, "reverb.time", reverb.time, longMsSteps, 0.001f, 3000.0f, "milliseconds", "ms",
+                   "Time:    %7.1fms", 1000.0f),
+    ORVA_FX_NUMBER(8, 4, "reverb.hfratio", reverb.hfRatio, fineRatioSteps, 0.001f, 0.999f, "ratio", nullptr,
+                   "HF Ratio:    %5.3f", 0.001f),
 };
 static_assert(sizeof params / sizeof params[0] == paramCount, "paramCount rows");
 static_assert(fxCount == fxSwitchCount, "one FX switch per effect");
 
 const ParamDesc* FindPageParam(int page, int row) {
     for (const ParamDesc& p : params)
-        if (p.page == page && p.row == row && page >= 0) return &p;
+        if (p.page == page && p.row == row && page >= 0 && p.effect < 0) return &p;
     return nullptr;
 }
+
+const ParamDesc* FindEffectParam(int effect, int row) {
+    for (const ParamDesc& p : params)
+        if (p.effect == effect && p.row == row && effect >= 0) return &p;
+    return nullptr;
+}
+
+int EffectParamCount(int effect) {
+    int n = 0;
+    for (const ParamDesc& p : params) n += p.effect == effect && effect >= 0;
+    return n;
+}
+
+const ParamDesc& EffectSwitch(int effect) { return *FindPageParam(fxPage, effect + 1); }
+
+const char* EffectName(int effect) { return fxNames[effect]; }
 
 const char* ParamChoiceText(const ParamDesc& p, int index) {
     return p.choiceText ? p.choiceText(index) : p.choiceName(index);
@@ -208,7 +368,8 @@ float ParamStepped(const ParamDesc& p, const Synth& s, int delta, uint32_t keys)
     }
     case ParamKind::Number: {
         float v = p.get(s);
-        StepOnGrid(p.grid, v, delta, keys, p.lo, p.hi);
+        if (p.steps) StepWithSizes(*p.steps, v, delta, keys, p.lo, p.hi);
+        else StepOnGrid(p.grid, v, delta, keys, p.lo, p.hi);
         return v;
     }
     }

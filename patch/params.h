@@ -6,7 +6,8 @@
 // and the soak read it too.
 //
 // A value travels as a float in the stored unit: a choice as its index, a
-// switch as 0 or 1, a number as stored (octaves, fractions, seconds...).
+// switch as 0 or 1, a number as stored (octaves, fractions, seconds...; an
+// effect's settings in DirectX's own units, engine/fx_settings.h).
 // Main thread only; setters run under the engine lock (engine/events.h).
 #pragma once
 
@@ -65,13 +66,32 @@ struct ParamDesc {
     // The player's, not the patch's (the antialias switch): patches neither
     // store nor change it.
     bool player = false;
+    // One of an effect's own settings (Synth::fxSettings): its effect, 0..8,
+    // else -1. Such a row sits on the FX page (page is fxPage) but not among
+    // its rows: `row` is its row in that effect's view of the page
+    // (console/fx_view.h), 1 on, below the view's title.
+    int effect = -1;
+    // Number: the step sizes where they are none of the page grids' (grid
+    // is then None).
+    const StepSizes* steps = nullptr;
+    // The unit of the shown value in text (patch files, hosts) where the
+    // scale and unit do not give it: "%", "ms", "dB", "Hz", "mB", "semitones".
+    const char* shownUnit = nullptr;
 };
 
-constexpr int paramCount = 55;
+constexpr int paramCount = 106;
 extern const ParamDesc params[];  // paramCount rows, checked where defined
 
-// The row of `page` and `row`, or null.
+// The row of `page` and `row` (a page's own, not an effect's setting), or null.
 const ParamDesc* FindPageParam(int page, int row);
+// Row `row` (1 on) of effect `effect`'s settings, or null.
+const ParamDesc* FindEffectParam(int effect, int row);
+// How many settings effect `effect` has.
+int EffectParamCount(int effect);
+// The FX page's switch of effect `effect`.
+const ParamDesc& EffectSwitch(int effect);
+// The effect's name, as the FX page shows it ("Echo", "I3DL2Reverb").
+const char* EffectName(int effect);
 // The parameter of this name, or null.
 const ParamDesc* FindParam(const char* name);
 

@@ -70,6 +70,7 @@ bool PatchSameSound(const Patch& a, const Patch& b) {
 
 const char* ParamTextUnit(const ParamDesc& p) {
     if (p.kind != ParamKind::Number) return "";
+    if (p.shownUnit) return p.shownUnit;
     if (p.shownIsPow2) return "Hz";
     if (std::strcmp(p.unit, "seconds") == 0) return "s";
     if (p.scale == 100.0) return "%";
@@ -185,13 +186,19 @@ std::string PatchWrite(const Patch& patch) {
            "# depths, semitones of pitch and cutoff, seconds, Hz; choices by name, switches on/off.\n";
     out += "name = " + patch.name + "\n";
     if (!patch.description.empty()) out += "description = " + patch.description + "\n";
-    int page = -2;
+    int page = -2, effect = -1;
     for (int i = 0; i < paramCount; i++) {
         const ParamDesc& p = params[i];
         if (!IsPatchParam(p)) continue;
-        if (p.page != page) {
+        // An effect's settings only where they differ from its defaults: a
+        // patch that leaves them is as it always was, and reads the same.
+        if (p.effect >= 0 && SameFloat(patch.values[i], p.defaultValue)) continue;
+        if (p.page != page || p.effect != effect) {
             page = p.page;
-            out += "\n# " + std::string(page >= 0 ? pageNames[page] : "Output") + "\n";
+            effect = p.effect;
+            std::string heading = page >= 0 ? pageNames[page] : "Output";
+            if (effect >= 0) heading += std::string(" ") + EffectName(effect);
+            out += "\n# " + heading + "\n";
         }
         out += p.name;
         out += " = ";

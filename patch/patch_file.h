@@ -16,9 +16,11 @@
 // comment lines (# first) and one `name = value` line per parameter, in any
 // order. Values are in the units the pages show: a choice by its name (any
 // case), a switch on or off, a number as the page shows it (percent,
-// semitones, seconds, Hz), optionally followed by that unit. The writer gives
-// each number the fewest significant digits that read back to the very same
-// float, so writing and reading a patch gives exactly the same state.
+// semitones, seconds, Hz; an effect's settings in DirectX's units: %, ms,
+// dB, Hz, mB), optionally followed by that unit. The writer gives each number
+// the fewest significant digits that read back to the very same float, so
+// writing and reading a patch gives exactly the same state. It writes an
+// effect's settings only where they differ from their defaults.
 //
 // Reading is strict: an unknown name, a value it cannot read or one out of
 // the page's range, a line given twice, another format version, an empty
@@ -76,5 +78,6 @@ bool PatchRead(std::string_view text, const std::string& file, Patch& patch, std
 // for text that is no plain decimal number.
 std::string ParamNumberText(const ParamDesc& param, float value);
 bool ParamNumberRead(const ParamDesc& param, std::string_view text, float& value);
-// The unit a number row's text is in: "%", "semitones", "s", "Hz" or "".
+// The unit a number row's text is in: "%", "semitones", "s", "Hz", "ms",
+// "dB", "mB" or "".
 const char* ParamTextUnit(const ParamDesc& param);

@@ -52,3 +52,7 @@ void StepOnGrid(StepGrid grid, float& value, int delta, uint32_t controlKeyState
     case StepGrid::None: break;
     }
 }
+
+void StepWithSizes(const StepSizes& sizes, float& value, int delta, uint32_t controlKeyState, float lo, float hi) {
+    Step(value, delta, controlKeyState, sizes, lo, hi);
+}

@@ -28,6 +28,8 @@ extern const StepSizes stepSizes[];  // stepGridCount rows, checked where define
 
 // One press on `grid`; clamped to lo..hi (Time: also within 0..10 s).
 void StepOnGrid(StepGrid grid, float& value, int delta, uint32_t controlKeyState, float lo, float hi);
+// One press with these step sizes, as on a grid; clamped to lo..hi.
+void StepWithSizes(const StepSizes& sizes, float& value, int delta, uint32_t controlKeyState, float lo, float hi);
 
 // Steps of 1, 10, 1200 (Shift) or 100 cents; the result is clamped to lo..hi.
 void StepPitch(float& value, int delta, uint32_t controlKeyState, float lo, float hi);

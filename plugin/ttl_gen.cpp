@@ -33,12 +33,14 @@ std::string Trimmed(std::string s) {
     return s;
 }
 
-// "Osc 1 Width", "Filter Cutoff ENV", "FX Chorus": the page, then the row's
-// own label (a switch's label, the text of a number's row before its value,
-// the last word of the name for a choice or a title's switch).
+// "Osc 1 Width", "Filter Cutoff ENV", "FX Chorus", "FX Echo Feedback": the
+// page (and an effect's setting its effect), then the row's own label (a
+// switch's label, the text of a number's row before its value, the last
+// word of the name for a choice or a title's switch).
 std::string PortName(const ParamDesc& p) {
     static const char* const pageNames[] = {"Osc 1", "Osc 2", "LFO", "Filter", "Amp", "FX"};
     std::string page = p.page >= 0 ? pageNames[p.page] : "";
+    if (p.effect >= 0) page += std::string(" ") + EffectName(p.effect);
     std::string own;
     if (p.title) {
         own = "On";
@@ -63,6 +65,14 @@ std::string PortName(const ParamDesc& p) {
 
 const char* UnitOf(const ParamDesc& p) {
     if (p.kind != ParamKind::Number) return nullptr;
+    if (p.shownUnit) {
+        static const struct { const char* shown; const char* unit; } units[] = {
+            {"%", "units:pc"}, {"ms", "units:ms"}, {"dB", "units:db"}, {"Hz", "units:hz"},
+            {"semitones", "units:semitone12TET"}};
+        for (const auto& u : units)
+            if (std::strcmp(p.shownUnit, u.shown) == 0) return u.unit;
+        return nullptr;  // millibels: no LV2 unit
+    }
     if (p.scale == 100.0) return "units:pc";
     if (p.scale == 12.0) return "units:semitone12TET";
     if (std::strcmp(p.unit, "seconds") == 0) return "units:s";

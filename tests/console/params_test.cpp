@@ -25,11 +25,13 @@ protected:
         instrument.effectsOffered = true;
         ClearScreen();
     }
-    // The row as drawn, up to 19 cells (the one row that outgrows 18).
+    // The row as drawn, up to 19 cells (the one row that outgrows 18); an
+    // effect's setting as its view draws it.
     static std::string Drawn(const ParamDesc& p) {
         Coord at = Offset(pagePosition[p.page], 0, p.row);
         ClearScreen();
-        DrawParamRow(synth, p.page, p.row, at, Active);
+        if (p.effect >= 0) DrawParam(synth, p, at, Active);
+        else DrawParamRow(synth, p.page, p.row, at, Active);
         std::string text = ScreenChars(at, 19);
         while (!text.empty() && text.back() == ' ') text.pop_back();
         return text;
@@ -42,16 +44,30 @@ protected:
 };
 
 // Every row of every page is one parameter, and every name is a stable,
-// unique, lower-case key.
+// unique, lower-case key; every row of an effect's view is one of its
+// settings, named after the effect.
 TEST_F(ParamsTest, EveryPageRowHasOneNamedParameter) {
     std::set<std::string> names;
-    int onPages = 0;
+    int onPages = 0, settings = 0;
     for (int i = 0; i < paramCount; i++) {
         const ParamDesc& p = params[i];
         SCOPED_TRACE(p.name);
         EXPECT_TRUE(names.insert(p.name).second) << "a second row named so";
         for (const char* c = p.name; *c; c++)
             EXPECT_TRUE(std::islower((unsigned char)*c) || std::isdigit((unsigned char)*c) || *c == '.');
+        if (p.effect >= 0) {
+            settings++;
+            ASSERT_LT(p.effect, fxCount);
+            EXPECT_EQ(p.page, fxPage);
+            EXPECT_FALSE(p.title);
+            EXPECT_GE(p.row, 1);
+            EXPECT_LE(p.row, EffectParamCount(p.effect));
+            EXPECT_EQ(FindEffectParam(p.effect, p.row), &p);
+            EXPECT_EQ(FindParam(p.name), &p);
+            std::string prefix = std::string(EffectSwitch(p.effect).name) + ".";
+            EXPECT_EQ(std::string(p.name).substr(0, prefix.size()), prefix);
+            continue;
+        }
         if (p.page < 0) continue;
         onPages++;
         ASSERT_LT(p.page, pageCount);
@@ -64,6 +80,7 @@ TEST_F(ParamsTest, EveryPageRowHasOneNamedParameter) {
     int rows = 0;
     for (int page = 0; page < pageCount; page++) rows += pageTable[page].rows;
     EXPECT_EQ(onPages, rows);
+    EXPECT_EQ(settings, fxSettingCount) << "a row per field of FxSettings";
 }
 
 // Each row set through its setter, read back through its getter and its

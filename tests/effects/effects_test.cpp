@@ -28,6 +28,9 @@ constexpr int fadeFrames = (int)(fxFadeSeconds * rate);
 // Silence ahead of every measured signal, longer than the fade-in, so the
 // measurement sees the effect fully on.
 constexpr int lead = 1024;
+// The same for the reverb, which holds the dry sound until its network's
+// longest line has delivered (56 ms) before it fades in.
+constexpr int reverbLead = rate / 10;
 
 enum { Chorus, Compressor, Distortion, Echo, Flanger, Gargle, I3dl2, ParamEq, Reverb };
 
@@ -74,6 +77,47 @@ std::vector<float> RunEffect(int type, const std::vector<float>& mono) {
     std::vector<int16_t> s = Stereo(mono);
     ProcessAll(s);
     return Left(s);
+}
+
+FxSettings Defaults() {
+    FxSettings s;
+    InitFxSettings(s);
+    return s;
+}
+
+// One effect alone on the chain with these settings, run over `mono`; both
+// channels back.
+std::vector<int16_t> RunWith(int type, const FxSettings& settings, const std::vector<float>& mono) {
+    EffectsInit(rate);
+    EffectsSetSettings(testChain, settings);
+    EXPECT_NE(ChannelSetFx(type), 0u);
+    std::vector<int16_t> s = Stereo(mono);
+    ProcessAll(s);
+    return s;
+}
+
+std::vector<float> Right(const std::vector<int16_t>& s) {
+    std::vector<float> r(s.size() / 2);
+    for (size_t i = 0; i < r.size(); i++) r[i] = s[2 * i + 1] / 32768.0f;
+    return r;
+}
+
+// A held tone with five harmonics from `from` on, at about -12 dBFS.
+std::vector<float> Tone(double freq, int frames, int from = 0) {
+    std::vector<float> x((size_t)frames, 0.0f);
+    for (int i = from; i < frames; i++)
+        for (int h = 1; h <= 5; h++) x[i] += (float)(0.25 / h * std::sin(2.0 * M_PI * freq * h * (i - from) / rate));
+    return x;
+}
+
+// The longest run of frames silent on both channels within [from, to).
+int LongestSilence(const std::vector<int16_t>& s, size_t from, size_t to) {
+    int longest = 0, run = 0;
+    for (size_t i = from; i < to; i++) {
+        run = s[2 * i] == 0 && s[2 * i + 1] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 double Db(double ratio) { return 20.0 * std::log10(ratio); }
@@ -227,6 +271,24 @@ TEST_F(Effects, DistortionAddsHarmonics) {
     EXPECT_GT(Db(HarmonicRatio(y, lead + 8192, bin)) / 2, -30.0);
 }
 
+// The EQ's band boosts (or cuts) a tone at its centre by its gain and
+// leaves one far from it alone; the band's width in semitones.
+TEST_F(Effects, ParamEqLiftsTheBandByItsGain) {
+    const struct { float centre, bandwidth, gain; double tone, expectDb; } cases[] = {
+        {1000, 12, 6, 1000, 6},  {1000, 12, -6, 1000, -6}, {1000, 12, 6, 8000, 0},
+        {250, 1, 15, 250, 15},   {250, 1, 15, 500, 0},     {8000, 36, -15, 8000, -15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.centre << " Hz " << c.gain << " dB, tone " << c.tone);
+        FxSettings settings = Defaults();
+        settings.paramEq = ParamEqSettings{c.centre, c.bandwidth, c.gain};
+        std::vector<float> x = Sine(c.tone, 0.2, lead + rate / 2, lead);
+        std::vector<float> y = Left(RunWith(ParamEq, settings, x));
+        size_t from = lead + rate / 4;
+        EXPECT_NEAR(Db(Rms(y, from) / Rms(x, from)), c.expectDb, 0.5);
+    }
+}
+
 TEST_F(Effects, ParamEqAtItsDefaultsPassesTheSignal) {
     Noise noise;
     std::vector<float> x((size_t)rate);
@@ -263,6 +325,132 @@ TEST_F(Effects, ChorusAndFlangerSweepTheirDelay) {
         std::vector<float> y = RunEffect(c.type, x);
         EXPECT_LT(SpreadShare(x, lead + rate, c.bin, n, 60), 0.001);
         EXPECT_GT(SpreadShare(y, lead + rate, c.bin, n, 60), 0.1);
+    }
+}
+
+// The reverb's mix as DirectX documents it: 0 dB all reverb and no direct
+// sound, lower drier, the overall level about the same. The direct sound's
+// share is the output's correlation with the input; the level is over the
+// held part of a chord.
+TEST_F(Effects, ReverbMixGoesFromAllReverbToDryAtAboutOneLevel) {
+    const int frames = reverbLead + rate;
+    std::vector<float> x((size_t)frames, 0.0f);
+    Noise noise;
+    float a = 0, b = 0;
+    const float k = 1.0f - std::exp(-2.0f * (float)M_PI * 400.0f / rate);
+    for (int i = 0; i < frames; i++) {
+        a += k * (noise.Next() - a);
+        b += k * (a - b);
+        if (i >= reverbLead) x[i] = 3.0f * b;
+    }
+    const struct { float mixDb; double directLo, directHi; } cases[] = {
+        {0, -0.15, 0.15}, {-3, 0.6, 0.8}, {-10, 0.9, 0.98}, {-20, 0.98, 1.0}, {-96, 0.999, 1.001}};
+    const size_t from = reverbLead + rate / 2;
+    double previous = -1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mixDb);
+        FxSettings settings = Defaults();
+        settings.reverb.mix = c.mixDb;
+        std::vector<float> y = Left(RunWith(Reverb, settings, x));
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = from; i < y.size(); i++) xy += x[i] * y[i], xx += x[i] * x[i], yy += y[i] * y[i];
+        double direct = xy / std::sqrt(xx * yy);
+        EXPECT_GE(direct, c.directLo);
+        EXPECT_LE(direct, c.directHi);
+        EXPECT_GT(direct, previous) << "drier than the mix above";
+        previous = direct;
+        EXPECT_NEAR(Db(Rms(y, from) / Rms(x, from)), 0.0, 3.0) << "the overall level";
+    }
+}
+
+// With some direct sound in the mix a note sounds at once; at 0 dB, all
+// reverb, not before the network's first echo (23 ms).
+TEST_F(Effects, ReverbSoundsAtTheNoteUnlessAllWet) {
+    const struct { float mixDb; double firstLoMs, firstHiMs; } cases[] = {{-10, 0, 2}, {-3, 0, 2}, {0, 20, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mixDb);
+        FxSettings settings = Defaults();
+        settings.reverb.mix = c.mixDb;
+        std::vector<float> y = Left(RunWith(Reverb, settings, Tone(220, reverbLead + rate / 10, reverbLead)));
+        size_t first = reverbLead;
+        while (first < y.size() && std::fabs(y[first]) < 0.01f) first++;
+        double ms = 1000.0 * (double)(first - reverbLead) / rate;
+        EXPECT_GE(ms, c.firstLoMs);
+        EXPECT_LE(ms, c.firstHiMs);
+    }
+}
+
+// The reverbs' two channels are decorrelated, not opposite: held tones at
+// any pitch lose no more than 3 dB in a mono sum, as uncorrelated channels
+// do (the I3DL2 reverb's direct sound adds to both), and the reverb's
+// neither side is louder.
+TEST_F(Effects, ReverbKeepsItsLevelInMono) {
+    const double tones[] = {65.4, 130.8, 261.6, 523.3, 1046.5, 2093.0};
+    for (int type : {Reverb, I3dl2}) {
+        for (double f : tones) {
+            SCOPED_TRACE(testing::Message() << fxNames[type] << " " << f << " Hz");
+            std::vector<int16_t> s = RunWith(type, Defaults(), Tone(f, reverbLead + rate * 3 / 2, reverbLead));
+            std::vector<float> l = Left(s), r = Right(s);
+            double ll = 0, rr = 0, lr = 0;
+            for (size_t i = reverbLead + rate / 2; i < l.size(); i++)
+                ll += l[i] * l[i], rr += r[i] * r[i], lr += l[i] * r[i];
+            double mono = (ll + rr + 2 * lr) / 4, stereo = (ll + rr) / 2;
+            EXPECT_GE(10.0 * std::log10(mono / stereo), -3.5) << "correlation " << lr / std::sqrt(ll * rr);
+            if (type != Reverb) continue;
+            EXPECT_NEAR(lr / std::sqrt(ll * rr), 0.0, 0.1) << "decorrelated";
+            EXPECT_LE(std::fabs(10.0 * std::log10(ll / rr)), 1.0) << "balance";
+        }
+    }
+}
+
+// Settings that make an effect all wet: the ones a held note could fall
+// silent through while the effect's delayed output is on its way.
+FxSettings AllWet() {
+    FxSettings s = Defaults();
+    s.chorus.wetDryMix = s.echo.wetDryMix = s.flanger.wetDryMix = 100.0f;
+    s.reverb.mix = 0.0f;
+    return s;
+}
+
+// Every effect, at its defaults and all wet, switched on and then off while
+// a note holds, and switched on before a note that starts with the stream:
+// no run of digital silence over a millisecond, and no step between samples
+// in the switching beyond the largest of the dry and the effect's own sound
+// plus what a fade adds.
+TEST_F(Effects, SwitchingDuringANoteNeverDropsOut) {
+    const int frames = 250 * block, addAt = 50 * block, removeAt = 200 * block;
+    const int margin = 2 * 32768 / fadeFrames + 2;
+    std::vector<float> x = Tone(220, frames);
+    for (bool wet : {false, true}) {
+        for (int t = 0; t < fxCount; t++) {
+            SCOPED_TRACE(testing::Message() << fxNames[t] << (wet ? " all wet" : " at its defaults"));
+            EffectsInit(rate);
+            EffectsSetSettings(testChain, wet ? AllWet() : Defaults());
+            std::vector<int16_t> s = Stereo(x);
+            uint32_t h = 0;
+            for (int done = 0; done < frames; done += block) {
+                if (done == addAt) h = ChannelSetFx(t);
+                if (done == removeAt) ChannelRemoveFx(h);
+                EffectsProcess(s.data() + (size_t)done * 2, block);
+            }
+            EXPECT_LE(LongestSilence(s, addAt, removeAt), rate / 1000) << "switched on";
+            EXPECT_LE(LongestSilence(s, removeAt, frames), rate / 1000) << "switched off";
+            // The switching: the hold (the echo's 500 ms all wet, the
+            // reverb's 56 ms), the fade and the block it ends in.
+            int window = (wet && t == Echo ? rate / 2 : rate * 6 / 100) + fadeFrames + block;
+            int dry = std::max(LargestStep(s, 0, addAt), LargestStep(s, removeAt + fadeFrames + block, frames));
+            int on = LargestStep(s, addAt + window, removeAt);
+            EXPECT_LE(LargestStep(s, addAt, addAt + window), std::max(dry, on) + margin) << "switching on";
+            EXPECT_LE(LargestStep(s, removeAt, removeAt + fadeFrames + block), std::max(dry, on) + margin)
+                << "switching off";
+
+            std::vector<int16_t> start = Stereo(Tone(220, rate / 2));
+            EffectsInit(rate);
+            EffectsSetSettings(testChain, wet ? AllWet() : Defaults());
+            ChannelSetFx(t);
+            ProcessAll(start);
+            EXPECT_LE(LongestSilence(start, 0, start.size() / 2), rate / 1000) << "on from the stream's start";
+        }
     }
 }
 
@@ -328,23 +516,39 @@ TEST_F(Effects, AllNineRunAtEveryRate) {
     }
 }
 
+// At the defaults, and with the other waveforms, the ping-pong and other
+// settings of every effect.
 TEST_F(Effects, OutputDoesNotDependOnTheBlockSizes) {
-    Noise noise;
-    std::vector<int16_t> a(2 * (size_t)rate);
-    for (int16_t& v : a) v = (int16_t)(noise.Next() * 20000.0f);
-    std::vector<int16_t> b = a;
-    for (int t = 0; t < fxCount; t++) ChannelSetFx(t);
-    ProcessAll(a);
-    EffectsInit(rate);
-    for (int t = 0; t < fxCount; t++) ChannelSetFx(t);
-    const int sizes[] = {1, 255, 8192, 3, 256, 257, 1000, 17};
-    size_t done = 0;
-    for (int k = 0; done < b.size() / 2; k++) {
-        int n = std::min(sizes[k % 8], (int)(b.size() / 2 - done));
-        EffectsProcess(b.data() + done * 2, n);
-        done += (size_t)n;
+    FxSettings other = Defaults();
+    other.chorus.waveform = other.flanger.waveform = 0.0f;
+    other.chorus.phase = 0.0f;
+    other.echo.panDelay = 1.0f;
+    other.echo.rightDelay = 130.0f;
+    other.gargle.waveShape = 1.0f;
+    other.compressor.predelay = 1.5f;
+    other.i3dl2.density = 30.0f;
+    other.reverb.mix = -6.0f;
+    for (const FxSettings& settings : {Defaults(), other}) {
+        Noise noise;
+        std::vector<int16_t> a(2 * (size_t)rate);
+        for (int16_t& v : a) v = (int16_t)(noise.Next() * 20000.0f);
+        std::vector<int16_t> b = a;
+        EffectsInit(rate);
+        EffectsSetSettings(testChain, settings);
+        for (int t = 0; t < fxCount; t++) ChannelSetFx(t);
+        ProcessAll(a);
+        EffectsInit(rate);
+        EffectsSetSettings(testChain, settings);
+        for (int t = 0; t < fxCount; t++) ChannelSetFx(t);
+        const int sizes[] = {1, 255, 8192, 3, 256, 257, 1000, 17};
+        size_t done = 0;
+        for (int k = 0; done < b.size() / 2; k++) {
+            int n = std::min(sizes[k % 8], (int)(b.size() / 2 - done));
+            EffectsProcess(b.data() + done * 2, n);
+            done += (size_t)n;
+        }
+        EXPECT_EQ(a, b);
     }
-    EXPECT_EQ(a, b);
 }
 
 TEST_F(Effects, SwitchingMidStreamDoesNotClick) {
@@ -442,8 +646,17 @@ TEST_F(Effects, SwitchingFromAnotherThreadWhileProcessing) {
     });
     uint32_t handles[fxCount] = {};
     uint32_t lcg = 1;
+    FxSettings settings = Defaults();
+    float* setting = reinterpret_cast<float*>(&settings);
+    const FxSettings defaults = Defaults();
+    const float* start = reinterpret_cast<const float*>(&defaults);
     for (int i = 0; i < 3000; i++) {
         lcg = lcg * 1664525u + 1013904223u;
+        // A setting moved within a third of its default either way, and the
+        // settings handed over, as the pages do while the chain plays.
+        int k = (int)(lcg >> 8) % fxSettingCount;
+        setting[k] = start[k] * (1.0f + (float)((int)(lcg >> 4) % 64 - 32) / 96.0f);
+        EffectsSetSettings(testChain, settings);
         int t = (int)(lcg >> 28) % fxCount;
         if (handles[t] != 0) {
             ChannelRemoveFx(handles[t]);

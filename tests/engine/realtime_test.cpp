@@ -3,10 +3,13 @@
 // allocate, lock a mutex or make a system call. The set-up is what the live
 // program does before its stream starts (engine start-up, EffectsInit and
 // ChannelSetFx on the main thread, note events posted for the renderer);
-// then 16 heavy voices and all nine effects render for three seconds. The
-// LV2 plugin's run() is held to the same: the built plugin, loaded and
-// instantiated as a host does it, plays the same load from MIDI events with
-// blocks that are no multiple of its control period.
+// then 16 heavy voices and all nine effects render for three seconds, every
+// effect setting moved away from its default and back while they play (the
+// edits made between two blocks, as the main thread would, the effects set
+// up anew on the audio path). The LV2 plugin's run() is held to the same:
+// the built plugin, loaded and instantiated as a host does it, plays the
+// same load from MIDI events with blocks that are no multiple of its
+// control period, its effect settings' ports moving the same way.
 //
 // - System calls: in a forked child whose thread is then confined by a
 //   seccomp filter that allows read, write and exit only (strict mode's
@@ -79,6 +82,20 @@ void SetUpHeavyStream() {
     PostLfoPhaseReset(synth);
 }
 
+// Every 20 blocks each effect setting goes to another value of its range
+// and, 20 blocks later, back to its default; the last blocks play at the
+// defaults.
+constexpr int settingBlocks = 20;
+float MovedSetting(const ParamDesc& p, int block) {
+    if ((block / settingBlocks) % 2 == 0 || block >= renderBlocks - settingBlocks) return p.defaultValue;
+    switch (p.kind) {
+    case ParamKind::Switch: return p.defaultValue != 0.0f ? 0.0f : 1.0f;
+    case ParamKind::Choice: return (float)(((int)p.defaultValue + 1) % p.choiceCount);
+    case ParamKind::Number: break;
+    }
+    return p.lo + 0.37f * (p.hi - p.lo);
+}
+
 // Renders as the device callback does (the instrument: engine and chain); a few voices are released half way
 // (posted between two calls, as the main thread would) so the release
 // stage, voices ending and the effects' tails run too.
@@ -86,6 +103,9 @@ void RenderHeavyStream(int16_t* buffer) {
     for (int b = 0; b < renderBlocks; b++) {
         if (b == renderBlocks / 2)
             for (int v = 0; v < voiceCount; v += 2) PostReleaseNote(synth, 36 + 3 * v);
+        if (b % settingBlocks == 0)
+            for (int i = 0; i < paramCount; i++)
+                if (params[i].effect >= 0) InstrumentSetParam(instrument, params[i], MovedSetting(params[i], b));
         InstrumentRender(instrument, buffer, blockFrames);
     }
 }
@@ -114,7 +134,8 @@ LV2_URID MapUri(LV2_URID_Map_Handle, const char* uri) {
     return 0;
 }
 
-// The heavy patch and all nine effects through the control ports.
+// The heavy patch and all nine effects through the control ports (the
+// switches on, the settings at their defaults).
 bool SetUpPluginStream() {
     PluginStream& p = pluginStream;
     void* library = dlopen(ORVA_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
@@ -131,7 +152,7 @@ bool SetUpPluginStream() {
     SetHeavyPatch(heavy);
     for (int i = 0; i < paramCount; i++) {
         p.controls[i] = PortFromStored(params[i], params[i].get(heavy));
-        if (std::strncmp(params[i].name, "fx.", 3) == 0) p.controls[i] = 1.0f;
+        if (std::strncmp(params[i].name, "fx.", 3) == 0 && params[i].effect < 0) p.controls[i] = 1.0f;
         p.descriptor->connect_port(p.handle, portFirstParam + i, &p.controls[i]);
     }
     p.descriptor->connect_port(p.handle, portMidiIn, p.atoms);
@@ -141,10 +162,14 @@ bool SetUpPluginStream() {
     return true;
 }
 
-// 16 notes struck in the first block, half of them released half way.
+// 16 notes struck in the first block, half of them released half way; the
+// effect settings' ports moving as in RenderHeavyStream.
 void RenderPluginStream() {
     PluginStream& p = pluginStream;
     for (int b = 0; b < renderBlocks; b++) {
+        if (b % settingBlocks == 0)
+            for (int i = 0; i < paramCount; i++)
+                if (params[i].effect >= 0) p.controls[i] = PortFromStored(params[i], MovedSetting(params[i], b));
         LV2_Atom_Sequence* seq = (LV2_Atom_Sequence*)p.atoms;
         seq->atom.type = MapUri(nullptr, LV2_ATOM__Sequence);
         seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
@@ -390,6 +415,7 @@ TEST(RealtimeAudioPath, RendersWithoutAllocatingOrLocking) {
     counting = false;
     EXPECT_EQ(allocations.load(), 0) << "allocations or frees on the audio path";
     EXPECT_EQ(mutexLocks.load(), 0) << "mutex locks on the audio path";
+    EXPECT_GT(instrument.effects.settingsSeen, 0u) << "the chain took the settings it was given";
     TearDownHeavyStream();
 #endif
 }

@@ -448,6 +448,22 @@ TEST_F(RenderTest, SustainPedalFromTheSettingsFileOrTheCommandLine) {
     else unsetenv("XDG_CONFIG_HOME");
 }
 
+// --keys reach an effect's settings as the live keys do: Enter on the
+// echo's row, a setting lowered; the saved patch holds it, and rendering
+// from that patch sounds the same as from the keys.
+TEST_F(RenderTest, KeysReachTheEffectSettings) {
+    std::string score = Write("s.txt", "0 note 60 100\n0.2 release 60\n1.5 end\n");
+    ASSERT_EQ(Run({score, "-o", Path("keys.wav"), "--keys",
+                   "F6 Right Down Down Down Down Right Enter Down Left Down Down shift+Left Backspace",
+                   "--save-patch", Path("p.orvapatch")}),
+              0)
+        << err;
+    std::string text = Read(Path("p.orvapatch"));
+    EXPECT_NE(text.find("\n# FX Echo\nfx.echo.mix = 45 %\nfx.echo.delay.left = 400 ms\n"), std::string::npos) << text;
+    ASSERT_EQ(Run({score, "-o", Path("patch.wav"), "--patch", Path("p.orvapatch")}), 0) << err;
+    EXPECT_EQ(Read(Path("keys.wav")), Read(Path("patch.wav")));
+}
+
 TEST_F(RenderTest, Length) {
     struct Case {
         const char* score;
@@ -543,8 +559,8 @@ TEST_F(RenderTest, BadArgumentsFailWithoutOutput) {
          "orva render: --seconds must be a decimal number of seconds (such as 2.5, at most 1e9), not '1e3'", false},
         {{score, "-o", out, "--seconds", "99999"},
          "orva render: a render of 4799952000 frames is too long for a WAV file (at most 1073740799)", false},
-        {{score, "-o", out, "--keys", "F4 Enter"},
-         std::string("orva render: --keys: unknown key 'Enter' (keys: ") + scoreKeyNames + ")", false},
+        {{score, "-o", out, "--keys", "F4 Home"},
+         std::string("orva render: --keys: unknown key 'Home' (keys: ") + scoreKeyNames + ")", false},
         {{score, "-o", out, "--channels", "0"}, channelsMessage + "'0'", false},
         {{score, "-o", out, "--channels=1-9,,11-16"}, channelsMessage + "'1-9,,11-16'", false},
         {{score, "-o", out, "--channels", "12-10"}, channelsMessage + "'12-10'", false},

@@ -135,7 +135,9 @@ TEST(ScoreText, KeyNames) {
         {"zz", false, 0, 0},
         {"+", false, 0, 0},
         {"", false, 0, 0},
-        {"Enter", false, 0, 0},
+        {"Enter", true, VkReturn, 0},
+        {"backspace", true, VkBack, 0},
+        {"Home", false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +170,7 @@ TEST(ScoreText, BadLinesFailTheRender) {
         {"0 play 60\n", "1: unknown event 'play'"},
         {"0 key\n", "1: 'key' needs a key name"},
         {"0 key Z X\n", "1: unexpected 'X' after 'key'"},
-        {"0 down Enter\n", "1: unknown key 'Enter' (keys: " + std::string(scoreKeyNames) + ")"},
+        {"0 down Home\n", "1: unknown key 'Home' (keys: " + std::string(scoreKeyNames) + ")"},
         {"0 up shift+\n", "1: unknown key 'shift+' (keys: " + std::string(scoreKeyNames) + ")"},
         {"0 note 132 64\n", "1: note '132' out of range 0..131"},
         {"0 note -1 64\n", "1: note '-1' out of range 0..131"},
