@@ -22,6 +22,7 @@
 
 #include "base/debug.h"
 #include "base/run_within.h"
+#include "base/safe_file.h"
 #include "console/displays.h"
 #include "console/keys.h"
 #include "console/patch_keys.h"
@@ -139,6 +140,7 @@ void RenderInstrument(void* user, int16_t* samples, uint32_t frames) {
     InstrumentRender(*(Instrument*)user, samples, frames);
 }
 void PlayMidi(void* user, uint32_t msg, uint32_t timeMs) { MidiShortMessage(*(Instrument*)user, msg, timeMs); }
+void LoseMidi(void* user) { MidiLinkLost(*(Instrument*)user); }
 
 // One frame of the live displays, fed from the device.
 void DrawDisplays(Instrument& instrument) {
@@ -210,6 +212,10 @@ bool HandleInput(Instrument& instrument, LoopState& st, const uint8_t* bytes, in
             break;
         case TermEventKind::KittyDetected:
             st.kittySeen = true;
+            break;
+        case TermEventKind::Paste:
+            // Pasted text types a patch's name; it never plays.
+            PatchPaste(st.patch, (char)e.virtualKey);
             break;
         default: break;
         }
@@ -387,7 +393,7 @@ void StartPlaying(Instrument& instrument, const LiveOptions& options, LoopState&
     std::string switches = MidiSwitchesText(options.switches, false);
     if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
     midi.options.port = options.midiPort;
-    midi.options.player = MidiPlayer{PlayMidi, &instrument};
+    midi.options.player = MidiPlayer{PlayMidi, LoseMidi, &instrument};
     MidiLinkOpen(midi);
     OpenEventLog(instrument.synth);
     st.switches = MidiSwitchesText(options.switches, true);
@@ -404,7 +410,7 @@ void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
         if (TerminalQuitRequested()) running = false;
         if (TerminalTakeResumed()) ReleaseNoteKeys(instrument);
         int program = InstrumentTakeProgramChange(instrument);
-        if (program >= 0 && program < (int)ListLibrary().size()) PatchSelect(st.patch, instrument, program);
+        if (program >= 0) PatchProgramChange(st.patch, instrument, program);
         DrawDisplays(instrument);
         DrawStatus(st, instrument.synth);
         if (AudioStreamStopped() && !st.soundStopReported) {
@@ -459,8 +465,8 @@ int RunLive(const LiveOptions& options) {
     Play(instrument, st, midi);
 
     bool midiClosed = CloseMidi(midi);
-    std::string keepError;
-    bool kept = PatchKeepLast(instrument.synth, keepError);
+    std::string keepError, keptAs;
+    bool kept = PatchKeepLast(instrument.synth, keptAs, keepError);
     ClearScreen();
     TerminalPresent(screen);
     CloseAudio();
@@ -472,6 +478,11 @@ int RunLive(const LiveOptions& options) {
     if (!midiClosed) DebugPrint("midi: the MIDI input did not close (the audio server does not answer)\n");
     if (!kept) std::fprintf(stderr, "orva: the patch playing was not kept as '%s': %s\n", lastPatchName,
                             EscapeControls(keepError).c_str());
+    if (kept && keptAs != lastPatchName)
+        std::fprintf(stderr, "orva: '%s%s' in the library is %s, which is never written through: the patch playing "
+                             "was kept as '%s'\n",
+                     lastPatchName, patchExtension,
+                     FolderEntryText(FolderEntryOf(UserPatchPath(lastPatchName))), keptAs.c_str());
     if (log) {
         DebugSetSink(nullptr);
         std::fclose(log);

@@ -28,7 +28,8 @@ struct LiveOptions {
 
 // Runs ORVA until Escape (or Ctrl+C), a quit signal or the terminal going
 // away; at the end the patch playing is kept as the user patch "last"
-// (patch/library.h). Returns the process's exit status: 0 on every path of
+// (patch/library.h; under another name, said on standard error, when
+// something else has that name in the folder). Returns the process's exit status: 0 on every path of
 // the program itself, 1 when standard input is not a terminal, the log file
 // cannot be opened, the audio library is of another version, no audio
 // device opens, the --patch cannot be loaded or the patch could not be kept

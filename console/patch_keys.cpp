@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "base/key_codes.h"
-#include "patch/library.h"
 
 namespace {
 
@@ -26,11 +25,12 @@ char NameChar(uint16_t vk, uint32_t state) {
     return 0;
 }
 
-void Save(PatchSession& session, Synth& synth) {
+// `confirmed`: the player said yes to overwriting what has the name.
+void Save(PatchSession& session, Synth& synth, bool confirmed) {
     Patch p;
     PatchTake(synth, p);
-    std::string error;
-    if (!SaveUserPatch(session.typed, p, error)) {
+    std::string error, path;
+    if (!SaveUserPatch(session.typed, p, error, confirmed, &path)) {
         session.message = "Not saved: " + error;
         return;
     }
@@ -38,10 +38,12 @@ void Save(PatchSession& session, Synth& synth) {
     session.shown = true;
     session.name = p.name;
     session.saved = p;
+    // Its place by the file written, which keeps the case of a name saved
+    // over: F7 and F8 go on from there.
     session.index = -1;
-    std::vector<LibraryEntry> list = ListLibrary();
+    const std::vector<LibraryEntry>& list = LibraryRefresh(session.library);
     for (size_t i = 0; i < list.size(); i++)
-        if (!list[i].factory && list[i].name == p.name) session.index = (int)i;
+        if (!list[i].factory && list[i].path == path) session.index = (int)i;
     session.message = "Saved '" + p.name + "'";
 }
 
@@ -61,8 +63,9 @@ void Submit(PatchSession& session, Synth& synth) {
         session.message.clear();
         return;
     }
+    bool confirmed = session.entry == PatchEntry::Confirm;
     session.entry = PatchEntry::None;
-    Save(session, synth);
+    Save(session, synth, confirmed);
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ void PatchSessionLoad(PatchSession& session, Instrument& instrument, const Patch
 }
 
 void PatchSelect(PatchSession& session, Instrument& instrument, int index) {
-    std::vector<LibraryEntry> list = ListLibrary();
+    const std::vector<LibraryEntry>& list = LibraryRefresh(session.library);
     if (list.empty()) return;
     int n = (int)list.size();
     index = ((index % n) + n) % n;
@@ -90,6 +93,12 @@ void PatchSelect(PatchSession& session, Instrument& instrument, int index) {
     }
     PatchSessionLoad(session, instrument, p, index);
     session.message.clear();
+}
+
+bool PatchProgramChange(PatchSession& session, Instrument& instrument, int program) {
+    if (program < 0 || program >= (int)LibraryRefresh(session.library).size()) return false;
+    PatchSelect(session, instrument, program);
+    return true;
 }
 
 bool PatchKeyDown(PatchSession& session, Instrument& instrument, uint16_t vk, uint32_t state) {
@@ -132,6 +141,15 @@ bool PatchKeyDown(PatchSession& session, Instrument& instrument, uint16_t vk, ui
     }
 }
 
+void PatchPaste(PatchSession& session, char c) {
+    if (session.entry == PatchEntry::None) return;
+    session.entry = PatchEntry::Naming;
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                   c == '-' || c == '_' || c == '.';
+    if (allowed && session.typed.size() < nameMax) session.typed += c;
+    session.message.clear();
+}
+
 bool PatchStatusIsWholeRow(const PatchSession& session) {
     return session.entry != PatchEntry::None || !session.message.empty();
 }
@@ -164,8 +182,8 @@ std::string PatchStatusText(PatchSession& session, const Synth& synth, int width
     return text + std::string((size_t)width - text.size(), ' ');
 }
 
-bool PatchKeepLast(const Synth& synth, std::string& error) {
+bool PatchKeepLast(const Synth& synth, std::string& keptAs, std::string& error) {
     Patch p;
     PatchTake(synth, p);
-    return SaveUserPatch(lastPatchName, p, error);
+    return SaveLastPatch(p, keptAs, error);
 }

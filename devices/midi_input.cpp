@@ -50,6 +50,9 @@ struct MidiInput {
     std::unique_ptr<RtMidiIn> midi;  // ALSA
     jack_client_t* jack = nullptr;   // JACK
     jack_port_t* jackPort = nullptr;
+    // Set by JACK's notification thread when a connection of the port goes;
+    // the process thread, the ring's one producer, queues the loss.
+    std::atomic<bool> disconnected{false};
     bool sysexOpen = false;  // receiving thread
     bool open = false;
     InputEvent ring[ringSize];
@@ -122,15 +125,28 @@ int JackProcess(jack_nframes_t frames, void* user) {
     MidiInput& in = *static_cast<MidiInput*>(user);
     void* buffer = jack_port_get_buffer(in.jackPort, frames);
     uint32_t events = buffer ? jack_midi_get_event_count(buffer) : 0;
-    if (events == 0) return 0;
+    bool lost = in.disconnected.load(std::memory_order_relaxed) && in.disconnected.exchange(false);
+    if (events == 0 && !lost) return 0;
     uint32_t now = NowMs();
     for (uint32_t i = 0; i < events; i++) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) == 0)
             MidiSplitEvent(event.buffer, event.size, in.sysexOpen, now, Push, &in);
     }
+    if (lost) {
+        in.sysexOpen = false;
+        Push(&in, MimLinkLost, 0, now);
+    }
     WakeService();
     return 0;
+}
+
+// On JACK's notification thread: a connection of our port went away.
+void JackPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* user) {
+    MidiInput& in = *static_cast<MidiInput*>(user);
+    if (connect || !in.jack || !in.jackPort) return;
+    if (jack_port_by_id(in.jack, a) == in.jackPort || jack_port_by_id(in.jack, b) == in.jackPort)
+        in.disconnected.store(true, std::memory_order_release);
 }
 
 void LibraryError(RtMidiError::Type type, const std::string& text, void* user) {
@@ -269,10 +285,12 @@ void CloseJackInput(MidiInput& in) {
 // the client is activated, so the process callback always has it.
 bool OpenJackInput(MidiInput& in, const char* portName, const char* source) {
     in.sysexOpen = false;
+    in.disconnected.store(false);
     in.jackPort = jack_port_register(in.jack, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!in.jackPort)
         in.openError = std::string("cannot register the JACK MIDI port ") + portName;
-    else if (jack_set_process_callback(in.jack, JackProcess, &in) != 0 || jack_activate(in.jack) != 0)
+    else if (jack_set_process_callback(in.jack, JackProcess, &in) != 0 ||
+             jack_set_port_connect_callback(in.jack, JackPortConnect, &in) != 0 || jack_activate(in.jack) != 0)
         in.openError = "cannot activate the JACK client";
     else if (source && jack_connect(in.jack, source, jack_port_name(in.jackPort)) != 0)
         in.openError = std::string("cannot connect ") + source;
@@ -451,7 +469,14 @@ void CloseMidiInput(int /*deviceCount*/) { CloseInputs(); }
 void MidiInProc(const MidiPlayer* player, uint32_t message, uint32_t param1, uint32_t param2) {
     switch (message) {
     case MimOpen: DebugPrint("MIDI Input Open\n"); break;
-    case MimClose: DebugPrint("MIDI Input Close\n"); break;
+    case MimClose:
+        DebugPrint("MIDI Input Close\n");
+        if (player && player->lost) player->lost(player->user);
+        break;
+    case MimLinkLost:
+        DebugPrint("MIDI Input Link Lost\n");
+        if (player && player->lost) player->lost(player->user);
+        break;
     case MimData:
         if (player && player->play) player->play(player->user, param1, param2);
         break;

@@ -24,9 +24,14 @@
 enum class MidiInputApi { Alsa, Jack };
 
 // Where the short messages go: play(user, message word, time stamp in ms),
-// on the MIDI service thread. `user` outlives CloseMidiInput.
+// on the MIDI service thread. lost(user): the link to what played is gone
+// (an input closed, or a source left a JACK port), so the notes it held
+// will never get their note-offs; on the service thread after everything
+// that came before it, or on the closing thread once the service ended.
+// `user` outlives CloseMidiInput.
 struct MidiPlayer {
     void (*play)(void* user, uint32_t msg, uint32_t timeMs) = nullptr;
+    void (*lost)(void* user) = nullptr;
     void* user = nullptr;
 };
 
@@ -64,10 +69,14 @@ enum MidiInMessage : uint32_t {
     MimLongData,      // param1: length in bytes of a system exclusive message, param2: time stamp
     MimError,         // param1: an incomplete or stray message word, param2: time stamp
     MimLongError,     // param1, param2 as for MimLongData
+    // Not the original service's: a source was disconnected from a JACK
+    // input, in order with what it had sent.
+    MimLinkLost,
 };
 
 // Acts on one notification of the MIDI service: logs the open and close
-// notifications, passes short messages to the player, logs the rest in
+// notifications, passes short messages to the player, tells the player of a
+// closed input or a lost source (MimClose, MimLinkLost), logs the rest in
 // hexadecimal. Other codes are ignored. Runs on the MIDI service thread
 // (the open and close notifications on the main thread). `player`, what the
 // short messages play, as the service's instance value; without one they

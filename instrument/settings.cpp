@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +115,8 @@ bool SetSetting(PlayerSettings& s, std::string_view name, std::string_view value
 
 void ParseSettingsText(std::string_view text, const std::string& path, PlayerSettings& settings,
                        std::vector<std::string>& errors) {
+    // An editor's byte order mark is not part of the first line.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     int number = 0;
     while (!text.empty()) {
         size_t end = text.find('\n');
@@ -133,15 +134,29 @@ void ParseSettingsText(std::string_view text, const std::string& path, PlayerSet
 
 void LoadSettings(const std::string& path, PlayerSettings& settings, std::vector<std::string>& errors) {
     if (path.empty()) return;
+    auto fail = [&](const std::string& why) {
+        errors.push_back(EscapeControls("orva: cannot read settings '" + path + "': " + why) + " (using the defaults)");
+    };
+    // Looked at before it is opened, and opened so that the open cannot
+    // wait: a FIFO would hold up every start until something wrote to it.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) fail(std::strerror(errno));
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail(S_ISDIR(st.st_mode) ? std::string(std::strerror(EISDIR))
+             : S_ISFIFO(st.st_mode) ? std::string("it is a FIFO, not a settings file")
+                                    : std::string("it is not a regular file"));
+        return;
+    }
     int fd;
     do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ENOENT) return;
     std::string text;
     int err = fd < 0 ? errno : 0;
-    struct stat st;
-    if (!err && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (!err && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) err = EINVAL;
     // A settings file is a few lines: anything past 64 kB is not one.
     constexpr size_t most = 65536;
     while (!err) {
@@ -155,8 +170,7 @@ void LoadSettings(const std::string& path, PlayerSettings& settings, std::vector
     }
     if (fd >= 0) close(fd);
     if (err) {
-        errors.push_back(EscapeControls("orva: cannot read settings '" + path + "': " + std::strerror(err)) +
-                         " (using the defaults)");
+        fail(std::strerror(err));
         return;
     }
     ParseSettingsText(text, path, settings, errors);
@@ -215,46 +229,6 @@ bool SaveSettings(const std::string& path, const PlayerSettings& settings, std::
         error = "no place for the settings file (neither XDG_CONFIG_HOME nor HOME is set)";
         return false;
     }
-    std::string target = path;
-    char resolved[PATH_MAX];
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (!realpath(path.c_str(), resolved)) {
-            error = "cannot write '" + path + "': " + std::strerror(errno);
-            return false;
-        }
-        target = resolved;
-    } else if (!MakeParents(path, error)) {
-        return false;
-    }
-    mode_t mode = 0644;
-    if (stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            error = "cannot write '" + path + "': not a regular file";
-            return false;
-        }
-        mode = st.st_mode & 07777;
-    }
-    std::string temp = target.substr(0, target.rfind('/') + 1) + ".orva.conf.XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    std::string text = SettingsText(settings);
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        error = "cannot write '" + path + "': " + std::strerror(err);
-    }
-    return ok;
+    if (!MakeParents(path, error)) return false;
+    return WriteFolderFile(path, SettingsText(settings), false, error);
 }

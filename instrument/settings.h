@@ -46,15 +46,17 @@ void ParseSettingsText(std::string_view text, const std::string& path, PlayerSet
                        std::vector<std::string>& errors);
 
 // Reads the file at `path` into `settings`. A file that does not exist is
-// no error and changes nothing; one that cannot be read adds one message.
+// no error and changes nothing; one that cannot be read, or that is no
+// regular file (a FIFO is never opened), adds one message. A byte order
+// mark before the first line is skipped.
 void LoadSettings(const std::string& path, PlayerSettings& settings, std::vector<std::string>& errors);
 
 // Every setting as a line of the file, the whole file's text.
 std::string SettingsText(const PlayerSettings& settings);
 
 // Writes SettingsText to `path`, making its directories: the text goes to a
-// new file beside it that replaces it only when complete (a link is followed
-// and the file it names replaced; the mode of the old file is kept), so a
-// failure leaves the old file as it was and nothing else behind. False with
-// `error`.
+// new file beside it that replaces it only when complete, keeping the old
+// file's mode and owner (WriteFolderFile), so a failure leaves the old file
+// as it was and nothing else behind. A link, FIFO or device of that name is
+// never written through: refused. False with `error`.
 bool SaveSettings(const std::string& path, const PlayerSettings& settings, std::string& error);

@@ -42,11 +42,12 @@ void TypeKey(Instrument& in, uint16_t virtualKey, bool down, uint32_t controlKey
 }
 
 // Program Change while the switch is on: the library's patch N, loaded at
-// once (offline nothing renders meanwhile).
-void FollowProgramChange(Instrument& in) {
+// once (offline nothing renders meanwhile) from the library's list as the
+// render first found it, scanned again only when the folder changes.
+void FollowProgramChange(Instrument& in, LibraryList& library) {
     int program = InstrumentTakeProgramChange(in);
     if (program < 0) return;
-    std::vector<LibraryEntry> list = ListLibrary();
+    const std::vector<LibraryEntry>& list = LibraryRefresh(library);
     if (program >= (int)list.size()) return;
     Patch patch;
     std::string error;
@@ -54,7 +55,7 @@ void FollowProgramChange(Instrument& in) {
     else DebugPrint((EscapeControls(error) + "\n").c_str());
 }
 
-void ApplyEvent(Instrument& in, const ScoreEvent& e) {
+void ApplyEvent(Instrument& in, const ScoreEvent& e, LibraryList& library) {
     Synth& s = in.synth;
     switch (e.kind) {
     case ScoreEventKind::Key:
@@ -67,7 +68,7 @@ void ApplyEvent(Instrument& in, const ScoreEvent& e) {
     case ScoreEventKind::Release: PostReleaseNote(s, e.note); break;
     case ScoreEventKind::Midi:
         MidiShortMessage(in, e.message, ScoreTimeMs(e.time));
-        FollowProgramChange(in);
+        FollowProgramChange(in, library);
         break;
     }
 }
@@ -120,7 +121,8 @@ bool RenderScore(Instrument& in, const Score& score, const RenderSettings& setti
     std::string switches = MidiSwitchesText(settings.switches, false);
     if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
     if (settings.patch) InstrumentApplyPatch(in, *settings.patch);
-    for (const ScoreEvent& k : settings.keys) ApplyEvent(in, k);
+    LibraryList library;
+    for (const ScoreEvent& k : settings.keys) ApplyEvent(in, k, library);
     if (settings.keptPatch) PatchTake(synth, *settings.keptPatch);
 
     uint64_t total = RenderFrameCount(score, settings);
@@ -132,7 +134,7 @@ bool RenderScore(Instrument& in, const Score& score, const RenderSettings& setti
         // times faster than the music.
         DebugSetLogTime((int64_t)(first * 1000 / settings.rate));
         while (next < score.events.size() && FrameOf(score.events[next].time, settings.rate) <= (int64_t)first)
-            ApplyEvent(in, score.events[next++]);
+            ApplyEvent(in, score.events[next++], library);
         uint32_t frames = (uint32_t)std::min<uint64_t>(settings.block, total - first);
         InstrumentRender(in, buffer.data(), frames);
         latest->Feed(buffer.data(), frames);
@@ -321,7 +323,9 @@ bool LoadPatches(RenderRun& r, std::string& error) {
         std::string base = path.substr(path.rfind('/') + 1);
         size_t n = std::strlen(patchExtension);
         if (base.size() > n && base.compare(base.size() - n, n, patchExtension) == 0) base.resize(base.size() - n);
-        r.keptPatch.name = base.substr(0, patchNameMax);
+        // What a file's name can hold, a patch's name cannot (a line end, a
+        // cut inside a character): its name is cleaned as the text holds it.
+        r.keptPatch.name = PatchTextClean(base, patchNameMax);
         if (r.settings.patch) r.keptPatch.description = r.settings.patch->description;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -332,4 +333,29 @@ TEST_F(MidiJackTest, AnUnfinishedSystemExclusiveLeavesNoNoteHanging) {
     // The 0.2 s releases are long over after a second: silence.
     std::vector<float> out = Render(48000);
     EXPECT_LT(Peak(out, 43200), 1e-3);
+}
+
+// A source leaving the port (disconnected, or its client gone) is a lost
+// link: the player is told, after what the source sent, so that what it
+// held can be let go.
+TEST_F(MidiJackTest, ASourceLeavingThePortIsALostLink) {
+    InputSession session;
+    static std::atomic<int> losses{0};
+    losses = 0;
+    const MidiPlayer player{testPlayer.play, [](void*) { losses++; }, nullptr};
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, player}), 0);
+    Sequencer seq("orva-test-leaves");
+    ASSERT_TRUE(seq.WaitForPort());
+    ASSERT_EQ(RunCommand("jack_connect orva-test-leaves:out 'ORVA MIDI:ORVA' 2>&1"), 0);
+    Sleep(200);
+    EXPECT_EQ(losses, 0);
+    ASSERT_EQ(RunCommand("jack_disconnect orva-test-leaves:out 'ORVA MIDI:ORVA' 2>&1"), 0);
+    for (int i = 0; i < 100 && losses == 0; i++) Sleep(20);
+    EXPECT_EQ(losses, 1);
+    CloseMidiInput(0);
+    // The close is a lost link too.
+    EXPECT_EQ(losses, 2);
+    size_t lost = session.log.find("MIDI Input Link Lost\n");
+    ASSERT_NE(lost, std::string::npos) << session.log;
+    EXPECT_EQ(session.log.find("Note", lost), std::string::npos) << "nothing of the source after its loss";
 }

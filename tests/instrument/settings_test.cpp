@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bounded.h"
+#include "tests/support/folder_entries.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,6 +46,8 @@ TEST(Settings, GoodAndBadLines) {
         {"program-change = on", nullptr, [](PlayerSettings& s) { s.switches.programChange = true; }},
         {"# a comment = with an equals sign", nullptr, [](PlayerSettings&) {}},
         {"", nullptr, [](PlayerSettings&) {}},
+        // An editor's byte order mark before the first line.
+        {"\xEF\xBB\xBFsustain-pedal = on", nullptr, [](PlayerSettings& s) { s.switches.sustainPedal = true; }},
         {"audio = oss", "audio must be jack, pulse, alsa, null or auto, not 'oss'", nullptr},
         {"midi-port = -1", "midi-port must be a port number 0 to 65535, not '-1'", nullptr},
         {"channels = 0", "channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not '0'",
@@ -115,20 +120,69 @@ TEST_F(SettingsFile, SavedSettingsReadBackTheSame) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "new" / "orva"), fs::directory_iterator()), 1);
 }
 
-TEST_F(SettingsFile, SavingKeepsTheModeAndReplacesThroughALink) {
-    fs::path real = dir / "real.conf";
-    std::ofstream(real) << "sustain-pedal = on\n";
-    chmod(real.c_str(), 0600);
-    fs::create_symlink(real, dir / "orva.conf");
-    PlayerSettings s;
-    s.switches.modWheel = true;
-    std::string error;
-    ASSERT_TRUE(SaveSettings((dir / "orva.conf").string(), s, error)) << error;
-    EXPECT_TRUE(fs::is_symlink(dir / "orva.conf"));
-    EXPECT_EQ(Read(real), SettingsText(s));
-    struct stat st;
-    ASSERT_EQ(stat(real.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+// Every kind of entry at the settings file's name, read at a start and
+// written by --save-settings: nothing waits (a FIFO is never opened), the
+// file outside a link is never written, a regular file keeps its mode and
+// owner, and what cannot be used says so.
+TEST_F(SettingsFile, EveryKindOfEntryIsReadAndWrittenSafely) {
+    const std::string outside = (dir / "outside").string();
+    const std::string path = (dir / "orva.conf").string();
+    PlayerSettings wanted;
+    wanted.switches.modWheel = true;
+    for (const EntryKind& k : entryKinds) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(path);
+        ASSERT_TRUE(MakeOutside(outside));
+        if (!k.make(path, outside, "sustain-pedal = on\n")) {
+            EXPECT_EQ(std::string(k.name), "a device") << "cannot make " << k.name;
+            continue;  // not root: no device node
+        }
+        bool regular = std::string(k.name) == "a regular file";
+        bool linkToFile = std::string(k.name) == "a link to a file outside";
+        // Not the file's owner, nor its usual mode (as root, another user's).
+        bool root = geteuid() == 0;
+        if (regular) {
+            chmod(path.c_str(), 0604);
+            if (root) {
+                EXPECT_EQ(lchown(path.c_str(), 4321, 4321), 0);
+            }
+        }
+        PlayerSettings loaded;
+        std::vector<std::string> errors;
+        EXPECT_TRUE(EndsWithin(2000, [&] { LoadSettings(path, loaded, errors); }, {path, outside + "/fifo"}));
+        // A link to a file is read as the file (a link the player made:
+        // here its line is no setting); a dangling one is no file, as one
+        // not there; anything else is refused.
+        EXPECT_EQ(errors.size(), regular || std::string(k.name) == "a dangling link" ? 0u : 1u)
+            << (errors.empty() ? "" : errors[0]);
+        if (linkToFile && !errors.empty()) {
+            EXPECT_NE(errors[0].find("not 'precious'"), std::string::npos) << errors[0];
+        }
+        if (std::string(k.name).find("FIFO") != std::string::npos) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("it is a FIFO, not a settings file"), std::string::npos) << errors[0];
+        }
+        EXPECT_EQ(loaded.switches.sustainPedal, regular);
+
+        std::string error;
+        bool saved = false;
+        EXPECT_TRUE(EndsWithin(2000, [&] { saved = SaveSettings(path, wanted, error); }, {path, outside + "/fifo"}));
+        EXPECT_EQ(saved, regular) << error;
+        if (regular) {
+            EXPECT_EQ(Read(path), SettingsText(wanted));
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0604u);
+            if (root) {
+                EXPECT_EQ(st.st_uid, 4321u);
+            }
+        } else if (!saved) {
+            EXPECT_NE(error.find("cannot write '" + path + "'"), std::string::npos) << error;
+        }
+        // Linked or not, nothing outside changes, and nothing is left beside.
+        EXPECT_EQ(OutsideChanged(outside), "");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    }
 }
 
 TEST_F(SettingsFile, AFailedSaveLeavesEverythingAsItWas) {
