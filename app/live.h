@@ -16,12 +16,15 @@
 
 struct LiveOptions {
     AudioOptions audio;
-    int midiPort = 0;
+    std::string midiPort = "0";   // a port's number or a part of its name
+    bool midiPortChosen = false;  // by the settings file or the command line: the screen names it
+    bool midiPortAsked = false;   // on the command line: a port that is not there stops the start
     uint16_t channels = midiAllChannels;  // the MIDI channels played (Instrument::channels)
     // Pedal, bend range, mod wheel and program change (MidiApplySwitches).
     MidiSwitches switches;
     std::string logFile;  // empty: standard error when it is not the screen's terminal
-    // The settings file's complaints, "FILE:LINE: message", for the log.
+    // The settings file's complaints, "FILE:LINE: message", for the screen
+    // and the log.
     std::vector<std::string> settingsErrors;
     std::string patch;    // --patch FILE|NAME: the patch to start from; empty: the defaults
 };
@@ -32,6 +35,8 @@ struct LiveOptions {
 // something else has that name in the folder). Returns the process's exit status: 0 on every path of
 // the program itself, 1 when standard input is not a terminal, the log file
 // cannot be opened, the audio library is of another version, no audio
-// device opens, the --patch cannot be loaded or the patch could not be kept
-// at the end.
+// device opens, the --patch cannot be loaded, the --midi-port is not there
+// or the patch could not be kept at the end. What goes wrong while it runs
+// (a settings file's line, a patch that does not load, a MIDI port that
+// does not open) is said on the screen and in the log.
 int RunLive(const LiveOptions& options);

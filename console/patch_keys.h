@@ -5,8 +5,8 @@
 // key handling, so a note held when F9 was pressed is released. An existing
 // user patch (or anything else of that name in the folder: a link, a FIFO)
 // is overwritten only after a second Enter; a factory patch's name is
-// refused. The status row shows the patch's name once one was loaded
-// or saved, with a mark while the sound differs from it.
+// refused. The status line shows the patch's name once one was loaded or
+// saved, with a mark while the sound differs from it (console/status_line.h).
 //
 // Program Change (with --program-change) selects library patch N: the MIDI
 // thread only records the number on the instrument; the main thread loads
@@ -30,20 +30,22 @@ struct PatchSession {
     LibraryList library;    // the library's order, scanned again when its folder changes
     PatchEntry entry = PatchEntry::None;
     std::string typed;      // the name being typed
-    std::string message;    // the outcome of the last action, shown until the next key
-    bool modified = false;  // refreshed by PatchStatusText
+    std::string message;    // the outcome of the last action (PatchTakeMessage)
+    bool modified = false;  // refreshed by PatchModified
 };
 
 // Makes `patch` the one playing (InstrumentApplyPatch) and the session's,
-// named.
+// named, and draws every page and the output level again
+// (ConsoleRedrawPatch): the screen shows what plays.
 void PatchSessionLoad(PatchSession& session, Instrument& instrument, const Patch& patch, int libraryIndex);
 
-// Loads library patch `index` (wrapping around), with its outcome in the
-// session's message.
-void PatchSelect(PatchSession& session, Instrument& instrument, int index);
+// Loads library patch `index` (wrapping around); a failure's reason in the
+// session's message. False when nothing was loaded.
+bool PatchSelect(PatchSession& session, Instrument& instrument, int index);
 // A Program Change's patch: library patch `program` when there is one (no
 // wrapping), loaded from the library's list as it stands (LibraryRefresh):
-// one file read, not the folder. False when there is no such patch.
+// one file read, not the folder. The message says what it loaded by name,
+// or why it loaded nothing. False when nothing was loaded.
 bool PatchProgramChange(PatchSession& session, Instrument& instrument, int program);
 
 // A key-down for the patch keys. True when it was theirs (F7, F8, F9, and
@@ -54,12 +56,15 @@ bool PatchKeyDown(PatchSession& session, Instrument& instrument, uint16_t virtua
 // (the characters a name may hold; others are left out), else dropped.
 void PatchPaste(PatchSession& session, char c);
 
-// What the status row shows: the whole row while a name is typed (`width`
-// cells), else the patch's name and mark, at most `nameCells` cells (with
-// the mark) right-aligned, or empty when no patch was loaded or saved.
-// Refreshes session.modified.
-std::string PatchStatusText(PatchSession& session, const Synth& synth, int width, int nameCells);
-bool PatchStatusIsWholeRow(const PatchSession& session);
+// The prompt while a name is typed (with a refusal's reason), else empty.
+std::string PatchPrompt(const PatchSession& session);
+// True when a patch was loaded or saved and the sound now differs from it
+// (the mark). Refreshes session.modified.
+bool PatchModified(PatchSession& session, const Synth& synth);
+// The outcome of the last action for the player (saved, not saved, cannot
+// load, a Program Change's patch), once: empty while a name is typed, whose
+// prompt shows it.
+std::string PatchTakeMessage(PatchSession& session);
 
 // Keeps the patch playing as the user patch "last" (at quit; SaveLastPatch:
 // under another name, `keptAs`, when "last" is no regular file). False with

@@ -54,7 +54,7 @@ TEST(Options, CommandLineWinsOverTheSettingsFile) {
     EXPECT_FALSE(line.settings.switches.programChange);
     EXPECT_FALSE(line.live.audio.effects);
     EXPECT_EQ(line.settings.audio, "null");
-    EXPECT_EQ(line.settings.midiPort, 3);
+    EXPECT_EQ(line.settings.midiPort, "3");
 }
 
 TEST(Options, EachCommandTakesOnlyItsOwn) {

@@ -35,7 +35,8 @@ TEST(Settings, GoodAndBadLines) {
         {"audio = jack", nullptr, [](PlayerSettings& s) { s.audio = "jack"; }},
         {"audio=null", nullptr, [](PlayerSettings& s) { s.audio = "null"; }},
         {"audio = auto", nullptr, [](PlayerSettings&) {}},
-        {"  midi-port =\t3  ", nullptr, [](PlayerSettings& s) { s.midiPort = 3; }},
+        {"  midi-port =\t3  ", nullptr, [](PlayerSettings& s) { s.midiPort = "3"; }},
+        {"midi-port = Keystation 49", nullptr, [](PlayerSettings& s) { s.midiPort = "Keystation 49"; }},
         {"channels = 1-9,11-16", nullptr, [](PlayerSettings& s) { s.channels = 0xfdff; }},
         {"sustain-pedal = on", nullptr, [](PlayerSettings& s) { s.switches.sustainPedal = true; }},
         {"sustain-pedal = off\r", nullptr, [](PlayerSettings&) {}},
@@ -49,7 +50,8 @@ TEST(Settings, GoodAndBadLines) {
         // An editor's byte order mark before the first line.
         {"\xEF\xBB\xBFsustain-pedal = on", nullptr, [](PlayerSettings& s) { s.switches.sustainPedal = true; }},
         {"audio = oss", "audio must be jack, pulse, alsa, null or auto, not 'oss'", nullptr},
-        {"midi-port = -1", "midi-port must be a port number 0 to 65535, not '-1'", nullptr},
+        {"midi-port = 70000", "midi-port must be a port number 0 to 65535 or a part of a port's name, not '70000'",
+         nullptr},
         {"channels = 0", "channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not '0'",
          nullptr},
         {"sustain-pedal = yes", "sustain-pedal must be on or off, not 'yes'", nullptr},
@@ -102,14 +104,15 @@ protected:
 TEST_F(SettingsFile, SavedSettingsReadBackTheSame) {
     PlayerSettings s;
     s.audio = "pulse";
-    s.midiPort = 2;
+    s.midiPort = "2";
     s.channels = 0xfdff;
     s.switches.sustainPedal = true;
     s.switches.bendRange = 24;
     s.switches.modWheel = true;
     std::string path = (dir / "new" / "orva" / "orva.conf").string();
     std::string error;
-    ASSERT_TRUE(SaveSettings(path, s, error)) << error;
+    ASSERT_TRUE(SaveSettings(path, s, std::vector<std::string>(settingNames, settingNames + settingCount), error))
+        << error;
     PlayerSettings back;
     std::vector<std::string> errors;
     LoadSettings(path, back, errors);
@@ -166,10 +169,11 @@ TEST_F(SettingsFile, EveryKindOfEntryIsReadAndWrittenSafely) {
 
         std::string error;
         bool saved = false;
-        EXPECT_TRUE(EndsWithin(2000, [&] { saved = SaveSettings(path, wanted, error); }, {path, outside + "/fifo"}));
+        EXPECT_TRUE(
+            EndsWithin(2000, [&] { saved = SaveSettings(path, wanted, {"mod-wheel"}, error); }, {path, outside + "/fifo"}));
         EXPECT_EQ(saved, regular) << error;
         if (regular) {
-            EXPECT_EQ(Read(path), SettingsText(wanted));
+            EXPECT_EQ(Read(path), "sustain-pedal = on\nmod-wheel = lfo\n");
             struct stat st;
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0604u);
@@ -185,17 +189,42 @@ TEST_F(SettingsFile, EveryKindOfEntryIsReadAndWrittenSafely) {
     }
 }
 
+// --save-settings changes what the command line gave and nothing else: the
+// player's comments, unknown and bad lines, order, indents and line ends
+// stay; a setting the file lacks is added at its end; a new file holds only
+// what was given.
+TEST(Settings, SavingKeepsTheFilesOwnLines) {
+    PlayerSettings s;
+    s.switches.bendRange = 12;
+    s.channels = 0x0001;
+    s.switches.sustainPedal = true;  // not given: not written
+    const struct {
+        const char* file;
+        const char* saved;
+    } cases[] = {
+        {"# my keyboard\r\n  bend-range = 2\r\nvolume = 11\nmod-wheel = pitch\n\n# end",
+         "# my keyboard\r\n  bend-range = 12\r\nvolume = 11\nmod-wheel = pitch\n\n# end\nchannels = 1\n"},
+        {"\xEF\xBB\xBF" "bend-range=off\nbend-range = 3\nchannels = 2\n",
+         "\xEF\xBB\xBF" "bend-range = 12\nbend-range = 12\nchannels = 1\n"},
+        {"", "# ORVA settings, written by orva --save-settings; name = value\nchannels = 1\nbend-range = 12\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(SettingsTextUpdated(c.file, s, {"bend-range", "channels"}), c.saved);
+    }
+}
+
 TEST_F(SettingsFile, AFailedSaveLeavesEverythingAsItWas) {
     // The directory for the file is taken by a file of the user's; a
     // directory where the file should be.
     fs::path blocker = dir / "orva";
     std::ofstream(blocker) << "mine\n";
     std::string error;
-    EXPECT_FALSE(SaveSettings((blocker / "orva.conf").string(), PlayerSettings{}, error));
+    EXPECT_FALSE(SaveSettings((blocker / "orva.conf").string(), PlayerSettings{}, {"audio"}, error));
     EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
     EXPECT_EQ(Read(blocker), "mine\n");
     fs::create_directories(dir / "d" / "orva.conf");
-    EXPECT_FALSE(SaveSettings((dir / "d" / "orva.conf").string(), PlayerSettings{}, error));
+    EXPECT_FALSE(SaveSettings((dir / "d" / "orva.conf").string(), PlayerSettings{}, {"audio"}, error));
     EXPECT_TRUE(fs::is_directory(dir / "d" / "orva.conf"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "d"), fs::directory_iterator()), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);

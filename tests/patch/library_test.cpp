@@ -172,7 +172,12 @@ TEST_F(LibraryTest, SavingThroughTheKeys) {
     EngineStartup(*synth);
     PatchSession session;
     constexpr uint16_t f9 = VkF1 + 8;
-    auto status = [&] { return PatchStatusText(session, *synth, 56, 12); };
+    // The prompt while a name is typed, else the name and its mark.
+    auto status = [&] {
+        std::string prompt = PatchPrompt(session);
+        if (!prompt.empty()) return prompt;
+        return session.shown ? session.name + (PatchModified(session, *synth) ? "*" : " ") : std::string();
+    };
     EXPECT_EQ(status(), "");  // nothing loaded or saved: nothing shown
 
     // Escape cancels: nothing written, and the program goes on.
@@ -182,6 +187,7 @@ TEST_F(LibraryTest, SavingThroughTheKeys) {
     EXPECT_TRUE(PatchKeyDown(session, *instrument, VkEscape, 0));
     EXPECT_FALSE(fs::exists(UserFile("Mine")));
     EXPECT_EQ(session.entry, PatchEntry::None);
+    EXPECT_EQ(PatchTakeMessage(session), "Not saved");
 
     // A factory patch's name is refused and the name stays open.
     PatchKeyDown(session, *instrument, f9, 0);
@@ -197,12 +203,13 @@ TEST_F(LibraryTest, SavingThroughTheKeys) {
     PatchKeyDown(session, *instrument, VkReturn, 0);
     ASSERT_TRUE(fs::exists(UserFile("My Pluck")));
     std::string first = Read(UserFile("My Pluck"));
-    PatchKeyDown(session, *instrument, VkRight, 0);  // any other key clears the message
-    EXPECT_EQ(status(), "   My Pluck ");
+    EXPECT_EQ(PatchTakeMessage(session), "Saved 'My Pluck'");
+    EXPECT_EQ(PatchTakeMessage(session), "");  // said once
+    EXPECT_EQ(status(), "My Pluck ");
 
     // Changed: marked. Saved again under its name: asked first, kept on Escape.
     synth->filterConfig.cutoff = 2.0f;
-    EXPECT_EQ(status(), "   My Pluck*");
+    EXPECT_EQ(status(), "My Pluck*");
     PatchKeyDown(session, *instrument, f9, 0);
     PatchKeyDown(session, *instrument, VkReturn, 0);
     EXPECT_EQ(session.entry, PatchEntry::Confirm);
@@ -214,8 +221,7 @@ TEST_F(LibraryTest, SavingThroughTheKeys) {
     PatchKeyDown(session, *instrument, VkReturn, 0);
     PatchKeyDown(session, *instrument, VkReturn, 0);
     EXPECT_NE(Read(UserFile("My Pluck")), first);
-    PatchKeyDown(session, *instrument, VkRight, 0);
-    EXPECT_EQ(status(), "   My Pluck ");
+    EXPECT_EQ(status(), "My Pluck ");
 
     // Saved over under another case of its name: the file keeps its name
     // and its place, and F8 goes on from there, not back to the first patch.
@@ -376,7 +382,7 @@ TEST_F(LibraryTest, NothingOutsideTheFolderChangesAndNothingWaits) {
              int n = (int)LibraryRefresh(session.library).size();
              for (int i = 0; i < n; i++) {
                  PatchKeyDown(session, in, f8, 0);
-                 EXPECT_TRUE(PatchProgramChange(session, in, i));
+                 PatchProgramChange(session, in, i);
              }
              EXPECT_EQ(FolderEntryOf(path), kind);
          }},
