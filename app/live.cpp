@@ -23,12 +23,14 @@
 #include "app/device_keys.h"
 #include "base/debug.h"
 #include "base/run_within.h"
+#include "base/safe_file.h"
 #include "console/displays.h"
 #include "console/keys.h"
 #include "console/patch_keys.h"
 #include "console/screen.h"
 #include "console/spectrum.h"
 #include "console/startup.h"
+#include "console/status_line.h"
 #include "console/term_input.h"
 #include "console/terminal.h"
 #include "devices/audio_out.h"
@@ -42,13 +44,6 @@
 namespace {
 
 constexpr int frameMs = 16;
-// Row 49, columns 0..55: the cells the screen map leaves free.
-constexpr Coord statusAt = {0, 49};
-constexpr int statusWidth = 56;
-constexpr uint8_t statusAttr = 0x08;
-// The patch's name and mark, at the row's end: the audio field's last cells,
-// which its longest text ("SOUND STOPPED") leaves free.
-constexpr int statusPatchCells = 12;
 
 bool DebuggerAttached() {
     std::ifstream status("/proc/self/status");
@@ -132,6 +127,8 @@ struct LoopState {
     bool quitByKey = false;  // Escape or Ctrl+C: its release may still be on the way
     PatchSession patch;
     DeviceKeys keys;  // the note keys from the X server or an input device
+    StatusLine status;
+    std::string midiPort;  // the port the player chose, once open
 };
 
 static_assert(audioLatestCount == spectrumSamples, "the device keeps what the spectrum takes");
@@ -141,6 +138,7 @@ void RenderInstrument(void* user, int16_t* samples, uint32_t frames) {
     InstrumentRender(*(Instrument*)user, samples, frames);
 }
 void PlayMidi(void* user, uint32_t msg, uint32_t timeMs) { MidiShortMessage(*(Instrument*)user, msg, timeMs); }
+void LoseMidi(void* user) { MidiLinkLost(*(Instrument*)user); }
 
 // One frame of the live displays, fed from the device.
 void DrawDisplays(Instrument& instrument) {
@@ -149,26 +147,23 @@ void DrawDisplays(Instrument& instrument) {
     DrawLiveDisplays(instrument.synth, OutputFeed{fed ? latest : nullptr, AudioCpuLoad()});
 }
 
+// The status line and the messages of this frame; the help over them.
 void DrawStatus(LoopState& st, const Synth& synth) {
-    std::string patch = PatchStatusText(st.patch, synth, statusWidth, statusPatchCells);
-    if (PatchStatusIsWholeRow(st.patch)) {
-        PrintAttr(statusAt, statusAttr, "%s", patch.c_str());
-        return;
-    }
-    char text[statusWidth + 1];
+    std::string message = PatchTakeMessage(st.patch);
+    if (!message.empty()) PostMessage(st.status, message, NowMs());
+    StatusInputs in;
     const char* keys = DeviceKeysStatus(st.keys);
-    if (!keys) keys = st.kittySeen ? "keys: press+release" : "keys: legacy (repeat)";
-    const char* sound = !AudioStreamStopped() ? AudioApiName()
-                        : AudioReconnecting() ? "SOUND STOPPED: retrying"
-                                              : "SOUND STOPPED";
-    // With a keyboard switch on, the audio system's label gives way to what
-    // is on (at most 20 characters).
-    if (st.switches.empty())
-        std::snprintf(text, sizeof text, "%-22s audio: %-26s", keys, sound);
-    else
-        std::snprintf(text, sizeof text, "%-21s %-13.13s %-20.20s", keys, sound, st.switches.c_str());
-    if (!patch.empty()) std::memcpy(text + statusWidth - statusPatchCells, patch.data(), statusPatchCells);
-    PrintAttr(statusAt, statusAttr, "%-*.*s", statusWidth, statusWidth, text);
+    in.keys = keys ? keys : st.kittySeen ? "keys: press+release" : "keys: legacy (repeat)";
+    in.sound = !AudioStreamStopped() ? AudioApiName() : AudioReconnecting() ? "SOUND STOPPED: retrying" : "SOUND STOPPED";
+    in.prompt = PatchPrompt(st.patch);
+    in.patchShown = st.patch.shown;
+    in.patch = st.patch.name;
+    in.modified = PatchModified(st.patch, synth);
+    in.switches = st.switches;
+    in.midiPort = st.midiPort;
+    DrawStatusLine(st.status, in);
+    DrawMessages(st.status, NowMs());
+    DrawHelp(st.status);
 }
 
 // The terminal's conventions, which a terminal program keeps even though
@@ -202,8 +197,17 @@ bool HandleInput(Instrument& instrument, LoopState& st, const uint8_t* bytes, in
                 DeviceKeysDiscard(st.keys, NowMs());  // what was typed into the shell
                 break;
             }
+            // The help stays until a key: that key only takes it away.
+            if (e.keyDown && st.status.helpShown) {
+                HideHelp(st.status, instrument, now);
+                break;
+            }
             if (DeviceKeysTakeOver(st.keys, instrument, st.patch, e, now)) break;
             if (e.keyDown && PatchKeyDown(st.patch, instrument, e.virtualKey, e.controlKeyState)) break;
+            if (e.keyDown && e.virtualKey == VkOem2) {
+                ShowHelp(st.status);
+                break;
+            }
             if (!HandleConsoleKey(instrument, e.virtualKey, e.keyDown, e.controlKeyState)) {
                 st.quitByKey = true;
                 return false;
@@ -220,6 +224,10 @@ bool HandleInput(Instrument& instrument, LoopState& st, const uint8_t* bytes, in
             DeviceKeysTerminalDetected(st.keys, instrument, true);
             break;
         case TermEventKind::LegacyDetected: DeviceKeysTerminalDetected(st.keys, instrument, false); break;
+        case TermEventKind::Paste:
+            // Pasted text types a patch's name; it never plays.
+            PatchPaste(st.patch, (char)e.virtualKey);
+            break;
         default: break;
         }
     }
@@ -296,15 +304,21 @@ void CloseEventLog(Synth& synth) {
 // again once the sound is back.
 struct MidiLink {
     MidiOptions options;
+    bool chosen = false;  // the player chose the port: the screen names it
+    bool asked = false;   // on the command line: it must be there
     int devices = 0;
     bool open = false;
+    MidiOpened opened;   // what the last open did
     std::shared_ptr<std::atomic<bool>> closing;  // set when the close has finished
 };
 
-void MidiLinkOpen(MidiLink& midi) {
+// Opens the MIDI input; what did not open is said on the screen.
+void MidiLinkOpen(MidiLink& midi, LoopState& st) {
     midi.options.api = MidiApiForAudio(AudioApiName());
-    midi.devices = OpenMidiInput(midi.options);
+    midi.devices = OpenMidiInput(midi.options, &midi.opened);
     midi.open = true;
+    st.midiPort = midi.chosen ? midi.opened.port : std::string();
+    for (const std::string& e : midi.opened.errors) PostMessage(st.status, "MIDI: " + e, NowMs());
 }
 
 // True when the MIDI input is out of the way of a reconnection.
@@ -331,7 +345,7 @@ void KeepConnected(LoopState& st, MidiLink& midi) {
     if (!AudioReconnecting() || !MidiLinkReadyForReconnect(midi)) return;
     if (!AudioReconnect()) return;
     st.soundStopReported = false;
-    if (midi.options.api == MidiInputApi::Jack) MidiLinkOpen(midi);
+    if (midi.options.api == MidiInputApi::Jack) MidiLinkOpen(midi, st);
 }
 
 }  // namespace
@@ -353,7 +367,6 @@ bool OpenDiagnostics(const LiveOptions& options, FILE*& log) {
     } else if (!StderrIsTheScreen()) {
         DebugSetSink(stderr);
     }
-    for (const std::string& e : options.settingsErrors) DebugPrintf("%s\n", e.c_str());
     return true;
 }
 
@@ -382,15 +395,16 @@ bool CheckStart(const LiveOptions& options, Patch& startPatch, int& startIndex) 
     return CheckAudioVersion();
 }
 
-// The instrument on its way: the first screen, the start patch, playback,
-// the MIDI routing and input. The renderer owns the instance's noise
-// generator from here on; the displays' noise draws from a generator of
-// their own.
+// The instrument on its way: the first screen (with the settings file's
+// complaints), the start patch, playback, the MIDI routing and input. The
+// renderer owns the instance's noise generator from here on; the displays'
+// noise draws from a generator of their own.
 void StartPlaying(Instrument& instrument, const LiveOptions& options, LoopState& st, MidiLink& midi,
                   const Patch* startPatch, int startIndex) {
     instrument.effectsOffered = options.audio.effects;
     InstrumentStart(instrument, AudioRate());
     ConsoleStart(instrument, true);
+    for (const std::string& e : options.settingsErrors) PostMessage(st.status, e, NowMs());
     if (startPatch) PatchSessionLoad(st.patch, instrument, *startPatch, startIndex);
     StartAudio();
     instrument.channels.store(options.channels);
@@ -398,8 +412,10 @@ void StartPlaying(Instrument& instrument, const LiveOptions& options, LoopState&
     std::string switches = MidiSwitchesText(options.switches, false);
     if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
     midi.options.port = options.midiPort;
-    midi.options.player = MidiPlayer{PlayMidi, &instrument};
-    MidiLinkOpen(midi);
+    midi.chosen = options.midiPortChosen || options.midiPortAsked;
+    midi.asked = options.midiPortAsked;
+    midi.options.player = MidiPlayer{PlayMidi, LoseMidi, &instrument};
+    MidiLinkOpen(midi, st);
     OpenEventLog(instrument.synth);
     st.switches = MidiSwitchesText(options.switches, true);
     TermInputReset(st.input);
@@ -416,7 +432,7 @@ void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
         if (TerminalTakeResumed()) ReleaseNoteKeys(instrument);
         DeviceKeysFrame(st.keys, instrument, NowMs());
         int program = InstrumentTakeProgramChange(instrument);
-        if (program >= 0 && program < (int)ListLibrary().size()) PatchSelect(st.patch, instrument, program);
+        if (program >= 0) PatchProgramChange(st.patch, instrument, program);
         DrawDisplays(instrument);
         DrawStatus(st, instrument.synth);
         if (AudioStreamStopped() && !st.soundStopReported) {
@@ -474,11 +490,13 @@ int RunLive(const LiveOptions& options) {
     }
     MidiLink midi;
     StartPlaying(instrument, options, st, midi, options.patch.empty() ? nullptr : &startPatch, startIndex);
-    Play(instrument, st, midi);
+    // A port the command line asked for that is not there: the start failed.
+    bool portMissing = midi.asked && midi.opened.noSuchPort;
+    if (!portMissing) Play(instrument, st, midi);
 
     bool midiClosed = CloseMidi(midi);
-    std::string keepError;
-    bool kept = PatchKeepLast(instrument.synth, keepError);
+    std::string keepError, keptAs;
+    bool kept = portMissing || PatchKeepLast(instrument.synth, keptAs, keepError);
     ClearScreen();
     TerminalPresent(screen);
     CloseAudio();
@@ -491,6 +509,17 @@ int RunLive(const LiveOptions& options) {
     if (!midiClosed) DebugPrint("midi: the MIDI input did not close (the audio server does not answer)\n");
     if (!kept) std::fprintf(stderr, "orva: the patch playing was not kept as '%s': %s\n", lastPatchName,
                             EscapeControls(keepError).c_str());
+    if (portMissing) {
+        std::string why = "there is no MIDI input port " + options.midiPort + " (none is listed)";
+        for (const std::string& e : midi.opened.errors)
+            if (e.rfind("there is no MIDI input port", 0) == 0) why = e;
+        std::fprintf(stderr, "orva: %s; orva --list-midi-ports lists them\n", EscapeControls(why).c_str());
+    }
+    if (kept && !portMissing && keptAs != lastPatchName)
+        std::fprintf(stderr, "orva: '%s%s' in the library is %s, which is never written through: the patch playing "
+                             "was kept as '%s'\n",
+                     lastPatchName, patchExtension,
+                     FolderEntryText(FolderEntryOf(UserPatchPath(lastPatchName))), keptAs.c_str());
     if (log) {
         DebugSetSink(nullptr);
         std::fclose(log);
@@ -500,7 +529,7 @@ int RunLive(const LiveOptions& options) {
         // exit-time cleanup would wait for the server again: end here, the
         // terminal restored, without running the destructors.
         std::fflush(nullptr);
-        _exit(kept ? 0 : 1);
+        _exit(kept && !portMissing ? 0 : 1);
     }
-    return kept ? 0 : 1;
+    return kept && !portMissing ? 0 : 1;
 }

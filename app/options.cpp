@@ -14,9 +14,18 @@ namespace {
 
 std::string Quoted(std::string_view value) { return "'" + std::string(value) + "'"; }
 
+// What --save-settings writes: the settings the command line set.
+void Given(CommandLine& line, const char* name) {
+    for (const std::string& n : line.settingsGiven)
+        if (n == name) return;
+    line.settingsGiven.emplace_back(name);
+}
+
 // A setting of the settings file, by its name there.
 bool Setting(CommandLine& line, const char* name, std::string_view value, std::string& error) {
-    return SetSetting(line.settings, name, value, error);
+    if (!SetSetting(line.settings, name, value, error)) return false;
+    Given(line, name);
+    return true;
 }
 
 // A switch of the settings file: on, off, or the value given after '='.
@@ -49,6 +58,8 @@ const OptionDesc options[] = {
     {"--version", nullptr, forProgram, "the version, the build and the render paths this processor runs", false,
      nullptr},
     {"--list-patches", nullptr, forProgram, "list the library: factory patches, then yours", false, nullptr},
+    {"--list-midi-ports", nullptr, forProgram, "list the MIDI input ports that --midi-port chooses from", false,
+     nullptr},
 
     {"-o", "OUT.wav", forRender, "the sound file: .wav (16-bit), .flac or .ogg (Vorbis) by its extension", false,
      [](CommandLine& l, std::string_view v, bool, std::string&) {
@@ -104,15 +115,24 @@ const OptionDesc options[] = {
          return false;
      },
      false, audioSystemNames, audioSystemCount},
-    {"--midi-port", "N", forLive, "open MIDI input port N besides the virtual port \"ORVA\"", false,
+    {"--midi-port", "N|NAME", forLive,
+     "open MIDI input port N, or the first whose name holds NAME (any case), besides the virtual port \"ORVA\"",
+     false,
      [](CommandLine& l, std::string_view v, bool, std::string& error) {
-         if (ParseMidiPort(v, l.settings.midiPort)) return true;
-         error = "bad MIDI port " + Quoted(v);
+         if (ParseMidiPort(v, l.settings.midiPort)) {
+             l.live.midiPortAsked = true;
+             Given(l, "midi-port");
+             return true;
+         }
+         error = "bad MIDI port " + Quoted(v) + " (a number, or a part of a port's name: orva --list-midi-ports)";
          return false;
      }},
     {"--channels", "LIST", forBoth, "play only these MIDI channels, such as 1-9,11-16 (default: all)", false,
      [](CommandLine& l, std::string_view v, bool, std::string& error) {
-         if (ParseMidiChannels(v, l.settings.channels)) return true;
+         if (ParseMidiChannels(v, l.settings.channels)) {
+             Given(l, "channels");
+             return true;
+         }
          error = std::string("--channels ") + channelsRule + Quoted(v);
          return false;
      }},
@@ -166,7 +186,8 @@ const OptionDesc options[] = {
          l.live.keyboardDevice = std::string(v);
          return true;
      }},
-    {"--save-settings", nullptr, forLive, "write this run's settings to the settings file", false,
+    {"--save-settings", nullptr, forLive,
+     "write the settings these options give into the settings file (its other lines stay as they are)", false,
      [](CommandLine& l, std::string_view, bool, std::string&) {
          l.saveSettings = true;
          return true;
@@ -307,7 +328,7 @@ std::string UsageText(Command command) {
         return Synopsis("usage: orva render ", "SCORE", forRender) + "\n" + OptionLines(forRender) +
                "  SCORE             a score text or a Standard MIDI File\n";
     return Synopsis(liveHead, nullptr, forLive) + Synopsis(renderHead, "SCORE", forRender) +
-           "       orva --list-patches | --help | --version\n\n" + OptionLines(forLive | forProgram) +
+           "       orva --list-patches | --list-midi-ports | --help | --version\n\n" + OptionLines(forLive | forProgram) +
            "\n`orva render` also takes:\n" + OptionLines(forRender, forLive) +
            "\nThe settings file $XDG_CONFIG_HOME/orva/orva.conf (~/.config/orva/orva.conf)\n"
            "holds name = value lines: audio, midi-port, channels, sustain-pedal,\n"
@@ -334,15 +355,15 @@ int RenderError(const std::string& message, bool usage) {
 
 int LiveCommand(int argc, char** argv) {
     // The settings file first: the options of the command line win.
+    // Its complaints are shown once, on the screen and in the log.
     CommandLine line;
     std::vector<std::string> settingsErrors;
     std::string settingsPath = SettingsPath();
     LoadSettings(settingsPath, line.settings, settingsErrors);
-    for (const std::string& e : settingsErrors) std::fprintf(stderr, "%s\n", e.c_str());
     std::string error;
     if (ParseOptions(Command::Live, argc, argv, line, error) != ParseOutcome::Ok) return LiveUsageError(error);
     if (line.saveSettings) {
-        if (!SaveSettings(settingsPath, line.settings, error)) {
+        if (!SaveSettings(settingsPath, line.settings, line.settingsGiven, error)) {
             std::fprintf(stderr, "orva: %s\n", EscapeControls(error).c_str());
             return 1;
         }
@@ -350,7 +371,8 @@ int LiveCommand(int argc, char** argv) {
     }
     LiveOptions& live = line.live;
     ParseAudioApi(line.settings.audio, live.audio.api);
-    live.midiPort = line.settings.midiPort;
+    live.midiPort = line.settings.midiPort.empty() ? "0" : line.settings.midiPort;
+    live.midiPortChosen = !line.settings.midiPort.empty();
     live.channels = line.settings.channels;
     live.switches = line.settings.switches;
     live.settingsErrors = std::move(settingsErrors);

@@ -31,6 +31,7 @@ constexpr uint8_t forProgram = 4;
 // Everything the options of one command line set.
 struct CommandLine {
     PlayerSettings settings;  // the settings file's, then the options'
+    std::vector<std::string> settingsGiven;  // the settings the options set, by name, each once
     LiveOptions live;
     bool saveSettings = false;  // --save-settings
     RenderRequest render;

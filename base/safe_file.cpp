@@ -340,3 +340,70 @@ bool WriteAll(int fd, const void* data, size_t size) {
     }
     return true;
 }
+
+FolderEntry FolderEntryOf(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return FolderEntry::None;
+    if (S_ISREG(st.st_mode)) return FolderEntry::Regular;
+    if (S_ISLNK(st.st_mode)) return FolderEntry::Link;
+    if (S_ISFIFO(st.st_mode)) return FolderEntry::Fifo;
+    if (S_ISSOCK(st.st_mode)) return FolderEntry::Socket;
+    if (S_ISDIR(st.st_mode)) return FolderEntry::Folder;
+    return FolderEntry::Device;
+}
+
+const char* FolderEntryText(FolderEntry entry) {
+    switch (entry) {
+    case FolderEntry::Link: return "a symbolic link";
+    case FolderEntry::Fifo: return "a FIFO";
+    case FolderEntry::Device: return "a device";
+    case FolderEntry::Socket: return "a socket";
+    case FolderEntry::Folder: return "a folder";
+    default: return "";
+    }
+}
+
+bool WriteFolderFile(const std::string& path, const std::string& text, bool replaceOther, std::string& error) {
+    auto fail = [&](const std::string& why) {
+        error = "cannot write '" + path + "': " + why;
+        return false;
+    };
+    struct stat old;
+    bool exists = lstat(path.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) return fail(std::strerror(errno));
+    FolderEntry entry = FolderEntryOf(path);
+    if (entry == FolderEntry::Folder) return fail("it is a folder");
+    if (exists && entry != FolderEntry::Regular && !replaceOther)
+        return fail(std::string("it is ") + FolderEntryText(entry) + ", not a regular file, and is never written "
+                    "through");
+    std::string dir = DirectoryOf(path);
+    std::string temp = (dir == "/" ? dir : dir + "/") + ".orva-XXXXXX";
+    SignalsHeld held;
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    if (!AddPending(temp)) {
+        close(fd);
+        unlink(temp.c_str());
+        return fail(std::strerror(ENAMETOOLONG));
+    }
+    mode_t mode;
+    if (exists && entry == FolderEntry::Regular) {
+        // Owner first: a change of owner clears the set-id bits. Only root
+        // may give a file away; anyone else keeps their own.
+        int owned = fchown(fd, old.st_uid, old.st_gid);
+        (void)owned;
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) ok = false, err = errno;
+    // rename replaces the name itself: a link's target is never touched.
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false, err = errno;
+    if (!ok) unlink(temp.c_str());
+    DropPending(temp);
+    return ok || fail(std::strerror(err));
+}

@@ -73,3 +73,22 @@ void OutputSignalsRestore();
 
 // Writes all of `size` bytes, retrying after interruptions; false with errno.
 bool WriteAll(int fd, const void* data, size_t size);
+
+// What a name of a folder ORVA keeps its own files in (the patch library,
+// the settings folder) holds, the name itself looked at (lstat: a link is a
+// link, not what it names).
+enum class FolderEntry : uint8_t { None, Regular, Link, Fifo, Device, Socket, Folder };
+FolderEntry FolderEntryOf(const std::string& path);
+// "a symbolic link", "a FIFO", ...: for messages. Empty for None and Regular.
+const char* FolderEntryText(FolderEntry entry);
+
+// Writes `text` as the regular file `path` of one of ORVA's folders, which
+// must exist: to a temporary file beside it, renamed over the name only when
+// complete and on disk. A regular file there keeps its mode and (where
+// allowed) its owner; a new one gets the usual mode for a new file. Nothing
+// is ever written through the name: a symbolic link, FIFO, device or socket
+// there is refused, or, with `replaceOther` (the player said yes to
+// overwriting it), replaced by the new regular file, whatever it named left
+// alone; a folder is always refused. No open blocks. False with `error`,
+// everything left as it was.
+bool WriteFolderFile(const std::string& path, const std::string& text, bool replaceOther, std::string& error);

@@ -87,3 +87,30 @@ std::string Cp437ToUtf8(const char* text) {
     for (const char* c = text; *c; c++) AppendUtf8(out, cp437Glyphs[(uint8_t)*c]);
     return out;
 }
+
+std::string Utf8ToCp437(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = Utf8SequenceLength(text, i);
+        uint8_t b = (uint8_t)text[i];
+        if (n == 0) {
+            out += '?';
+            i++;
+            continue;
+        }
+        char cell = '?';
+        if (n == 1) {
+            if (b >= 0x20 && b < 0x7F) cell = (char)b;
+        } else {
+            char32_t c = b & (0xFF >> (n + 1));
+            for (size_t k = 1; k < n; k++) c = c << 6 | ((uint8_t)text[i + k] & 0x3F);
+            // The upper half only: below it the table's glyphs stand for
+            // control codes, which a name never shows.
+            for (int code = 0x80; code < 256; code++)
+                if (cp437Glyphs[code] == c) cell = (char)code;
+        }
+        out += cell;
+        i += n;
+    }
+    return out;
+}

@@ -22,3 +22,8 @@ extern const char32_t cp437Glyphs[256];
 void AppendUtf8(std::string& out, char32_t c);
 // A text in code page 437 (a page label) as UTF-8 glyphs.
 std::string Cp437ToUtf8(const char* text);
+// A UTF-8 text (a patch's or a port's name) as screen cells, one code-page-437
+// byte a character: printable ASCII as it is, a character the code page has
+// a glyph for (é, ü, £...) as that glyph, anything else (control codes, bytes
+// that are no UTF-8, characters it lacks) as '?'.
+std::string Utf8ToCp437(std::string_view text);

@@ -24,6 +24,7 @@ const KeyHelp keyHelps[] = {
 
     {KeyGroup::Program, "- =", "lower or raise the output level (also keypad - and +)"},
     {KeyGroup::Program, "F12", "switch band-limiting (antialias) off or on"},
+    {KeyGroup::Program, "?", "show every key and the last messages over the pages, until any other key"},
     {KeyGroup::Program, "Escape, Ctrl+C", "quit, keeping the sound playing as the patch `last`"},
     {KeyGroup::Program, "Ctrl+Z", "suspend, as any terminal program (`fg` brings it back)"},
 };

@@ -32,9 +32,11 @@ static void ChangeKeyOctave(Instrument& in, int d) {
 }
 
 static void StepOutputLevel(Instrument& in, float step) {
-    // No bounds, by design: below 0 inverts the output.
+    // Below 0 inverts the output; the row's range bounds it both ways, as it
+    // bounds a patch's level.
     const ParamDesc& level = *FindParam("output.level");
-    InstrumentSetParam(in, level, level.get(in.synth) + step);
+    float v = level.get(in.synth) + step;
+    InstrumentSetParam(in, level, v < level.lo ? level.lo : v > level.hi ? level.hi : v);
     DrawOutputLevel(in.synth);
 }
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/key_codes.h"
-#include "patch/library.h"
+#include "console/startup.h"
 
 namespace {
 
@@ -26,11 +26,12 @@ char NameChar(uint16_t vk, uint32_t state) {
     return 0;
 }
 
-void Save(PatchSession& session, Synth& synth) {
+// `confirmed`: the player said yes to overwriting what has the name.
+void Save(PatchSession& session, Synth& synth, bool confirmed) {
     Patch p;
     PatchTake(synth, p);
-    std::string error;
-    if (!SaveUserPatch(session.typed, p, error)) {
+    std::string error, path;
+    if (!SaveUserPatch(session.typed, p, error, confirmed, &path)) {
         session.message = "Not saved: " + error;
         return;
     }
@@ -38,10 +39,12 @@ void Save(PatchSession& session, Synth& synth) {
     session.shown = true;
     session.name = p.name;
     session.saved = p;
+    // Its place by the file written, which keeps the case of a name saved
+    // over: F7 and F8 go on from there.
     session.index = -1;
-    std::vector<LibraryEntry> list = ListLibrary();
+    const std::vector<LibraryEntry>& list = LibraryRefresh(session.library);
     for (size_t i = 0; i < list.size(); i++)
-        if (!list[i].factory && list[i].name == p.name) session.index = (int)i;
+        if (!list[i].factory && list[i].path == path) session.index = (int)i;
     session.message = "Saved '" + p.name + "'";
 }
 
@@ -61,23 +64,25 @@ void Submit(PatchSession& session, Synth& synth) {
         session.message.clear();
         return;
     }
+    bool confirmed = session.entry == PatchEntry::Confirm;
     session.entry = PatchEntry::None;
-    Save(session, synth);
+    Save(session, synth, confirmed);
 }
 
 }  // namespace
 
 void PatchSessionLoad(PatchSession& session, Instrument& instrument, const Patch& patch, int libraryIndex) {
     InstrumentApplyPatch(instrument, patch);
+    ConsoleRedrawPatch(instrument);
     session.shown = true;
     session.name = patch.name;
     session.saved = patch;
     session.index = libraryIndex;
 }
 
-void PatchSelect(PatchSession& session, Instrument& instrument, int index) {
-    std::vector<LibraryEntry> list = ListLibrary();
-    if (list.empty()) return;
+bool PatchSelect(PatchSession& session, Instrument& instrument, int index) {
+    const std::vector<LibraryEntry>& list = LibraryRefresh(session.library);
+    if (list.empty()) return false;
     int n = (int)list.size();
     index = ((index % n) + n) % n;
     Patch p;
@@ -86,10 +91,23 @@ void PatchSelect(PatchSession& session, Instrument& instrument, int index) {
         // The place moves on, so the next press passes the unreadable file.
         session.index = index;
         session.message = "Cannot load: " + error;
-        return;
+        return false;
     }
     PatchSessionLoad(session, instrument, p, index);
     session.message.clear();
+    return true;
+}
+
+bool PatchProgramChange(PatchSession& session, Instrument& instrument, int program) {
+    std::string change = "Program Change " + std::to_string(program) + ": ";
+    int count = (int)LibraryRefresh(session.library).size();
+    if (program < 0 || program >= count) {
+        session.message = change + "no such patch (the library has 0 to " + std::to_string(count - 1) + ")";
+        return false;
+    }
+    bool loaded = PatchSelect(session, instrument, program);
+    session.message = change + (loaded ? "'" + session.name + "'" : session.message);
+    return loaded;
 }
 
 bool PatchKeyDown(PatchSession& session, Instrument& instrument, uint16_t vk, uint32_t state) {
@@ -126,46 +144,43 @@ bool PatchKeyDown(PatchSession& session, Instrument& instrument, uint16_t vk, ui
         session.typed = session.shown && !IsFactoryPatchName(session.name) ? session.name : std::string();
         session.message.clear();
         return true;
-    default:
-        session.message.clear();
-        return false;
+    default: return false;
     }
 }
 
-bool PatchStatusIsWholeRow(const PatchSession& session) {
-    return session.entry != PatchEntry::None || !session.message.empty();
+void PatchPaste(PatchSession& session, char c) {
+    if (session.entry == PatchEntry::None) return;
+    session.entry = PatchEntry::Naming;
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                   c == '-' || c == '_' || c == '.';
+    if (allowed && session.typed.size() < nameMax) session.typed += c;
+    session.message.clear();
 }
 
-std::string PatchStatusText(PatchSession& session, const Synth& synth, int width, int nameCells) {
-    std::string text;
-    if (session.entry == PatchEntry::Naming) {
-        text = "Save as: " + session.typed + "_  Enter saves, Esc cancels";
-        if (!session.message.empty()) text = "Save as: " + session.typed + "_  " + session.message;
-    } else if (session.entry == PatchEntry::Confirm) {
-        text = "'" + session.typed + "' exists: Enter overwrites it, Esc cancels";
-    } else if (!session.message.empty()) {
-        text = session.message;
-    } else {
-        if (!session.shown) return std::string();
-        Patch now;
-        PatchTake(synth, now);
-        session.modified = !PatchSameSound(now, session.saved);
-        std::string name = session.name.substr(0, (size_t)nameCells - 1);
-        for (char& c : name)
-            if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7e) c = '?';
-        name += session.modified ? '*' : ' ';
-        return std::string((size_t)nameCells - name.size(), ' ') + name;
-    }
-    // The status row is one cell per byte: anything but printable ASCII
-    // (from a file's name or a message) shows as '?'.
-    for (char& c : text)
-        if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7e) c = '?';
-    if ((int)text.size() > width) text.resize((size_t)width);
-    return text + std::string((size_t)width - text.size(), ' ');
+std::string PatchPrompt(const PatchSession& session) {
+    if (session.entry == PatchEntry::Naming)
+        return "Save as: " + session.typed + "_  " +
+               (session.message.empty() ? std::string("Enter saves, Esc cancels") : session.message);
+    if (session.entry == PatchEntry::Confirm) return "'" + session.typed + "' exists: Enter overwrites it, Esc cancels";
+    return std::string();
 }
 
-bool PatchKeepLast(const Synth& synth, std::string& error) {
+bool PatchModified(PatchSession& session, const Synth& synth) {
+    if (!session.shown) return session.modified = false;
+    Patch now;
+    PatchTake(synth, now);
+    return session.modified = !PatchSameSound(now, session.saved);
+}
+
+std::string PatchTakeMessage(PatchSession& session) {
+    if (session.entry != PatchEntry::None) return std::string();
+    std::string message;
+    message.swap(session.message);
+    return message;
+}
+
+bool PatchKeepLast(const Synth& synth, std::string& keptAs, std::string& error) {
     Patch p;
     PatchTake(synth, p);
-    return SaveUserPatch(lastPatchName, p, error);
+    return SaveLastPatch(p, keptAs, error);
 }

@@ -4,6 +4,7 @@
 #include "console/keys.h"
 #include "console/pages.h"
 #include "console/screen.h"
+#include "console/status.h"
 
 void ConsoleStart(Instrument& instrument, bool privateDisplayNoise) {
     DisplaysInit(privateDisplayNoise);
@@ -11,4 +12,9 @@ void ConsoleStart(Instrument& instrument, bool privateDisplayNoise) {
     DrawStaticScreen(instrument.synth);
     PagesInit();
     DrawPages(instrument);
+}
+
+void ConsoleRedrawPatch(Instrument& instrument) {
+    DrawPages(instrument);
+    DrawOutputLevel(instrument.synth);
 }

@@ -10,3 +10,8 @@
 // (the live program, whose renderer runs on another thread); false keeps
 // them on the instrument's (the offline renderer, see console/displays.h).
 void ConsoleStart(Instrument& instrument, bool privateDisplayNoise);
+
+// After a change of the patch that no page edit made (a patch loaded from a
+// file or the library, a Program Change): every page shown and the output
+// level drawn again, so the screen shows what plays.
+void ConsoleRedrawPatch(Instrument& instrument);

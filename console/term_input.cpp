@@ -399,6 +399,8 @@ static void FeedByte(TermInput& in, EventOut& out, uint8_t b, uint32_t nowMs) {
     case TermParse::Ground:
         if (b == 0x1B) {
             StartEscape(in, nowMs);
+        } else if (in.pasting && b >= 0x20 && b < 0x7F) {
+            Emit(out, TermEventKind::Paste, false, b, 0);
         } else if (!in.kitty && PlainKey(b, vk, state)) {
             // With the kitty protocol every key arrives as a sequence, so
             // plain bytes are pasted text: ignored.
@@ -412,6 +414,10 @@ static void FeedByte(TermInput& in, EventOut& out, uint8_t b, uint32_t nowMs) {
         } else if (b == 0x1B) {  // Escape, then a new ESC (Alt+Escape, or two presses)
             EmitKey(in, out, VkEscape, 0, eventPress, nowMs);
             StartEscape(in, nowMs);
+        } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+            in.parse = TermParse::String;
+            in.stringIntroducer = b;
+            in.stringLength = 0;
         } else {
             in.parse = TermParse::Ground;
             if (!in.kitty && PlainKey(b, vk, state))  // Alt+key
@@ -440,6 +446,27 @@ static void FeedByte(TermInput& in, EventOut& out, uint8_t b, uint32_t nowMs) {
             FeedByte(in, out, b, nowMs);
         }
         return;
+    case TermParse::String:
+        if (b == 0x07 || b == 0x18 || b == 0x1A) {  // BEL ends an OSC; CAN and SUB cancel any string
+            in.parse = TermParse::Ground;
+        } else if (b == 0x1B) {
+            in.parse = TermParse::StringEscape;
+        } else if (in.stringLength < 1 << 30) {
+            in.stringLength++;
+        }
+        return;
+    case TermParse::StringEscape:
+        // ESC \ ends the string. An ESC and anything else cuts it off and
+        // begins a sequence with that byte; a second ESC begins one afresh
+        // (the string's ESC is no Escape key).
+        in.parse = TermParse::Ground;
+        if (b == 0x1B) {
+            StartEscape(in, nowMs);
+        } else if (b != '\\') {
+            StartEscape(in, nowMs);
+            FeedByte(in, out, b, nowMs);
+        }
+        return;
     case TermParse::LinuxFn:
         in.parse = TermParse::Ground;
         if (b >= 'A' && b <= 'E') {
@@ -459,6 +486,8 @@ void TermInputReset(TermInput& in) {
     in.kitty = false;
     in.detected = false;
     in.pasting = false;
+    in.stringIntroducer = 0;
+    in.stringLength = 0;
     in.lastByteMs = 0;
     ForgetHeld(in);
 }
@@ -477,9 +506,17 @@ static uint32_t HoldLimit(const TermHeldKey& h) {
     return h.repeating ? legacyRepeatGapMs : legacyFirstRepeatMs;
 }
 
+// A string with a body runs until its end or a pause; before its body it
+// is an ESC and a key like any other sequence.
+static bool InLongString(const TermInput& in) {
+    return (in.parse == TermParse::String && in.stringLength > 0) || in.parse == TermParse::StringEscape;
+}
+
 int TermInputPoll(TermInput& in, uint32_t nowMs, TermEvent* events) {
     EventOut out{events, 0};
-    if (in.parse != TermParse::Ground && Elapsed(in.sequenceStartMs, nowMs) >= escapeTimeoutMs) {
+    if (InLongString(in)) {
+        if (Elapsed(in.lastByteMs, nowMs) >= pasteTimeoutMs) in.parse = TermParse::Ground;
+    } else if (in.parse != TermParse::Ground && Elapsed(in.sequenceStartMs, nowMs) >= escapeTimeoutMs) {
         // Nothing followed in time: the bytes were typed, not sent as a
         // sequence. ESC [ and ESC O are Alt+[ and Alt+Shift+O; a longer
         // unfinished sequence is dropped.
@@ -491,6 +528,10 @@ int TermInputPoll(TermInput& in, uint32_t nowMs, TermEvent* events) {
             EmitKey(in, out, VkOem4, LeftAltPressed, eventPress, nowMs);
         } else if (!in.kitty && in.sequenceLength == 0 && was == TermParse::Ss3) {
             EmitKey(in, out, 'O', LeftAltPressed | ShiftPressed, eventPress, nowMs);
+        } else if (!in.kitty && was == TermParse::String) {
+            uint16_t vk;
+            uint32_t state;
+            if (PlainKey(in.stringIntroducer, vk, state)) EmitKey(in, out, vk, state | LeftAltPressed, eventPress, nowMs);
         }
     }
     if (in.pasting && Elapsed(in.lastByteMs, nowMs) >= pasteTimeoutMs) in.pasting = false;
@@ -510,7 +551,8 @@ int TermInputNextTimeout(const TermInput& in, uint32_t nowMs) {
         int64_t left = elapsed >= limit ? 0 : (int64_t)(limit - elapsed);
         if (next < 0 || left < next) next = left;
     };
-    if (in.parse != TermParse::Ground) consider(in.sequenceStartMs, escapeTimeoutMs);
+    if (InLongString(in)) consider(in.lastByteMs, pasteTimeoutMs);
+    else if (in.parse != TermParse::Ground) consider(in.sequenceStartMs, escapeTimeoutMs);
     if (in.pasting) consider(in.lastByteMs, pasteTimeoutMs);
     for (const TermHeldKey& h : in.held)
         if (h.held) consider(h.lastMs, HoldLimit(h));

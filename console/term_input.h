@@ -20,7 +20,12 @@
 // the decoder runs in legacy mode; kitty sequences decode the same in both.
 //
 // A lone ESC is the Escape key once `escapeTimeoutMs` pass without a
-// following byte. The decoder is a pure state machine: it is given the time
+// following byte. A string the terminal sends (OSC, DCS, APC, PM, SOS: a
+// title, a colour or capability answer) is dropped whole, never read as
+// keys; one whose body does not follow its introducer within that time was
+// Alt and a key, and one that stops `pasteTimeoutMs` short of its end is
+// dropped so keys cannot stay swallowed. Printable text of a bracketed
+// paste comes as Paste events, never as keys. The decoder is a pure state machine: it is given the time
 // of every batch of bytes and of every poll (a wrapping millisecond count),
 // and does no I/O. Memory is bounded: a sequence longer than
 // `termSequenceMax` bytes is skipped to its end. Main thread only.
@@ -48,6 +53,8 @@ enum class TermEventKind : uint8_t {
                      // the terminal; the flags in virtualKey
     LegacyDetected,  // device attributes without that answer, or flags
                      // without event types: releases are timed out here
+    Paste,           // one printable ASCII character of a bracketed paste,
+                     // in virtualKey: never a key, typed only into a name
 };
 
 struct TermEvent {
@@ -77,6 +84,9 @@ enum class TermParse : uint8_t {
     Ss3,       // ESC O
     LinuxFn,   // ESC [ [: the Linux console's F1..F5 letter follows
     Skip,      // a sequence past termSequenceMax: dropped up to its final byte
+    String,    // ESC ] (OSC), ESC P (DCS), ESC _, ESC ^, ESC X: a terminal's
+               // string, dropped up to its BEL or ESC \ (ST)
+    StringEscape,  // an ESC inside a string: ST if a backslash follows
 };
 
 struct TermInput {
@@ -87,6 +97,8 @@ struct TermInput {
     bool kitty;                // the terminal reports releases itself
     bool detected;             // KittyDetected or LegacyDetected was emitted
     bool pasting;              // between bracketed-paste markers
+    uint8_t stringIntroducer;  // String: the byte after its ESC
+    int stringLength;          // String: bytes of its body so far
     uint32_t lastByteMs;
     TermHeldKey held[termHeldKeys];  // A..Z, then 0..9
 };

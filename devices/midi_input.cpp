@@ -10,6 +10,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,9 @@ struct MidiInput {
     std::unique_ptr<RtMidiIn> midi;  // ALSA
     jack_client_t* jack = nullptr;   // JACK
     jack_port_t* jackPort = nullptr;
+    // Set by JACK's notification thread when a connection of the port goes;
+    // the process thread, the ring's one producer, queues the loss.
+    std::atomic<bool> disconnected{false};
     bool sysexOpen = false;  // receiving thread
     bool open = false;
     InputEvent ring[ringSize];
@@ -122,15 +126,28 @@ int JackProcess(jack_nframes_t frames, void* user) {
     MidiInput& in = *static_cast<MidiInput*>(user);
     void* buffer = jack_port_get_buffer(in.jackPort, frames);
     uint32_t events = buffer ? jack_midi_get_event_count(buffer) : 0;
-    if (events == 0) return 0;
+    bool lost = in.disconnected.load(std::memory_order_relaxed) && in.disconnected.exchange(false);
+    if (events == 0 && !lost) return 0;
     uint32_t now = NowMs();
     for (uint32_t i = 0; i < events; i++) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) == 0)
             MidiSplitEvent(event.buffer, event.size, in.sysexOpen, now, Push, &in);
     }
+    if (lost) {
+        in.sysexOpen = false;
+        Push(&in, MimLinkLost, 0, now);
+    }
     WakeService();
     return 0;
+}
+
+// On JACK's notification thread: a connection of our port went away.
+void JackPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* user) {
+    MidiInput& in = *static_cast<MidiInput*>(user);
+    if (connect || !in.jack || !in.jackPort) return;
+    if (jack_port_by_id(in.jack, a) == in.jackPort || jack_port_by_id(in.jack, b) == in.jackPort)
+        in.disconnected.store(true, std::memory_order_release);
 }
 
 void LibraryError(RtMidiError::Type type, const std::string& text, void* user) {
@@ -269,10 +286,12 @@ void CloseJackInput(MidiInput& in) {
 // the client is activated, so the process callback always has it.
 bool OpenJackInput(MidiInput& in, const char* portName, const char* source) {
     in.sysexOpen = false;
+    in.disconnected.store(false);
     in.jackPort = jack_port_register(in.jack, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!in.jackPort)
         in.openError = std::string("cannot register the JACK MIDI port ") + portName;
-    else if (jack_set_process_callback(in.jack, JackProcess, &in) != 0 || jack_activate(in.jack) != 0)
+    else if (jack_set_process_callback(in.jack, JackProcess, &in) != 0 ||
+             jack_set_port_connect_callback(in.jack, JackPortConnect, &in) != 0 || jack_activate(in.jack) != 0)
         in.openError = "cannot activate the JACK client";
     else if (source && jack_connect(in.jack, source, jack_port_name(in.jackPort)) != 0)
         in.openError = std::string("cannot connect ") + source;
@@ -329,6 +348,19 @@ struct ExitGuard {
     }
 } exitGuard;
 
+std::vector<std::string> PortNames(const std::vector<std::pair<int, std::string>>& listed) {
+    std::vector<std::string> names;
+    for (const auto& [id, name] : listed) names.push_back(name);
+    return names;
+}
+
+std::string NoSuchPort(const std::string& choice, const std::vector<std::pair<int, std::string>>& listed) {
+    std::string text = "there is no MIDI input port " + choice + " (ports:";
+    for (const auto& [id, name] : listed) text += " " + std::to_string(id) + " " + name + ";";
+    text.back() = ')';
+    return text;
+}
+
 // Data bytes that follow a status byte.
 int DataBytes(uint8_t status) {
     if (status < 0xf0) return (status & 0xe0) == 0xc0 ? 1 : 2;  // program change, channel pressure: 1
@@ -346,7 +378,61 @@ MidiInputApi MidiApiForAudio(const char* audioApiName) {
     return audioApiName && !std::strcmp(audioApiName, "JACK") ? MidiInputApi::Jack : MidiInputApi::Alsa;
 }
 
-int OpenMidiInput(const MidiOptions& options) {
+int MidiPortMatch(const std::string& choice, const std::vector<std::string>& names) {
+    bool number = !choice.empty() && choice.size() <= 9 && choice.find_first_not_of("0123456789") == std::string::npos;
+    if (number) {
+        int index = std::atoi(choice.c_str());
+        return index < (int)names.size() ? index : -1;
+    }
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        return s;
+    };
+    std::string want = lower(choice);
+    if (want.empty()) return -1;
+    for (size_t i = 0; i < names.size(); i++)
+        if (lower(names[i]).find(want) != std::string::npos) return (int)i;
+    return -1;
+}
+
+bool ListMidiPorts(MidiInputApi api, std::vector<std::string>& names, std::string& error) {
+    names.clear();
+    QuietStderr quiet;
+    if (api == MidiInputApi::Jack) {
+        jack_status_t status;
+        jack_client_t* client = jack_client_open("ORVA MIDI list", JackNoStartServer, &status);
+        if (!client) {
+            error = "cannot connect to the JACK server (is it running?)";
+            return false;
+        }
+        const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+        for (int i = 0; ports && ports[i]; i++) names.emplace_back(ports[i]);
+        if (ports) jack_free(ports);
+        jack_client_close(client);
+        return true;
+    }
+    MidiInput probe;
+    BeginOpening(probe);
+    bool ok = CreateInput(probe, RtMidi::LINUX_ALSA, "ORVA MIDI list");
+    if (ok) {
+        try {
+            unsigned count = probe.midi->getPortCount();
+            for (unsigned id = 0; id < count; id++) names.push_back(probe.midi->getPortName(id));
+        } catch (const std::exception& e) {
+            probe.openError = e.what();
+        }
+    }
+    EndOpening(probe);
+    probe.midi.reset();
+    if (!ok || (!probe.openError.empty() && names.empty())) {
+        error = probe.openError.empty() ? std::string("cannot open the ALSA sequencer") : probe.openError;
+        return false;
+    }
+    return true;
+}
+
+int OpenMidiInput(const MidiOptions& options, MidiOpened* opened) {
     midiPlayer = options.player;
     CloseInputs();
     RtMidi::Api api = options.api == MidiInputApi::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
@@ -355,6 +441,8 @@ int OpenMidiInput(const MidiOptions& options) {
     int count = 0;
     std::vector<std::pair<int, std::string>> names;
     bool tried[inputCount] = {};
+    bool noSuchPort = false;
+    std::string openedPort;
     if (api == RtMidi::UNIX_JACK) {
         QuietStderr quiet;
         MidiInput& device = inputs[DeviceInput];
@@ -362,15 +450,16 @@ int OpenMidiInput(const MidiOptions& options) {
         if (CreateJackInput(device, "ORVA MIDI device")) {
             const char** ports = jack_get_ports(device.jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
             for (; ports && ports[count]; count++) names.emplace_back(count, ports[count]);
-            std::string source;
-            if (options.port >= 0 && options.port < count) source = ports[options.port];
             if (ports) jack_free(ports);
+            int chosen = MidiPortMatch(options.port, PortNames(names));
             if (count > 0) {
                 tried[DeviceInput] = true;
-                if (source.empty())
-                    device.openError = "there is no MIDI input port " + std::to_string(options.port);
-                else
-                    OpenJackInput(device, "input", source.c_str());
+                if (chosen < 0) {
+                    device.openError = NoSuchPort(options.port, names);
+                    noSuchPort = true;
+                } else if (OpenJackInput(device, "input", names[(size_t)chosen].second.c_str())) {
+                    openedPort = names[(size_t)chosen].second;
+                }
                 if (!device.open) CloseJackInput(device);
             } else {
                 CloseJackInput(device);
@@ -402,11 +491,19 @@ int OpenMidiInput(const MidiOptions& options) {
                 tried[DeviceInput] = true;
                 // Checked here: JACK's openPort takes any number and quietly
                 // connects nothing.
-                if (options.port < 0 || options.port >= count)
-                    device.openError = "there is no MIDI input port " + std::to_string(options.port);
+                // By number: ports whose names could not be read keep their
+                // place.
+                std::vector<std::string> byId((size_t)count);
+                for (const auto& [id, name] : names) byId[(size_t)id] = name;
+                int chosen = MidiPortMatch(options.port, byId);
+                if (chosen < 0) {
+                    device.openError = NoSuchPort(options.port, names);
+                    noSuchPort = true;
+                }
                 OpenInput(device, [&] {
-                    if (device.openError.empty()) device.midi->openPort((unsigned)options.port, "input");
+                    if (device.openError.empty()) device.midi->openPort((unsigned)chosen, "input");
                 });
+                if (device.open) openedPort = device.midi->getPortName((unsigned)chosen);
             } else {
                 device.midi.reset();
             }
@@ -423,14 +520,21 @@ int OpenMidiInput(const MidiOptions& options) {
     DebugPrintf("MIDI input devices: %d\n", count);
     for (const auto& [id, name] : names) DebugPrintf("%d: %s\n", id, name.c_str());
     bool any = false;
+    if (opened) *opened = MidiOpened{openedPort, noSuchPort || count == 0, {}};
     for (int i = 0; i < inputCount; i++) {
         if (!tried[i]) continue;
         if (inputs[i].open) {
             MidiInProc(&midiPlayer, MimOpen, 0, 0);
             any = true;
-        } else {
-            LogOpenError(inputs[i].openError);
+            continue;
         }
+        LogOpenError(inputs[i].openError);
+        if (!opened) continue;
+        std::string why = inputs[i].openError.empty() ? std::string("unknown error") : inputs[i].openError;
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+        if (i == VirtualInput) why = "cannot open the virtual MIDI port \"ORVA\": " + why;
+        else if (!noSuchPort) why = "cannot open MIDI input port " + options.port + ": " + why;
+        opened->errors.push_back(why);
     }
     // What arrived while opening waits in the queues until now, so it is
     // logged after the open notifications.
@@ -451,7 +555,14 @@ void CloseMidiInput(int /*deviceCount*/) { CloseInputs(); }
 void MidiInProc(const MidiPlayer* player, uint32_t message, uint32_t param1, uint32_t param2) {
     switch (message) {
     case MimOpen: DebugPrint("MIDI Input Open\n"); break;
-    case MimClose: DebugPrint("MIDI Input Close\n"); break;
+    case MimClose:
+        DebugPrint("MIDI Input Close\n");
+        if (player && player->lost) player->lost(player->user);
+        break;
+    case MimLinkLost:
+        DebugPrint("MIDI Input Link Lost\n");
+        if (player && player->lost) player->lost(player->user);
+        break;
     case MimData:
         if (player && player->play) player->play(player->user, param1, param2);
         break;

@@ -20,34 +20,60 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class MidiInputApi { Alsa, Jack };
 
 // Where the short messages go: play(user, message word, time stamp in ms),
-// on the MIDI service thread. `user` outlives CloseMidiInput.
+// on the MIDI service thread. lost(user): the link to what played is gone
+// (an input closed, or a source left a JACK port), so the notes it held
+// will never get their note-offs; on the service thread after everything
+// that came before it, or on the closing thread once the service ended.
+// `user` outlives CloseMidiInput.
 struct MidiPlayer {
     void (*play)(void* user, uint32_t msg, uint32_t timeMs) = nullptr;
+    void (*lost)(void* user) = nullptr;
     void* user = nullptr;
 };
 
 struct MidiOptions {
     MidiInputApi api = MidiInputApi::Alsa;
-    int port = 0;  // the listed port opened besides the virtual one (--midi-port)
+    // The listed port opened besides the virtual one (--midi-port): its
+    // number, or a part of its name in any case (MidiPortMatch).
+    std::string port = "0";
     MidiPlayer player;  // what the messages play
 };
+
+// What an OpenMidiInput did, for the screen.
+struct MidiOpened {
+    std::string port;    // the name of the listed port it opened; empty when none
+    bool noSuchPort = false;  // no port listed is the one asked for (or none was listed)
+    std::vector<std::string> errors;  // for each input that did not open, why
+};
+
+// The port of `names` (the list, in order) that `choice` names: a number
+// is its index, anything else the first name holding it, ignoring the case
+// of ASCII letters. -1 when none.
+int MidiPortMatch(const std::string& choice, const std::vector<std::string>& names);
+
+// The input ports of the MIDI system, in the order --midi-port numbers
+// them; false with `error` when the system cannot be reached (no JACK
+// server, no ALSA sequencer). Main thread.
+bool ListMidiPorts(MidiInputApi api, std::vector<std::string>& names, std::string& error);
 
 // JACK MIDI when the audio runs on JACK (AudioApiName() gives "JACK"),
 // otherwise the ALSA sequencer.
 MidiInputApi MidiApiForAudio(const char* audioApiName);
 
 // Logs "MIDI input devices: %d\n" and "%d: %s\n" for every port whose name
-// can be read, opens port `options.port` when there is any port, and opens
-// the virtual port in every case the MIDI system allows. Each input that
-// opens logs "MIDI Input Open\n"; each that fails logs "Error opening MIDI
-// input: " and the reason (the MIDI library's error text for ALSA). Never throws; without a MIDI system
-// the program runs on with the computer keyboard. Returns the number of
-// ports listed.
-int OpenMidiInput(const MidiOptions& options);
+// can be read, opens the port `options.port` names when there is any port,
+// and opens the virtual port in every case the MIDI system allows. Each
+// input that opens logs "MIDI Input Open\n"; each that fails logs "Error
+// opening MIDI input: " and the reason (the MIDI library's error text for
+// ALSA). Never throws; without a MIDI system the program runs on with the
+// computer keyboard. Returns the number of ports listed; `opened`, when
+// given, says what opened and what did not.
+int OpenMidiInput(const MidiOptions& options, MidiOpened* opened = nullptr);
 
 // Stops and closes every input that is open, handles what they had received,
 // then logs "MIDI Input Close\n" for each. The virtual port is open even when
@@ -64,10 +90,14 @@ enum MidiInMessage : uint32_t {
     MimLongData,      // param1: length in bytes of a system exclusive message, param2: time stamp
     MimError,         // param1: an incomplete or stray message word, param2: time stamp
     MimLongError,     // param1, param2 as for MimLongData
+    // Not the original service's: a source was disconnected from a JACK
+    // input, in order with what it had sent.
+    MimLinkLost,
 };
 
 // Acts on one notification of the MIDI service: logs the open and close
-// notifications, passes short messages to the player, logs the rest in
+// notifications, passes short messages to the player, tells the player of a
+// closed input or a lost source (MimClose, MimLinkLost), logs the rest in
 // hexadecimal. Other codes are ignored. Runs on the MIDI service thread
 // (the open and close notifications on the main thread). `player`, what the
 // short messages play, as the service's instance value; without one they

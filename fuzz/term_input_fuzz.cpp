@@ -85,6 +85,7 @@ void CheckEvents(Decoder& d, const TermEvent* events, int count, int room) {
             Check(!d.legacySeen && !d.kittySeen);
             d.legacySeen = true;
             break;
+        case TermEventKind::Paste: Check(e.virtualKey >= 0x20 && e.virtualKey < 0x7F); break;
         default: Check(false);
         }
     }

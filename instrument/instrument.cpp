@@ -39,6 +39,7 @@ void InstrumentStart(Instrument& in, uint32_t rate) {
     EngineStartup(in.synth);
     in.synth.sampleRate = rate;
     for (bool& held : in.keyDown) held = false;
+    for (bool& held : in.midiHeld) held = false;
     in.programChange.store(-1);
 }
 

@@ -52,6 +52,11 @@ struct Instrument {
     // thread records the program, the main thread loads it.
     std::atomic<bool> programChangeOn{false};
     std::atomic<int> programChange{-1};
+    // The notes MIDI holds down: struck, not yet let go (MIDI thread, or the
+    // thread that closes the input once the MIDI thread has ended). When
+    // the MIDI link is lost their note-offs can never come, so they are
+    // released then (MidiLinkLost).
+    bool midiHeld[128] = {};
 
     // The note keys the computer keyboard holds down (main thread).
     bool keyDown[noteKeyCount] = {};

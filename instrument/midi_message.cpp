@@ -116,12 +116,15 @@ static void PlayerControl(Synth& s, uint32_t channel, uint32_t control, uint32_t
     }
 }
 
-static void ControlChange(Synth& s, LineBuffer& line, uint32_t channel, uint32_t control, uint32_t value,
+static void ControlChange(Instrument& in, LineBuffer& line, uint32_t channel, uint32_t control, uint32_t value,
                           bool played) {
+    Synth& s = in.synth;
     switch (control) {
     case 120:
         line.Add("All Sound Off\n");
-        if (played) PostAllSoundOff(s);
+        if (!played) break;
+        PostAllSoundOff(s);
+        for (bool& held : in.midiHeld) held = false;
         break;
     case 121: {
         line.Add("Reset All Controllers\n");
@@ -142,7 +145,10 @@ static void ControlChange(Synth& s, LineBuffer& line, uint32_t channel, uint32_t
         // Every voice, not the voice the note table names for each voice's
         // last note: once another voice has taken that note, the table names
         // the newer voice twice and the older one would go on sounding.
-        if (played) PostReleaseAllVoices(s);
+        if (played) {
+            PostReleaseAllVoices(s);
+            for (bool& held : in.midiHeld) held = false;
+        }
         break;
     case 124: line.Add("Omni Mode Off\n"); break;
     case 125: line.Add("Omni Mode On\n"); break;
@@ -200,17 +206,21 @@ static void HandleMessage(Instrument& in, uint32_t msg, uint32_t timeMs, bool lo
     switch (kind) {
     case 0:
         line.Add("Note Off:       note=%u velocity=%u\n", data1, data2);
-        if (played) PostReleaseNote(s, (int)data1);  // the release velocity is not used
+        if (!played) break;
+        PostReleaseNote(s, (int)data1);  // the release velocity is not used
+        in.midiHeld[data1] = false;
         break;
     case 1:
         line.Add("Note On:        note=%u velocity=%u\n", data1, data2);
-        if (played && data2 == 0)
+        if (!played) break;
+        if (data2 == 0)
             PostReleaseNote(s, (int)data1);
-        else if (played)
+        else
             PostNoteOn(s, (int)data1, (int)data2);
+        in.midiHeld[data1] = data2 != 0;
         break;
     case 2: line.Add("Key Pressure:   note=%u pressure=%u\n", data1, data2); break;
-    case 3: ControlChange(s, line, channel, data1, data2, played); break;
+    case 3: ControlChange(in, line, channel, data1, data2, played); break;
     case 4:
         line.Add("Program Change: program=%u\n", data1);
         if (played && in.programChangeOn.load(std::memory_order_relaxed)) in.programChange.store((int)data1);
@@ -235,6 +245,16 @@ static void HandleMessage(Instrument& in, uint32_t msg, uint32_t timeMs, bool lo
 }
 
 void MidiShortMessage(Instrument& in, uint32_t msg, uint32_t timeMs) { HandleMessage(in, msg, timeMs, true); }
+
+void MidiLinkLost(Instrument& in) {
+    Synth& s = in.synth;
+    for (int note = 0; note < 128; note++) {
+        if (!in.midiHeld[note]) continue;
+        PostReleaseNote(s, note);
+        in.midiHeld[note] = false;
+    }
+    if (s.sustainPedalOn) PostSustain(s, false);
+}
 
 void MidiPlay(Instrument& in, uint32_t msg) { HandleMessage(in, msg, 0, false); }
 

@@ -52,6 +52,13 @@ std::string MidiSwitchesText(const MidiSwitches& switches, bool brief);
 // switch is on, records the program (InstrumentTakeProgramChange).
 void MidiShortMessage(Instrument& instrument, uint32_t msg, uint32_t timeMs);
 
+// The MIDI link is lost (the input closed with its server, a source left
+// the port): every note MIDI holds is released and the sustain pedal lifted
+// after them, as a lost keyboard focus releases the computer keyboard's
+// keys; the keyboard's own notes sound on. On the thread that handled the
+// messages, or once it has ended.
+void MidiLinkLost(Instrument& instrument);
+
 // What MidiShortMessage does to the instrument, without the log line.
 // Allocates nothing and makes no system call, so the plugin calls it from
 // its run.

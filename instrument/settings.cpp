@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,15 +14,13 @@
 
 const char* const audioSystemNames[audioSystemCount] = {"auto", "jack", "pulse", "alsa", "null"};
 
-bool ParseMidiPort(std::string_view text, int& port) {
-    if (text.empty() || text.size() > 5) return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 65535) return false;
-    port = value;
+bool ParseMidiPort(std::string_view text, std::string& port) {
+    if (text.empty() || text.size() > 200) return false;
+    bool digits = text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits && (text.size() > 5 || std::atoi(std::string(text).c_str()) > 65535)) return false;
+    for (char c : text)
+        if ((unsigned char)c < 0x20 || c == 0x7f) return false;
+    port = std::string(text);
     return true;
 }
 
@@ -88,7 +85,7 @@ bool SetSetting(PlayerSettings& s, std::string_view name, std::string_view value
         if (!ok) error = "audio must be jack, pulse, alsa, null or auto, not " + Quoted(value);
     } else if (name == "midi-port") {
         ok = ParseMidiPort(value, s.midiPort);
-        if (!ok) error = "midi-port must be a port number 0 to 65535, not " + Quoted(value);
+        if (!ok) error = "midi-port must be a port number 0 to 65535 or a part of a port's name, not " + Quoted(value);
     } else if (name == "channels") {
         ok = ParseMidiChannels(value, s.channels);
         if (!ok) error = "channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not " +
@@ -116,6 +113,8 @@ bool SetSetting(PlayerSettings& s, std::string_view name, std::string_view value
 
 void ParseSettingsText(std::string_view text, const std::string& path, PlayerSettings& settings,
                        std::vector<std::string>& errors) {
+    // An editor's byte order mark is not part of the first line.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     int number = 0;
     while (!text.empty()) {
         size_t end = text.find('\n');
@@ -131,17 +130,32 @@ void ParseSettingsText(std::string_view text, const std::string& path, PlayerSet
     }
 }
 
-void LoadSettings(const std::string& path, PlayerSettings& settings, std::vector<std::string>& errors) {
-    if (path.empty()) return;
+namespace {
+
+// The file's text: false with why it cannot be read, `missing` when it is
+// not there (no error). Looked at before it is opened, and opened so that
+// the open cannot wait: a FIFO would hold up every start until something
+// wrote to it.
+bool ReadSettingsFile(const std::string& path, std::string& text, bool& missing, std::string& why) {
+    missing = false;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        missing = errno == ENOENT;
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? std::string(std::strerror(EISDIR))
+              : S_ISFIFO(st.st_mode) ? std::string("it is a FIFO, not a settings file")
+                                     : std::string("it is not a regular file");
+        return false;
+    }
     int fd;
     do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ENOENT) return;
-    std::string text;
     int err = fd < 0 ? errno : 0;
-    struct stat st;
-    if (!err && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (!err && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) err = EINVAL;
     // A settings file is a few lines: anything past 64 kB is not one.
     constexpr size_t most = 65536;
     while (!err) {
@@ -154,28 +168,21 @@ void LoadSettings(const std::string& path, PlayerSettings& settings, std::vector
         if (text.size() > most) err = EFBIG;
     }
     if (fd >= 0) close(fd);
-    if (err) {
-        errors.push_back(EscapeControls("orva: cannot read settings '" + path + "': " + std::strerror(err)) +
-                         " (using the defaults)");
-        return;
-    }
-    ParseSettingsText(text, path, settings, errors);
+    if (err) why = std::strerror(err);
+    return err == 0;
 }
 
-std::string SettingsText(const PlayerSettings& s) {
-    std::string text = "# ORVA settings, written by orva --save-settings; name = value\n";
-    auto line = [&](const char* name, const std::string& value) { text += std::string(name) + " = " + value + "\n"; };
-    line("audio", s.audio);
-    line("midi-port", std::to_string(s.midiPort));
-    // The channel list as ranges of the set bits.
+// The channel list as ranges of the set bits; all 16 for none, which no
+// list can say.
+std::string ChannelsText(uint16_t set) {
     std::string channels;
     for (int c = 1; c <= 16;) {
-        if (!(s.channels >> (c - 1) & 1u)) {
+        if (!(set >> (c - 1) & 1u)) {
             c++;
             continue;
         }
         int last = c;
-        while (last < 16 && (s.channels >> last & 1u)) last++;
+        while (last < 16 && (set >> last & 1u)) last++;
         if (!channels.empty()) channels += ",";
         channels += std::to_string(c);
         if (last > c) {
@@ -184,13 +191,87 @@ std::string SettingsText(const PlayerSettings& s) {
         }
         c = last + 1;
     }
-    // No channel at all cannot be written as a list; all 16 is the default.
-    line("channels", channels.empty() ? "1-16" : channels);
-    line("sustain-pedal", s.switches.sustainPedal ? "on" : "off");
-    line("bend-range", s.switches.bendRange ? std::to_string(s.switches.bendRange) : "off");
-    line("mod-wheel", s.switches.modWheel ? "lfo" : "off");
-    line("program-change", s.switches.programChange ? "on" : "off");
+    return channels.empty() ? "1-16" : channels;
+}
+
+const char* const header = "# ORVA settings, written by orva --save-settings; name = value\n";
+
+}  // namespace
+
+void LoadSettings(const std::string& path, PlayerSettings& settings, std::vector<std::string>& errors) {
+    if (path.empty()) return;
+    std::string text, why;
+    bool missing;
+    if (!ReadSettingsFile(path, text, missing, why)) {
+        if (!missing)
+            errors.push_back(EscapeControls("orva: cannot read settings '" + path + "': " + why) +
+                             " (using the defaults)");
+        return;
+    }
+    ParseSettingsText(text, path, settings, errors);
+}
+
+const char* const settingNames[settingCount] = {"audio",         "midi-port",  "channels", "sustain-pedal",
+                                                "bend-range",    "mod-wheel",  "program-change"};
+
+std::string SettingValueText(const PlayerSettings& s, std::string_view name) {
+    if (name == "audio") return s.audio;
+    if (name == "midi-port") return s.midiPort.empty() ? "0" : s.midiPort;
+    if (name == "channels") return ChannelsText(s.channels);
+    if (name == "sustain-pedal") return s.switches.sustainPedal ? "on" : "off";
+    if (name == "bend-range") return s.switches.bendRange ? std::to_string(s.switches.bendRange) : "off";
+    if (name == "mod-wheel") return s.switches.modWheel ? "lfo" : "off";
+    if (name == "program-change") return s.switches.programChange ? "on" : "off";
+    return std::string();
+}
+
+std::string SettingsText(const PlayerSettings& s) {
+    std::string text = header;
+    for (const char* name : settingNames) text += std::string(name) + " = " + SettingValueText(s, name) + "\n";
     return text;
+}
+
+std::string SettingsTextUpdated(std::string_view file, const PlayerSettings& s, const std::vector<std::string>& names) {
+    auto given = [&](std::string_view name) {
+        for (const std::string& n : names)
+            if (n == name) return true;
+        return false;
+    };
+    std::vector<std::string> written;
+    std::string out = file.empty() ? std::string(header) : std::string();
+    while (!file.empty()) {
+        size_t end = file.find('\n');
+        std::string_view line = file.substr(0, end == std::string_view::npos ? file.size() : end + 1);
+        file.remove_prefix(line.size());
+        std::string_view body = line;
+        // The name as ParseSettingsText reads it (the first line's byte
+        // order mark aside, which stays).
+        if (out.empty() && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+        std::string_view trimmed = Trim(body);
+        size_t eq = trimmed.find('=');
+        std::string_view name = eq == std::string_view::npos || trimmed.empty() || trimmed[0] == '#'
+                                    ? std::string_view()
+                                    : Trim(trimmed.substr(0, eq));
+        if (name.empty() || !given(name)) {
+            out.append(line);
+            continue;
+        }
+        // The line's own indent and line end are kept.
+        std::string_view ending = line.substr(line.find_last_not_of("\r\n") + 1);
+        out.append(line.substr(0, line.size() - body.size()));
+        out.append(body.substr(0, body.find_first_not_of(" \t")));
+        out += std::string(name) + " = " + SettingValueText(s, name);
+        out.append(ending.empty() ? std::string_view("\n") : ending);
+        written.emplace_back(name);
+    }
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    for (const char* name : settingNames) {
+        if (!given(name)) continue;
+        bool done = false;
+        for (const std::string& w : written) done = done || w == name;
+        if (!done) out += std::string(name) + " = " + SettingValueText(s, name) + "\n";
+    }
+    return out;
 }
 
 namespace {
@@ -210,51 +291,18 @@ bool MakeParents(const std::string& path, std::string& error) {
 
 }  // namespace
 
-bool SaveSettings(const std::string& path, const PlayerSettings& settings, std::string& error) {
+bool SaveSettings(const std::string& path, const PlayerSettings& settings, const std::vector<std::string>& names,
+                  std::string& error) {
     if (path.empty()) {
         error = "no place for the settings file (neither XDG_CONFIG_HOME nor HOME is set)";
         return false;
     }
-    std::string target = path;
-    char resolved[PATH_MAX];
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (!realpath(path.c_str(), resolved)) {
-            error = "cannot write '" + path + "': " + std::strerror(errno);
-            return false;
-        }
-        target = resolved;
-    } else if (!MakeParents(path, error)) {
+    std::string text, why;
+    bool missing;
+    if (!ReadSettingsFile(path, text, missing, why) && !missing) {
+        error = "cannot write '" + path + "': " + why;
         return false;
     }
-    mode_t mode = 0644;
-    if (stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            error = "cannot write '" + path + "': not a regular file";
-            return false;
-        }
-        mode = st.st_mode & 07777;
-    }
-    std::string temp = target.substr(0, target.rfind('/') + 1) + ".orva.conf.XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    std::string text = SettingsText(settings);
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        error = "cannot write '" + path + "': " + std::strerror(err);
-    }
-    return ok;
+    if (!MakeParents(path, error)) return false;
+    return WriteFolderFile(path, SettingsTextUpdated(text, settings, names), false, error);
 }

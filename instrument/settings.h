@@ -18,7 +18,7 @@
 
 struct PlayerSettings {
     std::string audio = "auto";           // audio = one of audioSystemNames
-    int midiPort = 0;                     // midi-port = 0..65535
+    std::string midiPort;                 // midi-port = a number 0..65535 or a part of a port's name; empty: 0
     uint16_t channels = midiAllChannels;  // channels = 1-9,11-16
     MidiSwitches switches;                // sustain-pedal, bend-range, mod-wheel, program-change
 };
@@ -28,8 +28,9 @@ struct PlayerSettings {
 constexpr int audioSystemCount = 5;
 extern const char* const audioSystemNames[audioSystemCount];
 
-// Parses a MIDI port number 0..65535 (midi-port, --midi-port).
-bool ParseMidiPort(std::string_view text, int& port);
+// Parses a MIDI port choice (midi-port, --midi-port): a number 0..65535,
+// or a part of a port's name (printable, at most 200 bytes).
+bool ParseMidiPort(std::string_view text, std::string& port);
 
 // The file's path from the environment; empty when neither XDG_CONFIG_HOME
 // (absolute) nor HOME is set.
@@ -46,15 +47,36 @@ void ParseSettingsText(std::string_view text, const std::string& path, PlayerSet
                        std::vector<std::string>& errors);
 
 // Reads the file at `path` into `settings`. A file that does not exist is
-// no error and changes nothing; one that cannot be read adds one message.
+// no error and changes nothing; one that cannot be read, or that is no
+// regular file (a FIFO is never opened), adds one message. A byte order
+// mark before the first line is skipped.
 void LoadSettings(const std::string& path, PlayerSettings& settings, std::vector<std::string>& errors);
+
+// The settings by name, in the order a new file lists them.
+constexpr int settingCount = 7;
+extern const char* const settingNames[settingCount];
+// A setting's value as the file says it ("on", "1-9,11-16", "12").
+std::string SettingValueText(const PlayerSettings& settings, std::string_view name);
 
 // Every setting as a line of the file, the whole file's text.
 std::string SettingsText(const PlayerSettings& settings);
 
-// Writes SettingsText to `path`, making its directories: the text goes to a
-// new file beside it that replaces it only when complete (a link is followed
-// and the file it names replaced; the mode of the old file is kept), so a
-// failure leaves the old file as it was and nothing else behind. False with
-// `error`.
-bool SaveSettings(const std::string& path, const PlayerSettings& settings, std::string& error);
+// A file's text with the settings `names` set to their values in
+// `settings`: each line that sets one of them says its value now (in its own
+// indent and line end); those no line sets are added at the end. Every
+// other line (comments, blank lines, other settings, unknown names, lines
+// that could not be used) stays as it was, in its place. An empty text is
+// a new file: a comment line, then the named settings.
+std::string SettingsTextUpdated(std::string_view fileText, const PlayerSettings& settings,
+                                const std::vector<std::string>& names);
+
+// --save-settings: the file at `path` (read as LoadSettings reads it;
+// missing is empty) rewritten by SettingsTextUpdated with the settings
+// `names` the command line gave, its directories made as needed. The text
+// goes to a new file beside it that replaces it only when complete, keeping
+// the old file's mode and owner (WriteFolderFile), so a failure leaves the
+// old file as it was and nothing else behind. A link, FIFO or device of
+// that name is never written through: refused, as is a file that cannot be
+// read. False with `error`.
+bool SaveSettings(const std::string& path, const PlayerSettings& settings, const std::vector<std::string>& names,
+                  std::string& error);

@@ -19,9 +19,11 @@
 #include "base/safe_file.h"
 #include "console/displays.h"
 #include "console/keys.h"
+#include "console/patch_keys.h"
 #include "console/screen.h"
 #include "console/spectrum.h"
 #include "console/startup.h"
+#include "console/status_line.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "instrument/midi_message.h"
@@ -41,20 +43,26 @@ void TypeKey(Instrument& in, uint16_t virtualKey, bool down, uint32_t controlKey
     HandleConsoleKey(in, virtualKey, down, controlKeyState);
 }
 
+// What the render keeps for its screen, as the live program does: the
+// patch named on the status line, and the messages.
+struct RenderConsole {
+    PatchSession patch;
+    StatusLine status;
+};
+
 // Program Change while the switch is on: the library's patch N, loaded at
-// once (offline nothing renders meanwhile).
-void FollowProgramChange(Instrument& in) {
+// once (offline nothing renders meanwhile) from the library's list as the
+// render first found it, scanned again only when the folder changes; what
+// it loaded is said at the score's time.
+void FollowProgramChange(Instrument& in, RenderConsole& console, uint32_t timeMs) {
     int program = InstrumentTakeProgramChange(in);
     if (program < 0) return;
-    std::vector<LibraryEntry> list = ListLibrary();
-    if (program >= (int)list.size()) return;
-    Patch patch;
-    std::string error;
-    if (LoadLibraryEntry(list[(size_t)program], patch, error)) InstrumentApplyPatch(in, patch);
-    else DebugPrint((EscapeControls(error) + "\n").c_str());
+    PatchProgramChange(console.patch, in, program);
+    std::string message = PatchTakeMessage(console.patch);
+    if (!message.empty()) PostMessage(console.status, EscapeControls(message), timeMs);
 }
 
-void ApplyEvent(Instrument& in, const ScoreEvent& e) {
+void ApplyEvent(Instrument& in, const ScoreEvent& e, RenderConsole& console) {
     Synth& s = in.synth;
     switch (e.kind) {
     case ScoreEventKind::Key:
@@ -67,7 +75,7 @@ void ApplyEvent(Instrument& in, const ScoreEvent& e) {
     case ScoreEventKind::Release: PostReleaseNote(s, e.note); break;
     case ScoreEventKind::Midi:
         MidiShortMessage(in, e.message, ScoreTimeMs(e.time));
-        FollowProgramChange(in);
+        FollowProgramChange(in, console, ScoreTimeMs(e.time));
         break;
     }
 }
@@ -119,8 +127,9 @@ bool RenderScore(Instrument& in, const Score& score, const RenderSettings& setti
     MidiApplySwitches(in, settings.switches);
     std::string switches = MidiSwitchesText(settings.switches, false);
     if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
-    if (settings.patch) InstrumentApplyPatch(in, *settings.patch);
-    for (const ScoreEvent& k : settings.keys) ApplyEvent(in, k);
+    auto console = std::make_unique<RenderConsole>();
+    if (settings.patch) PatchSessionLoad(console->patch, in, *settings.patch, -1);
+    for (const ScoreEvent& k : settings.keys) ApplyEvent(in, k, *console);
     if (settings.keptPatch) PatchTake(synth, *settings.keptPatch);
 
     uint64_t total = RenderFrameCount(score, settings);
@@ -132,7 +141,7 @@ bool RenderScore(Instrument& in, const Score& score, const RenderSettings& setti
         // times faster than the music.
         DebugSetLogTime((int64_t)(first * 1000 / settings.rate));
         while (next < score.events.size() && FrameOf(score.events[next].time, settings.rate) <= (int64_t)first)
-            ApplyEvent(in, score.events[next++]);
+            ApplyEvent(in, score.events[next++], *console);
         uint32_t frames = (uint32_t)std::min<uint64_t>(settings.block, total - first);
         InstrumentRender(in, buffer.data(), frames);
         latest->Feed(buffer.data(), frames);
@@ -148,7 +157,17 @@ bool RenderScore(Instrument& in, const Score& score, const RenderSettings& setti
     std::vector<float> samples(spectrumSamples);
     latest->Unroll(samples.data());
     OutputFeed feed{latest->written > 0 ? samples.data() : nullptr, 0.0f};
-    DrawLiveDisplays(synth, feed, noteFrequency[12 * synth.keyOctave], (uint32_t)(total * 1000 / settings.rate));
+    uint32_t endMs = (uint32_t)(total * 1000 / settings.rate);
+    DrawLiveDisplays(synth, feed, noteFrequency[12 * synth.keyOctave], endMs);
+    // The status line as the live program's frame draws it; no key source
+    // and no sound system offline.
+    StatusInputs status;
+    status.patchShown = console->patch.shown;
+    status.patch = console->patch.name;
+    status.modified = PatchModified(console->patch, synth);
+    status.switches = MidiSwitchesText(settings.switches, true);
+    DrawStatusLine(console->status, status);
+    DrawMessages(console->status, endMs);
     return true;
 }
 
@@ -321,7 +340,9 @@ bool LoadPatches(RenderRun& r, std::string& error) {
         std::string base = path.substr(path.rfind('/') + 1);
         size_t n = std::strlen(patchExtension);
         if (base.size() > n && base.compare(base.size() - n, n, patchExtension) == 0) base.resize(base.size() - n);
-        r.keptPatch.name = base.substr(0, patchNameMax);
+        // What a file's name can hold, a patch's name cannot (a line end, a
+        // cut inside a character): its name is cleaned as the text holds it.
+        r.keptPatch.name = PatchTextClean(base, patchNameMax);
         if (r.settings.patch) r.keptPatch.description = r.settings.patch->description;
     }
     return true;

@@ -58,10 +58,13 @@ uint64_t RenderFrameCount(const Score& score, const RenderSettings& settings);
 void RenderStartup(Instrument& instrument, uint32_t rate);
 
 // RenderStartup of the instrument, the MIDI channels played and the
-// switches, the patch, the --keys (then the patch as it stands is kept),
+// switches, the patch (the pages drawn with its values, as the live program
+// draws them on a load), the --keys (then the patch as it stands is kept),
 // then the blocks with the score's events, each block handed to `sink`, then
-// one frame of the live displays, the spectrum from the rendered output.
-// Returns false when the sink stopped it.
+// one frame of the live displays, the spectrum from the rendered output,
+// and the status line and the messages due at the render's end as the live
+// program shows them (console/status_line.h). Returns false when the sink
+// stopped it.
 bool RenderScore(Instrument& instrument, const Score& score, const RenderSettings& settings, const RenderSink& sink);
 
 // Reads a score file, a Standard MIDI File when it starts with MThd, else a

@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "patch/factory_patches.h"
+#include "base/debug.h"
 #include "base/safe_file.h"
+#include "patch/factory_patches.h"
 
 namespace {
 
@@ -59,60 +60,132 @@ std::string UserPatchDir() {
     return std::string();
 }
 
-std::vector<LibraryEntry> ListLibrary() {
-    std::vector<LibraryEntry> list;
-    for (int i = 0; i < factoryPatchCount; i++) {
-        LibraryEntry e;
-        e.name = factoryPatches[i].name;
-        e.factory = true;
-        Patch p;
-        std::string error;
-        if (PatchRead(factoryPatches[i].text, e.name, p, error)) e.description = p.description;
-        list.push_back(e);
-    }
-    std::string dir = UserPatchDir();
-    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
-    if (!d) return list;
+namespace {
+
+// The user's files of the folder, in name order, without reading them: the
+// entries that are regular files or links to one.
+std::vector<LibraryEntry> ScanUserFolder(const std::string& dir) {
     std::vector<LibraryEntry> user;
+    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (!d) return user;
     while (dirent* f = readdir(d)) {
         std::string file = f->d_name;
         if (file[0] == '.' || !EndsWith(file, patchExtension)) continue;
         LibraryEntry e;
         e.name = file.substr(0, file.size() - std::strlen(patchExtension));
         e.path = dir + "/" + file;
-        struct stat st;
-        if (stat(e.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        Patch p;
-        std::string error;
-        e.readable = LoadPatchFile(e.path, p, error);
-        e.description = e.readable ? p.description : error;
+        if (f->d_type != DT_REG) {
+            // A link is listed when it names a regular file; nothing else is.
+            struct stat st;
+            if ((f->d_type != DT_LNK && f->d_type != DT_UNKNOWN) || stat(e.path.c_str(), &st) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+        }
         user.push_back(e);
     }
     closedir(d);
     std::sort(user.begin(), user.end(), NameOrder);
+    return user;
+}
+
+std::vector<LibraryEntry> Scan() {
+    std::vector<LibraryEntry> list;
+    for (int i = 0; i < factoryPatchCount; i++) {
+        LibraryEntry e;
+        e.name = factoryPatches[i].name;
+        e.factory = true;
+        list.push_back(e);
+    }
+    std::vector<LibraryEntry> user = ScanUserFolder(UserPatchDir());
     list.insert(list.end(), user.begin(), user.end());
     return list;
 }
 
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Far beyond the tick of any file system's clock (a jiffy; a second on some).
+constexpr int64_t racyNs = 2000000000;
+
+}  // namespace
+
+std::vector<LibraryEntry> ListLibrary() {
+    std::vector<LibraryEntry> list = Scan();
+    for (LibraryEntry& e : list) {
+        Patch p;
+        std::string error;
+        if (e.factory) {
+            for (int i = 0; i < factoryPatchCount; i++)
+                if (e.name == factoryPatches[i].name && PatchRead(factoryPatches[i].text, e.name, p, error))
+                    e.description = p.description;
+            continue;
+        }
+        e.readable = LoadPatchFile(e.path, p, error);
+        e.description = e.readable ? p.description : error;
+    }
+    return list;
+}
+
+const std::vector<LibraryEntry>& LibraryRefresh(LibraryList& list) {
+    std::string dir = UserPatchDir();
+    struct stat st;
+    bool there = !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool same = list.scanned && !list.racy && dir == list.dir && there == list.folderThere &&
+                (!there || (st.st_dev == list.dev && st.st_ino == list.ino && SameTime(st.st_mtim, list.changed)));
+    if (same) return list.entries;
+    list.entries = Scan();
+    list.scanned = true;
+    list.dir = dir;
+    list.folderThere = there;
+    list.racy = false;
+    if (there) {
+        list.dev = st.st_dev;
+        list.ino = st.st_ino;
+        list.changed = st.st_mtim;
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        int64_t since = (int64_t)(now.tv_sec - st.st_mtim.tv_sec) * 1000000000 + (now.tv_nsec - st.st_mtim.tv_nsec);
+        list.racy = since < racyNs;
+    }
+    return list.entries;
+}
+
+namespace {
+
+// What a name is when it is not a regular file, for messages.
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+}  // namespace
+
 bool LoadPatchFile(const std::string& path, Patch& patch, std::string& error) {
+    auto fail = [&](const std::string& why) {
+        error = path + ": " + why;
+        return false;
+    };
+    // Looked at before it is opened: opening a FIFO waits for a writer, and
+    // a device may act on being opened.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(KindOf(st.st_mode)) + ", not a patch file");
     int fd;
     do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    // A regular file says its size; anything else (a pipe) is read up to
-    // one byte past the limit, which tells a text too large to be a patch.
-    struct stat st;
-    int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (err) {
+    if (fd < 0) return fail(std::strerror(errno));
+    // And again once open, should the name have been replaced meanwhile.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno;
         close(fd);
-        error = path + ": " + std::strerror(err);
-        return false;
+        return fail(S_ISREG(st.st_mode) ? std::strerror(err) : std::string(KindOf(st.st_mode)) + ", not a patch file");
     }
-    uint64_t want = S_ISREG(st.st_mode) ? std::min<uint64_t>((uint64_t)st.st_size, patchMaxBytes) : patchMaxBytes;
+    // Read up to one byte past the limit, which tells a text too large to
+    // be a patch (a file may grow while it is read).
+    uint64_t want = std::min<uint64_t>((uint64_t)st.st_size, patchMaxBytes);
     std::string text;
     text.resize((size_t)want + 1);
     size_t got = 0;
@@ -120,9 +193,9 @@ bool LoadPatchFile(const std::string& path, Patch& patch, std::string& error) {
         ssize_t n = read(fd, &text[got], text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = path + ": " + std::strerror(errno);
+            int err = errno;
             close(fd);
-            return false;
+            return fail(std::strerror(err));
         }
         if (n == 0) break;
         got += (size_t)n;
@@ -145,7 +218,7 @@ bool LoadLibraryEntry(const LibraryEntry& e, Patch& patch, std::string& error) {
     } else if (!LoadPatchFile(e.path, p, error)) {
         return false;
     }
-    if (p.name.empty()) p.name = e.name;
+    if (p.name.empty()) p.name = PatchTextClean(e.name, patchNameMax);
     patch = p;
     return true;
 }
@@ -157,12 +230,13 @@ bool LoadPatchArgument(const std::string& arg, Patch& patch, std::string& error,
         if (!LoadPatchFile(arg, p, error)) return false;
         if (p.name.empty()) {
             std::string base = arg.substr(arg.rfind('/') + 1);
-            p.name = EndsWith(base, patchExtension) ? base.substr(0, base.size() - std::strlen(patchExtension)) : base;
+            if (EndsWith(base, patchExtension)) base.resize(base.size() - std::strlen(patchExtension));
+            p.name = PatchTextClean(base, patchNameMax);
         }
         patch = p;
         return true;
     }
-    std::vector<LibraryEntry> list = ListLibrary();
+    std::vector<LibraryEntry> list = Scan();
     for (size_t i = 0; i < list.size(); i++) {
         if (Lower(list[i].name) != Lower(arg)) continue;
         if (index) *index = (int)i;
@@ -203,37 +277,30 @@ bool IsFactoryPatchName(const std::string& name) {
     return false;
 }
 
+std::string UserPatchPath(const std::string& name) {
+    std::string dir = UserPatchDir();
+    if (dir.empty()) return dir;
+    std::string path = dir + "/" + name + patchExtension;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return path;
+    // A file of another case of the name is the same patch.
+    std::string want = Lower(name + patchExtension);
+    while (dirent* f = readdir(d))
+        if (Lower(f->d_name) == want) {
+            path = dir + "/" + f->d_name;
+            break;
+        }
+    closedir(d);
+    return path;
+}
+
 bool UserPatchExists(const std::string& name) {
-    for (const LibraryEntry& e : ListLibrary())
-        if (!e.factory && Lower(e.name) == Lower(name)) return true;
-    return false;
+    std::string path = UserPatchPath(name);
+    return !path.empty() && FolderEntryOf(path) != FolderEntry::None;
 }
 
-bool WritePatchText(const std::string& path, const std::string& text, std::string& error) {
-    std::vector<OutputFile> outputs(1);
-    outputs[0].path = path;
-    outputs[0].option = "--save-patch";
-    if (!OutputsCheck(std::string(), outputs, error) || !OutputOpen(outputs[0], error)) return false;
-    OutputFile& out = outputs[0];
-    bool ok = WriteAll(out.fd, text.data(), text.size());
-    int err = errno;
-    // On disk before it replaces the old file.
-    if (ok && out.way == OutputWay::Replace && fsync(out.fd) != 0) ok = false, err = errno;
-    if (close(out.fd) != 0 && ok) ok = false, err = errno;
-    out.fd = -1;
-    if (!ok) {
-        OutputDiscard(out);
-        error = "cannot write '" + path + "': " + std::strerror(err);
-        return false;
-    }
-    if (!OutputsCommit(outputs, error)) {
-        OutputDiscard(out);
-        return false;
-    }
-    return true;
-}
-
-bool SaveUserPatch(const std::string& name, const Patch& patch, std::string& error) {
+bool SaveUserPatch(const std::string& name, const Patch& patch, std::string& error, bool replaceOther,
+                   std::string* savedPath) {
     if (!ValidPatchName(name, error)) return false;
     if (IsFactoryPatchName(name)) {
         error = "'" + name + "' is a factory patch, which is never overwritten";
@@ -245,31 +312,47 @@ bool SaveUserPatch(const std::string& name, const Patch& patch, std::string& err
         return false;
     }
     if (!MakeDirs(dir, error)) return false;
-    // A file of another case of the name is the same patch: overwritten.
-    std::string path = dir + "/" + name + patchExtension;
-    for (const LibraryEntry& e : ListLibrary())
-        if (!e.factory && Lower(e.name) == Lower(name)) path = e.path;
+    std::string path = UserPatchPath(name);
     Patch p = patch;
     p.name = name;
-    return WritePatchText(path, PatchWrite(p), error);
+    if (!WriteFolderFile(path, PatchWrite(p), replaceOther, error)) return false;
+    if (savedPath) *savedPath = path;
+    return true;
+}
+
+bool SaveLastPatch(const Patch& patch, std::string& keptAs, std::string& error) {
+    keptAs = lastPatchName;
+    std::string dir = UserPatchDir();
+    FolderEntry entry = dir.empty() ? FolderEntry::None : FolderEntryOf(UserPatchPath(lastPatchName));
+    if (entry == FolderEntry::None || entry == FolderEntry::Regular) return SaveUserPatch(keptAs, patch, error);
+    for (int n = 2; n < 100; n++) {
+        std::string name = std::string(lastPatchName) + "-" + std::to_string(n);
+        if (FolderEntryOf(UserPatchPath(name)) != FolderEntry::None) continue;
+        keptAs = name;
+        return SaveUserPatch(name, patch, error);
+    }
+    error = std::string("'") + lastPatchName + patchExtension + "' is " + FolderEntryText(entry) +
+            " and every other name for it is taken";
+    return false;
 }
 
 std::string LibraryListing() {
     std::string out;
     std::vector<LibraryEntry> list = ListLibrary();
     size_t width = 0;
-    for (const LibraryEntry& e : list) width = std::max(width, e.name.size());
+    for (const LibraryEntry& e : list) width = std::max(width, EscapeControls(e.name).size());
     bool user = false;
     for (size_t i = 0; i < list.size(); i++) {
         const LibraryEntry& e = list[i];
         if (i == 0 && e.factory) out += "Factory patches:\n";
         if (!e.factory && !user) {
-            out += "User patches (" + UserPatchDir() + "):\n";
+            out += "User patches (" + EscapeControls(UserPatchDir()) + "):\n";
             user = true;
         }
-        out += "  " + std::to_string(i) + (i < 10 ? "   " : i < 100 ? "  " : " ") + e.name +
-               std::string(width - e.name.size() + 2, ' ') + (e.readable ? "" : "(unreadable) ") + e.description +
-               "\n";
+        std::string name = EscapeControls(e.name);
+        out += "  " + std::to_string(i) + (i < 10 ? "   " : i < 100 ? "  " : " ") + name +
+               std::string(width - name.size() + 2, ' ') + (e.readable ? "" : "(unreadable) ") +
+               EscapeControls(e.description) + "\n";
     }
     return out;
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "effects/effects.h"
 #include "engine/events.h"
@@ -229,10 +228,12 @@ const ParamDesc params[] = {
     ORVA_FX_ROW(7, "parameq"),
     ORVA_FX_ROW(8, "reverb"),
 
-    // Edited by global keys, not on a page: +-0.0625 a press, no bounds (below
-    // 0 the output is inverted), and F12.
+    // Edited by global keys, not on a page: +-0.0625 a press (below 0 the
+    // output is inverted) within -400 %..400 %, the plugin port's range,
+    // 64 presses from 0 either way: far into the saturator already, and a
+    // shared patch cannot ask for more. And F12.
     {.name = "output.level", .page = -1, .row = -1,
-     ORVA_NUMBER(None, -open, open, "gain", "Output: %5.1f%%", 100.0), ORVA_FIELD(outputLevel), .defaultValue = 0.25f},
+     ORVA_NUMBER(None, -4.0f, 4.0f, "gain", "Output: %5.1f%%", 100.0), ORVA_FIELD(outputLevel), .defaultValue = 0.25f},
     {.name = "antialias", .page = -1, .row = -1, .kind = ParamKind::Switch, .label = "F12 Antialias:",
      ORVA_SWITCH(antialias), .defaultValue = 1.0f, .player = true},
 

@@ -39,8 +39,8 @@ struct ParamDesc {
     // null: the shown name.
     const char* (*choiceText)(int index) = nullptr;
     // Number: the step grid (its step sizes by modifier, patch/step.h) and
-    // the range the steps reach. A parameter no page steps has an open range
-    // (-inf..+inf): the output level, whose keys step it without bounds.
+    // the range the steps reach (the output level's keys step it within its
+    // range too), which bounds every value a patch, a port or a key gives.
     StepGrid grid = StepGrid::None;
     float lo = 0.0f, hi = 0.0f;
     const char* unit = "";  // of the stored value: "octaves", "fraction", "gain", "seconds", ...

@@ -81,28 +81,48 @@ const char* ParamTextUnit(const ParamDesc& p) {
 namespace {
 
 // A plain decimal: sign, digits with at most one point, an exponent; no
-// infinities, NaNs or hexadecimal, and within the double's range.
+// infinities, NaNs or hexadecimal. One too large for a double reads as an
+// infinity of its sign and one too small as zero, so that a range check
+// names it for what it is.
 bool ReadDecimal(std::string_view t, double& x) {
     size_t i = 0;
     bool negative = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
     size_t start = i, digits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++, digits++;
+    // The power of ten of the first digit that is not 0, less the exponent.
+    long magnitude = 0;
+    bool nonZero = false;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        nonZero = nonZero || t[i] != '0';
+        if (nonZero) magnitude++;
+        i++, digits++;
+    }
     if (i < t.size() && t[i] == '.') {
         i++;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++, digits++;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            if (!nonZero) magnitude--;
+            nonZero = nonZero || t[i] != '0';
+            i++, digits++;
+        }
     }
     if (digits == 0) return false;
+    long exponent = 0;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
         i++;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
+        bool down = false;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) down = t[i++] == '-';
         size_t e = i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++;
+        for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; i++)
+            if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
         if (i == e) return false;
+        if (down) exponent = -exponent;
     }
     if (i != t.size()) return false;
     auto r = std::from_chars(t.data() + start, t.data() + t.size(), x);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return false;
+    if (r.ec == std::errc::result_out_of_range && r.ptr == t.data() + t.size())
+        x = magnitude + exponent > 0 ? HUGE_VAL : 0.0;
+    else if (r.ec != std::errc() || r.ptr != t.data() + t.size())
+        return false;
     if (negative) x = -x;
     return true;
 }
@@ -131,19 +151,20 @@ std::string ShortestText(double x, float value, const Read& read) {
     return out;
 }
 
+// A number past the float's range is an infinity, which no range holds.
 bool ReadShown(const ParamDesc& p, std::string_view t, float& value) {
     double x;
     if (!ReadDecimal(t, x)) return false;
     if (p.shownIsPow2 && !(x > 0.0)) return false;
     float v = StoredOf(p, x);
-    if (!std::isfinite(v)) return false;
+    if (std::isnan(v)) return false;
     value = v;
     return true;
 }
 
 bool ReadPlain(std::string_view t, float& value) {
     double x;
-    if (!ReadDecimal(t, x) || !std::isfinite((float)x)) return false;
+    if (!ReadDecimal(t, x)) return false;
     value = (float)x;
     return true;
 }
@@ -180,12 +201,38 @@ bool ParamNumberRead(const ParamDesc& p, std::string_view text, float& value) {
     return ReadShown(p, number, value);
 }
 
+std::string PatchTextClean(std::string_view text, size_t most) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = Utf8SequenceLength(text, i);
+        if (n == 0) {
+            i++;
+            continue;
+        }
+        // What the reader refuses: control bytes but the tab.
+        uint8_t b = (uint8_t)text[i];
+        if (n == 1 && ((b < 0x20 && b != '\t') || b == 0x7F)) out += ' ';
+        else out.append(text.substr(i, n));
+        i += n;
+    }
+    std::string_view t = Trim(out);
+    // Whole characters only: a cut never lands inside one.
+    size_t end = 0;
+    while (end < t.size()) {
+        size_t n = Utf8SequenceLength(t, end);
+        if (end + n > most) break;
+        end += n;
+    }
+    return std::string(Trim(t.substr(0, end)));
+}
+
 std::string PatchWrite(const Patch& patch) {
     std::string out = std::string(formatLine) + std::to_string(patchFormatVersion) + "\n";
     out += "# One parameter a line, in the units the pages show: % of widths, levels and\n"
            "# depths, semitones of pitch and cutoff, seconds, Hz; choices by name, switches on/off.\n";
-    out += "name = " + patch.name + "\n";
-    if (!patch.description.empty()) out += "description = " + patch.description + "\n";
+    out += "name = " + PatchTextClean(patch.name, patchNameMax) + "\n";
+    std::string description = PatchTextClean(patch.description, patchDescriptionMax);
+    if (!description.empty()) out += "description = " + description + "\n";
     int page = -2, effect = -1;
     for (int i = 0; i < paramCount; i++) {
         const ParamDesc& p = params[i];

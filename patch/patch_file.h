@@ -67,7 +67,15 @@ void PatchApply(Synth& synth, const Patch& patch);
 // True when every patch parameter of the two is the same float.
 bool PatchSameSound(const Patch& a, const Patch& b);
 
-// The patch as text.
+// A name or description as a patch text can hold it and read it back: a
+// control byte (a line end, a bell; the tab stays) becomes a space, a byte
+// that is no part of UTF-8 text is dropped, spaces and tabs at the ends are
+// trimmed, and the text is cut to at most `most` bytes at a character's
+// boundary. A text PatchRead gave is left as it is.
+std::string PatchTextClean(std::string_view text, size_t most);
+
+// The patch as text; its name and description as PatchTextClean gives them,
+// so the text always reads back.
 std::string PatchWrite(const Patch& patch);
 // Reads a patch from `text`; `file` names it in messages. On failure
 // `error` is "FILE:LINE: message" and `patch` is untouched.
@@ -75,7 +83,8 @@ bool PatchRead(std::string_view text, const std::string& file, Patch& patch, std
 
 // A number row's value as text in the page's unit, the shortest that reads
 // back to `value` (without its unit); and the reading of such text. False
-// for text that is no plain decimal number.
+// for text that is no plain decimal number; a number beyond the float's
+// range reads as an infinity, which is out of every row's range.
 std::string ParamNumberText(const ParamDesc& param, float value);
 bool ParamNumberRead(const ParamDesc& param, std::string_view text, float& value);
 // The unit a number row's text is in: "%", "semitones", "s", "Hz", "ms",

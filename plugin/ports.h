@@ -24,9 +24,6 @@ constexpr const char* orvaPluginUri = "urn:orva:synth";
 // The state's one key: the patch as patch file text (patch/patch_file.h).
 constexpr const char* orvaPatchStateKey = "urn:orva:synth#patch";
 
-// The output level has no bounds on the keys; a host slider needs some.
-constexpr float outputLevelPortBound = 4.0f;
-
 inline float PortFromStored(const ParamDesc& p, float stored) {
     if (p.kind != ParamKind::Number) return stored;
     return (float)((double)stored * p.scale);
@@ -39,10 +36,8 @@ inline void PortRange(const ParamDesc& p, float& lo, float& hi) {
     case ParamKind::Choice: lo = 0.0f, hi = (float)(p.choiceCount - 1); return;
     case ParamKind::Number: break;
     }
-    float storedLo = std::isfinite(p.lo) ? p.lo : -outputLevelPortBound;
-    float storedHi = std::isfinite(p.hi) ? p.hi : outputLevelPortBound;
-    lo = PortFromStored(p, storedLo);
-    hi = PortFromStored(p, storedHi);
+    lo = PortFromStored(p, p.lo);
+    hi = PortFromStored(p, p.hi);
 }
 
 // The stored value a port value asks for, within the row's range (a choice
@@ -60,9 +55,8 @@ inline bool StoredFromPort(const ParamDesc& p, float value, float& stored) {
     case ParamKind::Number: break;
     }
     float v = (float)((double)value / p.scale);
-    if (std::isfinite(p.lo) && v < p.lo) v = p.lo;
-    if (std::isfinite(p.hi) && v > p.hi) v = p.hi;
-    if (!std::isfinite(v)) return false;
+    if (v < p.lo) v = p.lo;
+    if (v > p.hi) v = p.hi;
     stored = v;
     return true;
 }

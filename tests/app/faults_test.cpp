@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -22,12 +23,15 @@
 
 #include <sndfile.h>
 
+#include <rtmidi/RtMidi.h>
+
 #include "console/keys.h"
 #include "console/term_input.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/live_pty.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/measure.h"
+#include "tests/support/wav.h"
 
 namespace {
 
@@ -282,6 +286,105 @@ TEST(LiveFaults, JackServerComingBackIsReconnected) {
     EXPECT_EQ(orva.Exit(5000), 0);
     EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
     EXPECT_EQ(Count(ReadFile(run.log), "the JACK server is back"), 1u) << ReadFile(run.log);
+}
+
+// A MIDI keyboard as a JACK client of its own process: sends `messages`
+// (20 ms apart) into ORVA's port, then stays, its keys as they are, until
+// ended. Returns once they are sent; -1 when it could not.
+pid_t HoldKeys(const std::string& name, const std::vector<std::vector<unsigned char>>& messages) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        try {
+            RtMidiOut out(RtMidi::UNIX_JACK, name);
+            out.openVirtualPort("out");
+            if (RunCommand("jack_connect '" + name + ":out' 'ORVA MIDI:ORVA' >/dev/null 2>&1") != 0) _exit(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (std::vector<unsigned char> m : messages) {
+                out.sendMessage(&m);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (write(ready[1], "k", 1) != 1) _exit(1);
+            for (;;) pause();
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    close(ready[1]);
+    char k = 0;
+    pollfd p = {ready[0], POLLIN, 0};
+    bool sent = poll(&p, 1, 10000) == 1 && read(ready[0], &k, 1) == 1;
+    close(ready[0]);
+    if (!sent) EndChild(pid);
+    return sent ? pid : -1;
+}
+
+// A HoldKeys process, ended with the test.
+struct Keyboard {
+    pid_t pid;
+    ~Keyboard() { EndChild(pid); }
+};
+
+// One second of ORVA's first output, recorded from the server.
+std::vector<float> RecordSecond(LiveOrva& orva) {
+    std::vector<std::string> outputs = Lines(JackPorts(), "ORVA:");
+    if (outputs.empty()) return {};
+    std::string wav = "/tmp/orva-held-" + std::to_string(getpid()) + ".wav";
+    unlink(wav.c_str());
+    std::thread record(
+        [&] { RunCommand("cd /tmp && timeout 10 jack_rec -f '" + wav + "' -d 1 '" + outputs[0] + "' >/dev/null 2>&1"); });
+    auto end = Clock::now() + std::chrono::seconds(12);
+    while (Clock::now() < end && access(wav.c_str(), F_OK) != 0) orva.Pump(50);
+    orva.Pump(1300);  // keep the screen drained while it records
+    record.join();
+    std::vector<float> left = ReadWavLeft(wav);
+    unlink(wav.c_str());
+    return left;
+}
+
+// Notes and the sustain pedal held from a JACK MIDI keyboard when the
+// server goes away can never get their note-offs: ORVA lets go of them as
+// the link goes, so after the reconnection it is silent, and a new note is
+// not sustained by a pedal that will never come up.
+TEST(LiveFaults, JackServerGoingAwayLetsGoOfTheMidiKeysAndPedal) {
+    if (!HaveJack()) GTEST_SKIP() << "jackd is not installed";
+    JackServer server, keeper;  // the keeper as in the reconnection's test
+    ASSERT_TRUE(server.Start()) << server.error();
+    std::string log = "/tmp/orva-held-" + std::to_string(getpid()) + ".log";
+    unlink(log.c_str());
+    LiveOrva orva("xterm-kitty", {"--audio", "jack", "--sustain-pedal", "--log", log});
+    ASSERT_TRUE(orva.WaitFor([&] { return JackPorts().find("ORVA MIDI:ORVA\n") != std::string::npos; }));
+    // Note 60 held, the pedal down, note 64 struck and let go under it.
+    Keyboard keys{HoldKeys("orva-test-keys", {{0x90, 60, 100}, {0xb0, 64, 127}, {0x90, 64, 100}, {0x80, 64, 0}})};
+    ASSERT_GT(keys.pid, 0);
+    ASSERT_TRUE(orva.WaitFor([&] { return ReadFile(log).find("Note Off:       note=64") != std::string::npos; }));
+    EXPECT_GT(Rms(RecordSecond(orva)), 0.01) << "the held notes sound";
+
+    ASSERT_TRUE(keeper.Start()) << keeper.error();
+    server.Stop();
+    EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49).find("SOUND STOPPED") != std::string::npos; }));
+    orva.Pump(1000);
+    ASSERT_TRUE(server.Start()) << server.error();
+    EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49).find("SOUND STOPPED") == std::string::npos; }, 10000));
+    ASSERT_TRUE(orva.WaitFor([&] {
+        std::string ports = JackPorts();
+        return ports.find("ORVA MIDI:ORVA\n") != std::string::npos && ports.find("ORVA:") != std::string::npos;
+    }));
+    std::vector<float> after = RecordSecond(orva);
+    ASSERT_FALSE(after.empty());
+    EXPECT_LT(Rms(after), 1e-4) << "the keys held before the server went still sound";
+
+    // A new note, struck and let go: ended by its release, not held by the
+    // pedal that was down when the server went.
+    Keyboard again{HoldKeys("orva-test-again", {{0x90, 67, 100}, {0x80, 67, 0}})};
+    ASSERT_GT(again.pid, 0);
+    orva.Pump(300);  // past the 0.1 s release
+    EXPECT_LT(Rms(RecordSecond(orva)), 1e-4) << "the new note is sustained";
+    orva.Send("\x1b[27u");
+    EXPECT_EQ(orva.Exit(5000), 0);
+    unlink(log.c_str());
 }
 
 // The terminal goes away: a hang-up signal, or the terminal emulator closes

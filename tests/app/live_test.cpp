@@ -137,8 +137,11 @@ TEST(LiveProgram, ASavedPatchIsInTheLibraryAfterARestart) {
     std::string folder = data + "/orva/patches/";
     {
         LiveOrva orva("xterm-kitty", {"--audio", "null", "--patch", "Sub Bass"}, {env});
-        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49, 0, 56).find("Sub Bass") != std::string::npos; }))
-            << orva.screen.Text(49);
+        ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Text(9).find(" Patch: Sub Bass ") == 0; }))
+            << orva.screen.Text(9);
+        // The pages show the patch: its level and its oscillator an octave down.
+        EXPECT_TRUE(orva.screen.Shows("Output:   9.0%")) << orva.screen.Text(10);
+        EXPECT_TRUE(orva.screen.Shows("Frequency:  -12.00")) << orva.screen.Text(15);
         orva.Send("\x1b[20~");  // F9
         ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Save as: _"); })) << orva.screen.Text(49);
         // k e e p, Enter; the letters play no notes.
@@ -164,8 +167,8 @@ TEST(LiveProgram, ASavedPatchIsInTheLibraryAfterARestart) {
     EXPECT_NE(listing.find(" keep  "), std::string::npos) << listing;
     {
         LiveOrva orva("xterm-kitty", {"--audio", "null", "--patch", "keep"}, {env});
-        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49, 44, 12) == "       keep "; }))
-            << orva.screen.Text(49);
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(9).find(" Patch: keep ") == 0; }))
+            << orva.screen.Text(9);
         orva.Send("\x1b[27u");
         EXPECT_EQ(orva.Exit(), 0);
     }
@@ -213,7 +216,8 @@ TEST(LiveProgram, BadOptionValuesAreRefusedEscaped) {
         {{"--channels", "17"},
          "orva: --channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not '17'"},
         {{"--channels"}, "orva: '--channels' needs a value"},
-        {{"--midi-port", "\x1b[2J\x9b"}, "orva: bad MIDI port '\\x1b[2J\\x9b'"},
+        {{"--midi-port", "\x1b[2J\x9b"},
+         "orva: bad MIDI port '\\x1b[2J\\x9b' (a number, or a part of a port's name: orva --list-midi-ports)"},
         {{"--bend-range", "25"}, "orva: bend-range must be off or a number of semitones 1 to 24, not '25'"},
     };
     for (const Case& c : cases) {
@@ -385,34 +389,45 @@ TEST(LiveTiming, KeysReachTheEngineAsTheyArrive) {
     EXPECT_LT(p99, 2.0) << "median " << delaysMs[delaysMs.size() / 2] << " ms, max " << delaysMs.back() << " ms";
 }
 
-// The settings file is read at start-up, its bad line reported and left at
-// the default, the command line wins, --save-settings writes this run's
-// settings, and the status row says what is on.
-TEST(LiveProgram, SettingsFileOptionsAndStatusRow) {
+// The settings file is read at start-up, its bad line said on the screen
+// (and once in the log) and left at the default, the command line wins,
+// --save-settings writes what the command line gave and keeps the rest of
+// the file, and the status line says what is on.
+TEST(LiveProgram, SettingsFileOptionsAndStatusLine) {
     std::string config = "/tmp/orva-live-config-" + std::to_string(getpid());
-    std::string file = config + "/orva/orva.conf";
+    std::string file = config + "/orva/orva.conf", log = config + "/log";
     RunCommand("mkdir -p '" + config + "/orva'");
     FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fputs("sustain-pedal = on\nbend-range = 30\nmod-wheel = lfo\n", f);
+    std::fputs("# mine\nsustain-pedal = on\nbend-range = 30\nmod-wheel = lfo\nvolume = 11\n", f);
     std::fclose(f);
+    const std::string bad = file + ":3: bend-range must be off or a number of semitones 1 to 24, not '30'";
     {
-        LiveOrva orva("xterm-kitty", {"--audio", "null", "--no-sustain-pedal", "--bend-range", "12", "--save-settings"},
+        LiveOrva orva("xterm-kitty",
+                      {"--audio", "null", "--no-sustain-pedal", "--bend-range", "12", "--save-settings", "--log", log},
                       {"XDG_CONFIG_HOME=" + config});
-        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49, 0, 56).find("bend 12 mod") != std::string::npos; }))
-            << orva.screen.Text(49, 0, 56);
-        EXPECT_EQ(orva.screen.Text(49, 0, 56).find("pedal"), std::string::npos);
-        EXPECT_NE(orva.output.find(file + ":2: bend-range must be off or a number of semitones 1 to 24, not '30'"),
-                  std::string::npos)
-            << orva.output;
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(9, 50, 29).find("MIDI: bend 12 mod") == 0; }))
+            << orva.screen.Text(9);
+        EXPECT_EQ(orva.screen.Text(9).find("pedal"), std::string::npos);
+        // On the screen, in the message area under the oscillator pages.
+        std::string area;
+        for (int row = 24; row <= 28; row++) area += orva.screen.Text(row, 1, 38);
+        std::string words;
+        for (char c : area)
+            if (c != ' ') words += c;
+        std::string want;
+        for (char c : bad)
+            if (c != ' ') want += c;
+        EXPECT_NE(words.find(want), std::string::npos) << area;
         orva.Send("\x1b[27u");
         EXPECT_EQ(orva.Exit(), 0);
     }
-    std::ifstream in(file);
+    std::ifstream in(file), logged(log);
     std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(saved.find("sustain-pedal = off\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("bend-range = 12\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("mod-wheel = lfo\n"), std::string::npos) << saved;
+    std::string logText((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
+    // What the command line gave, --audio among it; the rest as it was.
+    EXPECT_EQ(saved, "# mine\nsustain-pedal = off\nbend-range = 12\nmod-wheel = lfo\nvolume = 11\naudio = null\n");
+    EXPECT_EQ(Count(logText, bad), 1u) << logText;
     RunCommand("rm -rf '" + config + "'");
 }
 
@@ -563,4 +578,87 @@ TEST(LiveProgram, PlaysAHeldNoteThroughPulseAudio) {
                 break;
             }
     }
+}
+
+// What goes wrong is said on the screen: a library patch that does not
+// load, with its file, line and reason, whole; and the help ('?') lists
+// the keys and the last messages over the pages until a key.
+TEST(LiveProgram, ErrorsAndTheHelpAreOnTheScreen) {
+    std::string data = testing::TempDir() + "orva-live-errors-XXXXXX";
+    ASSERT_NE(mkdtemp(data.data()), nullptr);
+    std::filesystem::create_directories(data + "/orva/patches");
+    std::string broken = data + "/orva/patches/Broken.orvapatch";
+    std::ofstream(broken) << "ORVA patch 1\nname = Broken\nfilter.cutoff = 300 semitones\n";
+    LiveOrva orva("xterm-kitty", {"--audio", "null"}, {"XDG_DATA_HOME=" + data});
+    ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("keys: press+release"); }));
+    auto area = [&] {
+        std::string text;
+        for (int row = 24; row <= 28; row++)
+            for (char c : orva.screen.Text(row, 1, 38))
+                if (c != ' ') text += c;
+        return text;
+    };
+    const std::string reason = broken + ":3: filter.cutoff: 300 semitones is out of range (-120 semitones to 120 semitones)";
+    std::string want;
+    for (char c : "Cannot load: " + reason)
+        if (c != ' ') want += c;
+    orva.Send("\x1b[18~\x1b[18;1:3~");  // F7: from no patch, the library's last
+    EXPECT_TRUE(orva.WaitFor([&] { return area().find(want) != std::string::npos; })) << area();
+
+    orva.Send("\x1b[47;2u\x1b[47;2:3u");  // '?'
+    EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("ORVA keys"); }));
+    EXPECT_TRUE(orva.screen.Shows("Last messages, newest first:"));
+    EXPECT_FALSE(orva.screen.Shows("F1 OSC1"));
+    orva.Pump(100);  // the live displays keep to their cells
+    EXPECT_TRUE(orva.screen.Shows("ORVA keys"));
+    orva.Send("\x1b[97u\x1b[97;1:3u");  // any key
+    EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("F1 OSC1"); }));
+    EXPECT_FALSE(orva.screen.Shows("ORVA keys"));
+    orva.Send("\x1b[27u");
+    EXPECT_EQ(orva.Exit(), 0);
+    std::filesystem::remove_all(data);
+}
+
+// On a private JACK server with a MIDI keyboard: --midi-port takes a part
+// of the port's name in any case (or its number) and the screen names the
+// port; a port that is not there stops the start with the ports there are;
+// --list-midi-ports lists them.
+TEST(LiveProgram, JackMidiPortChosenByNameOrNumber) {
+    if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
+    JackServer server;
+    ASSERT_TRUE(server.Start()) << server.error();
+    pid_t seq = Spawn({"jack_midiseq", "orva-live-kbd", "48000", "0", "69", "12000"});
+    std::string ports;
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 100; i++) {
+            ports.clear();
+            RunCommand("jack_lsp 2>/dev/null", &ports);
+            if (ports.find("orva-live-kbd:out\n") != std::string::npos) return true;
+            usleep(20000);
+        }
+        return false;
+    }());
+    std::string listing;
+    EXPECT_EQ(RunCommand(std::string("'") + LIVE_ORVA_BINARY + "' --list-midi-ports", &listing), 0);
+    EXPECT_NE(listing.find("MIDI input ports of JACK (when ORVA plays through JACK):\n  0  orva-live-kbd:out\n"),
+              std::string::npos)
+        << listing;
+    for (const char* choice : {"LIVE-KBD", "0"}) {
+        SCOPED_TRACE(choice);
+        LiveOrva orva("xterm-kitty", {"--audio", "jack", "--midi-port", choice});
+        EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(11).find(" MIDI in: orva-live-kbd:out ") == 0; }))
+            << orva.screen.Text(11);
+        orva.Send("\x1b[27u");
+        EXPECT_EQ(orva.Exit(), 0);
+    }
+    {
+        LiveOrva orva("xterm-kitty", {"--audio", "jack", "--midi-port", "nope"});
+        EXPECT_EQ(orva.Exit(), 1);
+        EXPECT_NE(orva.output.find("orva: there is no MIDI input port nope (ports: 0 orva-live-kbd:out); "
+                                   "orva --list-midi-ports lists them"),
+                  std::string::npos)
+            << orva.output;
+        EXPECT_TRUE(SameModes(orva.Modes(), orva.before));
+    }
+    Reap(seq);
 }

@@ -1,9 +1,15 @@
 #include "app/options.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "tests/support/jack_server.h"
+#include "tests/support/live_pty.h"
 
 namespace {
 
@@ -48,7 +54,7 @@ TEST(Options, CommandLineWinsOverTheSettingsFile) {
     EXPECT_FALSE(line.settings.switches.programChange);
     EXPECT_FALSE(line.live.audio.effects);
     EXPECT_EQ(line.settings.audio, "null");
-    EXPECT_EQ(line.settings.midiPort, 3);
+    EXPECT_EQ(line.settings.midiPort, "3");
 }
 
 TEST(Options, EachCommandTakesOnlyItsOwn) {
@@ -103,4 +109,35 @@ TEST(Options, EveryOptionIsInItsUsage) {
             end = text.find('\n', start);
             EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
         }
+}
+
+// A FIFO where a file is read at start (the settings file, a --patch) has
+// nobody writing to it: the program says so and goes on, or stops with the
+// message, at once instead of waiting for ever.
+TEST(Options, AFifoForASettingsFileOrAPatchNeverHoldsUpAStart) {
+    std::string dir = "/tmp/orva-options-fifo-" + std::to_string(getpid());
+    ASSERT_EQ(RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "/config/orva' && mkfifo '" + dir +
+                         "/config/orva/orva.conf' '" + dir + "/fifo.orvapatch' && echo '0 end' >'" + dir + "/s.txt'"),
+              0);
+    const std::string orva = std::string("cd '") + dir + "' && XDG_CONFIG_HOME='" + dir + "/config' timeout 10 '" +
+                             LIVE_ORVA_BINARY + "' ";
+    const struct {
+        const char* args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"render --help", 0, "usage: orva render"},
+        {"render s.txt -o out.wav", 0, "it is a FIFO, not a settings file"},
+        {"render s.txt -o out.wav --patch ./fifo.orvapatch", 2, "fifo.orvapatch: a FIFO, not a patch file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string output;
+        auto start = std::chrono::steady_clock::now();
+        int status = RunCommand(orva + c.args + " 2>&1", &output);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(status, c.status) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    }
+    RunCommand("rm -rf '" + dir + "'");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -162,24 +163,30 @@ TEST_F(KeysTest, ArrowsGoToTheCurrentPage) {
     EXPECT_EQ(pageRow[0], 0);
 }
 
-TEST_F(KeysTest, MinusRepeatsPerKeyDownWithoutBounds) {
+// Below 0 the output is inverted; the level stops at -400 % and 400 %, the
+// bounds a patch file and the plugin's port have.
+TEST_F(KeysTest, MinusRepeatsPerKeyDownWithinTheLevelsBounds) {
     const struct {
         int presses;
         float level;
         const char* text;
-    } cases[] = {{2, 0.125f, "Output:  12.5%"}, {4, 0.0f, "Output:   0.0%"}, {5, -0.0625f, nullptr}};
+    } cases[] = {{2, 0.125f, "Output:  12.5%"}, {4, 0.0f, "Output:   0.0%"}, {5, -0.0625f, nullptr},
+                 {68, -4.0f, "Output: -400.0%"}, {100, -4.0f, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.presses);
         synth.outputLevel = 0.25f;
         for (int i = 0; i < c.presses; i++) Down(i % 2 ? VkSubtract : VkOemMinus);  // auto-repeat
         EXPECT_EQ(synth.outputLevel, c.level);
         if (c.text) {
-            EXPECT_EQ(Text(10, 5, 14), c.text);
+            EXPECT_EQ(Text(10, 5, (int)std::strlen(c.text)), c.text);
         }
     }
     Down(VkOemPlus);
     Down(VkAdd);
-    EXPECT_EQ(synth.outputLevel, 0.0625f);
+    EXPECT_EQ(synth.outputLevel, -3.875f);
+    synth.outputLevel = 3.9375f;
+    for (int i = 0; i < 3; i++) Down(VkOemPlus);
+    EXPECT_EQ(synth.outputLevel, 4.0f);
 }
 
 TEST_F(KeysTest, F12TogglesAntialias) {

@@ -121,8 +121,11 @@ TEST_F(ParamsTest, EveryRowRoundTripsThroughSetterDisplayAndSteps) {
             break;
         case ParamKind::Number: {
             if (p.page < 0) {
-                // Open: the keys step it by a fixed amount, without bounds.
-                EXPECT_TRUE(std::isinf(p.lo) && std::isinf(p.hi));
+                // The keys step it by a fixed amount, within bounds that
+                // are whole steps away from 0.
+                EXPECT_TRUE(std::isfinite(p.lo) && std::isfinite(p.hi));
+                EXPECT_EQ(std::fmod(p.hi, 0.0625f), 0.0f);
+                EXPECT_EQ(p.lo, -p.hi);
                 ParamSet(p, synth, -2.5f);
                 EXPECT_EQ(p.get(synth), -2.5f);
                 break;

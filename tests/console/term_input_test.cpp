@@ -46,6 +46,7 @@ std::string Format(const TermEvent& e) {
     case TermEventKind::FocusOut: return "focus-out";
     case TermEventKind::KittyDetected: return "kitty=" + std::to_string(e.virtualKey);
     case TermEventKind::LegacyDetected: return "legacy";
+    case TermEventKind::Paste: return std::string("paste ") + (char)e.virtualKey;
     case TermEventKind::Key: break;
     }
     std::string s = KeyName(e.virtualKey) + (e.keyDown ? "+" : "-");
@@ -282,14 +283,23 @@ TEST(TermInput, LegacyKeyReleasedWhenRepeatsStop) {
                                               {5000, nullptr, ""}}},
         {"focus-out forgets held keys (the main loop releases notes)",
          {{0, "z", "Z+"}, {10, "\x1b[O", "focus-out"}, {5000, nullptr, ""}, {5001, "\x1b[I", "focus-in"}}},
-        {"a bracketed paste is not played",
-         {{0, "\x1b[200~zsx\x1b[201~", ""}, {10, "c", "C+"}}},
+        {"a bracketed paste is not played: its printable text comes as text",
+         {{0, "\x1b[200~zS\r\x01x\x1b[201~", "paste z paste S paste x"}, {10, "c", "C+"}}},
         {"a paste without its end marker times out",
-         {{0, "\x1b[200~zsx", ""}, {100, nullptr, ""}, {100 + pasteTimeoutMs, nullptr, ""},
+         {{0, "\x1b[200~zsx", "paste z paste s paste x"}, {100, nullptr, ""}, {100 + pasteTimeoutMs, nullptr, ""},
           {700, "c", "C+"}}},
         {"Escape ends an unfinished paste and acts, as a lone ESC or a kitty Escape",
-         {{0, "\x1b[200~zsx", ""}, {10, "\x1b", ""}, {10 + escapeTimeoutMs, nullptr, "Esc+"},
-          {100, "c", "C+"}, {200, "\x1b[200~q\x1b[27u", "Esc+"}}},
+         {{0, "\x1b[200~z", "paste z"}, {10, "\x1b", ""}, {10 + escapeTimeoutMs, nullptr, "Esc+"},
+          {100, "c", "C+"}, {200, "\x1b[200~q\x1b[27u", "paste q Esc+"}}},
+        {"a terminal's strings (a title, a capability answer) are no keys",
+         {{0, "\x1b]0;zsx\x07", ""}, {10, "\x1bP1+r6b6263\x1b\\", ""}, {20, "\x1b_Gzz\x1b\\\x1b^q\x18", ""},
+          {30, "c", "C+"}}},
+        {"a string's introducer alone was Alt and a key",
+         {{0, "\x1b]", ""}, {escapeTimeoutMs, nullptr, "]+:A"}, {100, "\x1bX", ""},
+          {100 + escapeTimeoutMs, nullptr, "X+:SA"}}},
+        {"a string cut off ends after a pause",
+         {{0, "\x1b]0;zs", ""}, {pasteTimeoutMs - 1, nullptr, ""}, {pasteTimeoutMs, nullptr, ""},
+          {pasteTimeoutMs + 10, "c", "C+"}}},
     };
     RunTimedCases(cases);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -228,7 +229,7 @@ TEST(MidiInput, HandlesTheServiceNotifications) {
 TEST(MidiInput, WithoutASequencerTheProgramRunsOn) {
     InputSession session;
     ::testing::internal::CaptureStderr();
-    int count = OpenMidiInput({MidiInputApi::Alsa, 0, testPlayer});
+    int count = OpenMidiInput({MidiInputApi::Alsa, "0", testPlayer});
     CloseMidiInput(count);
     CloseMidiInput(count);
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -253,7 +254,7 @@ TEST(MidiInput, WithoutASequencerTheProgramRunsOn) {
 TEST_F(MidiJackTest, PlaysWhatAClientSendsToTheVirtualPort) {
     InputSession session;
     auto opened = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, testPlayer}), 0);
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, "0", testPlayer}), 0);
     // The log is read once the input is closed: until then the service
     // thread writes to it.
     std::string ports;
@@ -279,7 +280,7 @@ TEST_F(MidiJackTest, OpensTheListedPortAndTheVirtualPort) {
     InputSession session;
     const std::string list = "MIDI input devices: 1\n0: orva-test-dev:out\n";
     // A port number past the list: the error line, and the virtual port opens.
-    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 5, testPlayer}), 1);
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, "5", testPlayer}), 1);
     CloseMidiInput(1);
     std::string error = list + "Error opening MIDI input: ";
     EXPECT_EQ(session.log.rfind(error, 0), 0u) << session.log;
@@ -291,7 +292,7 @@ TEST_F(MidiJackTest, OpensTheListedPortAndTheVirtualPort) {
     // opening it connects it, with no patching.
     session.log.clear();
     auto opened = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, testPlayer}), 1);
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, "0", testPlayer}), 1);
     Sleep(400);
     seq.Stop();
     int openMs = (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened)
@@ -308,7 +309,7 @@ TEST_F(MidiJackTest, AnUnfinishedSystemExclusiveLeavesNoNoteHanging) {
     RtMidiOut sender(RtMidi::UNIX_JACK, "orva-test-sysex");
     sender.openVirtualPort("out");
     InputSession session;
-    ASSERT_EQ(OpenMidiInput({MidiInputApi::Jack, 0, testPlayer}), 1) << session.log;
+    ASSERT_EQ(OpenMidiInput({MidiInputApi::Jack, "0", testPlayer}), 1) << session.log;
     // One JACK MIDI event each, a few periods apart.
     auto send = [&](std::vector<uint8_t> bytes) {
         sender.sendMessage(&bytes);
@@ -332,4 +333,82 @@ TEST_F(MidiJackTest, AnUnfinishedSystemExclusiveLeavesNoNoteHanging) {
     // The 0.2 s releases are long over after a second: silence.
     std::vector<float> out = Render(48000);
     EXPECT_LT(Peak(out, 43200), 1e-3);
+}
+
+// A source leaving the port (disconnected, or its client gone) is a lost
+// link: the player is told, after what the source sent, so that what it
+// held can be let go.
+TEST_F(MidiJackTest, ASourceLeavingThePortIsALostLink) {
+    InputSession session;
+    static std::atomic<int> losses{0};
+    losses = 0;
+    const MidiPlayer player{testPlayer.play, [](void*) { losses++; }, nullptr};
+    EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, "0", player}), 0);
+    Sequencer seq("orva-test-leaves");
+    ASSERT_TRUE(seq.WaitForPort());
+    ASSERT_EQ(RunCommand("jack_connect orva-test-leaves:out 'ORVA MIDI:ORVA' 2>&1"), 0);
+    Sleep(200);
+    EXPECT_EQ(losses, 0);
+    ASSERT_EQ(RunCommand("jack_disconnect orva-test-leaves:out 'ORVA MIDI:ORVA' 2>&1"), 0);
+    for (int i = 0; i < 100 && losses == 0; i++) Sleep(20);
+    EXPECT_EQ(losses, 1);
+    CloseMidiInput(0);
+    // The close is a lost link too.
+    EXPECT_EQ(losses, 2);
+    size_t lost = session.log.find("MIDI Input Link Lost\n");
+    ASSERT_NE(lost, std::string::npos) << session.log;
+    EXPECT_EQ(session.log.find("Note", lost), std::string::npos) << "nothing of the source after its loss";
+}
+
+TEST(MidiInput, APortIsChosenByNumberOrAPartOfItsName) {
+    const std::vector<std::string> names = {"system:midi_capture_1", "a2j:Keystation 49 [20] (capture): MIDI 1",
+                                            "a2j:Keystation 88"};
+    const struct {
+        const char* choice;
+        int port;
+    } cases[] = {
+        {"0", 0}, {"2", 2}, {"3", -1}, {"00", 0}, {"keystation", 1}, {"STATION 88", 2}, {"capture", 0},
+        {"nope", -1}, {"", -1}, {"-1", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        EXPECT_EQ(MidiPortMatch(c.choice, names), c.port);
+    }
+}
+
+// On a server with two MIDI outputs: the port asked for, by number or by a
+// part of its name in any case, is the one connected and named; one that
+// is not there is said so, with the ports there are.
+TEST_F(MidiJackTest, OpensThePortChosenByNumberOrName) {
+    Sequencer first("orva-test-first"), second("orva-test-second");
+    ASSERT_TRUE(first.WaitForPort());
+    ASSERT_TRUE(second.WaitForPort());
+    std::vector<std::string> ports;
+    std::string error;
+    ASSERT_TRUE(ListMidiPorts(MidiInputApi::Jack, ports, error)) << error;
+    ASSERT_EQ(ports.size(), 2u);
+    int secondIndex = ports[0] == "orva-test-second:out" ? 0 : 1;
+    ASSERT_EQ(ports[(size_t)secondIndex], "orva-test-second:out");
+    for (const std::string& choice : {std::to_string(secondIndex), std::string("TEST-SEC")}) {
+        SCOPED_TRACE(choice);
+        InputSession session;
+        MidiOpened opened;
+        EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, choice, testPlayer}, &opened), 2);
+        EXPECT_EQ(opened.port, "orva-test-second:out");
+        EXPECT_FALSE(opened.noSuchPort);
+        EXPECT_TRUE(opened.errors.empty());
+        std::string connections;
+        RunCommand("jack_lsp -c 2>/dev/null", &connections);
+        EXPECT_NE(connections.find("\nORVA MIDI device:input\n   orva-test-second:out\n"), std::string::npos)
+            << connections;
+        CloseMidiInput(2);
+    }
+    InputSession session;
+    MidiOpened opened;
+    OpenMidiInput({MidiInputApi::Jack, "keystation", testPlayer}, &opened);
+    EXPECT_TRUE(opened.noSuchPort);
+    EXPECT_EQ(opened.port, "");
+    ASSERT_EQ(opened.errors.size(), 1u);
+    EXPECT_EQ(opened.errors[0].rfind("there is no MIDI input port keystation (ports: ", 0), 0u) << opened.errors[0];
+    EXPECT_NE(opened.errors[0].find("orva-test-second:out"), std::string::npos) << opened.errors[0];
 }

@@ -253,7 +253,8 @@ MidiSwitches Pedal() {
 }
 
 TEST_F(MidiMessageTest, SustainPedalSequencesEndWithTheVoicesExpected) {
-    enum Kind { On, Off, PedalDown, PedalUp, NotesOff, ResetAll, Wait };
+    // Key: the computer keyboard's note; Lost: the MIDI link goes away.
+    enum Kind { On, Off, PedalDown, PedalUp, NotesOff, ResetAll, Wait, Key, Lost };
     struct Step {
         Kind kind;
         int channel = 1;  // 1..16
@@ -304,10 +305,19 @@ TEST_F(MidiMessageTest, SustainPedalSequencesEndWithTheVoicesExpected) {
          {{On, 1, 60}, {PedalDown, 2}, {Off, 1, 60}}, {}},
         {"a pedal on a played channel holds", true, 0x0001, {{On, 1, 60}, {PedalDown, 1}, {Off, 1, 60}}, {60}},
         {"switched off, CC 64 is only logged", false, 0xffff, {{On, 1, 60}, {PedalDown}, {Off, 1, 60}}, {}},
+        {"a lost link lets go of the keys MIDI holds and lifts the pedal", true, 0xffff,
+         {{On, 1, 60}, {On, 2, 62}, {PedalDown}, {Off, 1, 64}, {On, 1, 67}, {Off, 1, 67}, {Lost}}, {}},
+        {"a lost link leaves the computer keyboard's notes", true, 0xffff,
+         {{Key, 1, 72}, {On, 1, 60}, {PedalDown}, {Lost}}, {72}},
+        {"after a lost link a new note is not sustained", true, 0xffff,
+         {{On, 1, 60}, {PedalDown}, {Lost}, {On, 1, 64}, {Off, 1, 64}}, {}},
+        {"a note released before the link went stays released", false, 0xffff,
+         {{On, 1, 60}, {Off, 1, 60}, {Key, 1, 60}, {Lost}}, {60}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUpEngine(48000);
+        for (bool& held : instrument.midiHeld) held = false;
         instrument.channels = c.channels;
         if (c.pedalOn) MidiApplySwitches(instrument, Pedal());
         for (const Step& s : c.steps) {
@@ -320,6 +330,8 @@ TEST_F(MidiMessageTest, SustainPedalSequencesEndWithTheVoicesExpected) {
             case NotesOff: MidiShortMessage(instrument, Msg(0xb0 | ch, 123, 0), 0); break;
             case ResetAll: MidiShortMessage(instrument, Msg(0xb0 | ch, 121, 0), 0); break;
             case Wait: Render(9600); break;  // past the 0.1 s release
+            case Key: PostNoteOn(synth, s.note, 64); break;
+            case Lost: MidiLinkLost(instrument); break;
             }
         }
         EXPECT_EQ(GatedNotes(), c.gated);

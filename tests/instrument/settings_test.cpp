@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bounded.h"
+#include "tests/support/folder_entries.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +35,8 @@ TEST(Settings, GoodAndBadLines) {
         {"audio = jack", nullptr, [](PlayerSettings& s) { s.audio = "jack"; }},
         {"audio=null", nullptr, [](PlayerSettings& s) { s.audio = "null"; }},
         {"audio = auto", nullptr, [](PlayerSettings&) {}},
-        {"  midi-port =\t3  ", nullptr, [](PlayerSettings& s) { s.midiPort = 3; }},
+        {"  midi-port =\t3  ", nullptr, [](PlayerSettings& s) { s.midiPort = "3"; }},
+        {"midi-port = Keystation 49", nullptr, [](PlayerSettings& s) { s.midiPort = "Keystation 49"; }},
         {"channels = 1-9,11-16", nullptr, [](PlayerSettings& s) { s.channels = 0xfdff; }},
         {"sustain-pedal = on", nullptr, [](PlayerSettings& s) { s.switches.sustainPedal = true; }},
         {"sustain-pedal = off\r", nullptr, [](PlayerSettings&) {}},
@@ -43,8 +47,11 @@ TEST(Settings, GoodAndBadLines) {
         {"program-change = on", nullptr, [](PlayerSettings& s) { s.switches.programChange = true; }},
         {"# a comment = with an equals sign", nullptr, [](PlayerSettings&) {}},
         {"", nullptr, [](PlayerSettings&) {}},
+        // An editor's byte order mark before the first line.
+        {"\xEF\xBB\xBFsustain-pedal = on", nullptr, [](PlayerSettings& s) { s.switches.sustainPedal = true; }},
         {"audio = oss", "audio must be jack, pulse, alsa, null or auto, not 'oss'", nullptr},
-        {"midi-port = -1", "midi-port must be a port number 0 to 65535, not '-1'", nullptr},
+        {"midi-port = 70000", "midi-port must be a port number 0 to 65535 or a part of a port's name, not '70000'",
+         nullptr},
         {"channels = 0", "channels must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not '0'",
          nullptr},
         {"sustain-pedal = yes", "sustain-pedal must be on or off, not 'yes'", nullptr},
@@ -97,14 +104,15 @@ protected:
 TEST_F(SettingsFile, SavedSettingsReadBackTheSame) {
     PlayerSettings s;
     s.audio = "pulse";
-    s.midiPort = 2;
+    s.midiPort = "2";
     s.channels = 0xfdff;
     s.switches.sustainPedal = true;
     s.switches.bendRange = 24;
     s.switches.modWheel = true;
     std::string path = (dir / "new" / "orva" / "orva.conf").string();
     std::string error;
-    ASSERT_TRUE(SaveSettings(path, s, error)) << error;
+    ASSERT_TRUE(SaveSettings(path, s, std::vector<std::string>(settingNames, settingNames + settingCount), error))
+        << error;
     PlayerSettings back;
     std::vector<std::string> errors;
     LoadSettings(path, back, errors);
@@ -115,20 +123,95 @@ TEST_F(SettingsFile, SavedSettingsReadBackTheSame) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "new" / "orva"), fs::directory_iterator()), 1);
 }
 
-TEST_F(SettingsFile, SavingKeepsTheModeAndReplacesThroughALink) {
-    fs::path real = dir / "real.conf";
-    std::ofstream(real) << "sustain-pedal = on\n";
-    chmod(real.c_str(), 0600);
-    fs::create_symlink(real, dir / "orva.conf");
+// Every kind of entry at the settings file's name, read at a start and
+// written by --save-settings: nothing waits (a FIFO is never opened), the
+// file outside a link is never written, a regular file keeps its mode and
+// owner, and what cannot be used says so.
+TEST_F(SettingsFile, EveryKindOfEntryIsReadAndWrittenSafely) {
+    const std::string outside = (dir / "outside").string();
+    const std::string path = (dir / "orva.conf").string();
+    PlayerSettings wanted;
+    wanted.switches.modWheel = true;
+    for (const EntryKind& k : entryKinds) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(path);
+        ASSERT_TRUE(MakeOutside(outside));
+        if (!k.make(path, outside, "sustain-pedal = on\n")) {
+            EXPECT_EQ(std::string(k.name), "a device") << "cannot make " << k.name;
+            continue;  // not root: no device node
+        }
+        bool regular = std::string(k.name) == "a regular file";
+        bool linkToFile = std::string(k.name) == "a link to a file outside";
+        // Not the file's owner, nor its usual mode (as root, another user's).
+        bool root = geteuid() == 0;
+        if (regular) {
+            chmod(path.c_str(), 0604);
+            if (root) {
+                EXPECT_EQ(lchown(path.c_str(), 4321, 4321), 0);
+            }
+        }
+        PlayerSettings loaded;
+        std::vector<std::string> errors;
+        EXPECT_TRUE(EndsWithin(2000, [&] { LoadSettings(path, loaded, errors); }, {path, outside + "/fifo"}));
+        // A link to a file is read as the file (a link the player made:
+        // here its line is no setting); a dangling one is no file, as one
+        // not there; anything else is refused.
+        EXPECT_EQ(errors.size(), regular || std::string(k.name) == "a dangling link" ? 0u : 1u)
+            << (errors.empty() ? "" : errors[0]);
+        if (linkToFile && !errors.empty()) {
+            EXPECT_NE(errors[0].find("not 'precious'"), std::string::npos) << errors[0];
+        }
+        if (std::string(k.name).find("FIFO") != std::string::npos) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("it is a FIFO, not a settings file"), std::string::npos) << errors[0];
+        }
+        EXPECT_EQ(loaded.switches.sustainPedal, regular);
+
+        std::string error;
+        bool saved = false;
+        EXPECT_TRUE(
+            EndsWithin(2000, [&] { saved = SaveSettings(path, wanted, {"mod-wheel"}, error); }, {path, outside + "/fifo"}));
+        EXPECT_EQ(saved, regular) << error;
+        if (regular) {
+            EXPECT_EQ(Read(path), "sustain-pedal = on\nmod-wheel = lfo\n");
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0604u);
+            if (root) {
+                EXPECT_EQ(st.st_uid, 4321u);
+            }
+        } else if (!saved) {
+            EXPECT_NE(error.find("cannot write '" + path + "'"), std::string::npos) << error;
+        }
+        // Linked or not, nothing outside changes, and nothing is left beside.
+        EXPECT_EQ(OutsideChanged(outside), "");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    }
+}
+
+// --save-settings changes what the command line gave and nothing else: the
+// player's comments, unknown and bad lines, order, indents and line ends
+// stay; a setting the file lacks is added at its end; a new file holds only
+// what was given.
+TEST(Settings, SavingKeepsTheFilesOwnLines) {
     PlayerSettings s;
-    s.switches.modWheel = true;
-    std::string error;
-    ASSERT_TRUE(SaveSettings((dir / "orva.conf").string(), s, error)) << error;
-    EXPECT_TRUE(fs::is_symlink(dir / "orva.conf"));
-    EXPECT_EQ(Read(real), SettingsText(s));
-    struct stat st;
-    ASSERT_EQ(stat(real.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    s.switches.bendRange = 12;
+    s.channels = 0x0001;
+    s.switches.sustainPedal = true;  // not given: not written
+    const struct {
+        const char* file;
+        const char* saved;
+    } cases[] = {
+        {"# my keyboard\r\n  bend-range = 2\r\nvolume = 11\nmod-wheel = pitch\n\n# end",
+         "# my keyboard\r\n  bend-range = 12\r\nvolume = 11\nmod-wheel = pitch\n\n# end\nchannels = 1\n"},
+        {"\xEF\xBB\xBF" "bend-range=off\nbend-range = 3\nchannels = 2\n",
+         "\xEF\xBB\xBF" "bend-range = 12\nbend-range = 12\nchannels = 1\n"},
+        {"", "# ORVA settings, written by orva --save-settings; name = value\nchannels = 1\nbend-range = 12\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(SettingsTextUpdated(c.file, s, {"bend-range", "channels"}), c.saved);
+    }
 }
 
 TEST_F(SettingsFile, AFailedSaveLeavesEverythingAsItWas) {
@@ -137,11 +220,11 @@ TEST_F(SettingsFile, AFailedSaveLeavesEverythingAsItWas) {
     fs::path blocker = dir / "orva";
     std::ofstream(blocker) << "mine\n";
     std::string error;
-    EXPECT_FALSE(SaveSettings((blocker / "orva.conf").string(), PlayerSettings{}, error));
+    EXPECT_FALSE(SaveSettings((blocker / "orva.conf").string(), PlayerSettings{}, {"audio"}, error));
     EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
     EXPECT_EQ(Read(blocker), "mine\n");
     fs::create_directories(dir / "d" / "orva.conf");
-    EXPECT_FALSE(SaveSettings((dir / "d" / "orva.conf").string(), PlayerSettings{}, error));
+    EXPECT_FALSE(SaveSettings((dir / "d" / "orva.conf").string(), PlayerSettings{}, {"audio"}, error));
     EXPECT_TRUE(fs::is_directory(dir / "d" / "orva.conf"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "d"), fs::directory_iterator()), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);

@@ -11,14 +11,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/debug.h"
+#include "base/text.h"
+#include "console/pages.h"
+#include "console/screen.h"
+#include "console/status.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "engine/voice.h"
 #include "instrument/midi_message.h"
+#include "patch/factory_patches.h"
+#include "patch/library.h"
 #include "tests/support/measure.h"
 #include "tests/support/patches.h"
 
@@ -618,4 +625,84 @@ TEST(RenderPatchTest, APatchWithEffectsOnPlaysThroughThem) {
     // After the note: silence dry, the echo's repeats wet.
     EXPECT_LT(Rms(dry, 24000, 43200), 1e-4);
     EXPECT_GT(Rms(wet, 24000, 43200), 0.01);
+}
+
+namespace {
+
+// A screen file's line as cells: its UTF-8 glyphs one by one.
+std::vector<std::string> Cells(const std::string& line) {
+    std::vector<std::string> cells;
+    for (size_t i = 0; i < line.size();) {
+        size_t n = Utf8SequenceLength(line, i);
+        if (n == 0) n = 1;
+        cells.push_back(line.substr(i, n));
+        i += n;
+    }
+    return cells;
+}
+
+// The page rows of a screen file (glyphs and colours), as Panels() of the
+// console's tests reads them: the output level readout and every page row
+// with its markers, the oscillators' titles up to their frequency.
+std::string PageCells(const std::string& dump) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < dump.size();) {
+        size_t end = dump.find('\n', at);
+        lines.push_back(dump.substr(at, end - at));
+        at = end + 1;
+    }
+    auto span = [&](int row, int column, int width) {
+        std::vector<std::string> cells = Cells(lines.at((size_t)row));
+        std::string out;
+        for (int c = column; c < column + width; c++) out += cells.at((size_t)c);
+        return out + "|" + lines.at((size_t)(51 + row)).substr((size_t)(2 * column), (size_t)(2 * width)) + "\n";
+    };
+    std::string out = span(10, 1, 19);
+    for (int page = 0; page < pageCount; page++)
+        for (int row = 0; row < pageTable[page].rows; row++) {
+            Coord at = Offset(pagePosition[page], -1, row);
+            out += span(at.y, at.x, page <= 1 && row == 0 ? 9 : pageRowWidth + 2);
+        }
+    return out;
+}
+
+}  // namespace
+
+// For every factory patch, `orva render --patch NAME --screen` shows on its
+// pages exactly the values `--save-patch` writes: the pages as they are
+// drawn from the saved file, and its name on the status line.
+TEST_F(RenderTest, EveryFactoryPatchShowsTheValuesItsSavedFileHolds) {
+    std::string score = Write("s.txt", "0 note 60 100\n0.3 release 60\n0.5 end\n");
+    for (int i = 0; i < factoryPatchCount; i++) {
+        const char* name = factoryPatches[i].name;
+        SCOPED_TRACE(name);
+        std::string screen = Path("s.screen"), saved = Path("s.orvapatch");
+        ASSERT_EQ(Run({score, "-o", Path("o.wav"), "--patch", name, "--screen", screen, "--save-patch", saved}), 0);
+        Patch patch;
+        std::string error;
+        ASSERT_TRUE(LoadPatchFile(saved, patch, error)) << error;
+        auto reference = std::make_unique<Instrument>();
+        RenderStartup(*reference, 48000);
+        InstrumentApplyPatch(*reference, patch);
+        DrawPages(*reference);
+        DrawOutputLevel(reference->synth);
+        std::string shown = Read(screen);
+        EXPECT_EQ(PageCells(shown), PageCells(ScreenDump()));
+        EXPECT_NE(shown.find(std::string(" Patch: ") + name + " "), std::string::npos);
+    }
+
+    // A Program Change loads, draws and says so, as the live program does.
+    std::string changes = Write("pc.txt", "0 midi c0 05\n0.2 note 60 100\n0.5 end\n");
+    ASSERT_EQ(Run({changes, "-o", Path("o.wav"), "--program-change", "--screen", Path("pc.screen")}), 0);
+    Patch fifth;
+    std::string error;
+    ASSERT_TRUE(LoadLibraryEntry(ListLibrary()[5], fifth, error)) << error;
+    auto reference = std::make_unique<Instrument>();
+    RenderStartup(*reference, 48000);
+    InstrumentApplyPatch(*reference, fifth);
+    DrawPages(*reference);
+    DrawOutputLevel(reference->synth);
+    std::string shown = Read(Path("pc.screen"));
+    EXPECT_EQ(PageCells(shown), PageCells(ScreenDump()));
+    EXPECT_NE(shown.find(" Program Change 5: '" + fifth.name + "'"), std::string::npos) << shown.substr(0, 4100);
 }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,11 +16,14 @@
 #include <vector>
 
 #include "base/key_codes.h"
+#include "base/safe_file.h"
 #include "patch/factory_patches.h"
 #include "console/patch_keys.h"
 #include "app/options.h"
 #include "offline/render.h"
 #include "offline/score.h"
+#include "tests/support/bounded.h"
+#include "tests/support/folder_entries.h"
 
 namespace {
 
@@ -165,7 +172,12 @@ TEST_F(LibraryTest, SavingThroughTheKeys) {
     EngineStartup(*synth);
     PatchSession session;
     constexpr uint16_t f9 = VkF1 + 8;
-    auto status = [&] { return PatchStatusText(session, *synth, 56, 12); };
+    // The prompt while a name is typed, else the name and its mark.
+    auto status = [&] {
+        std::string prompt = PatchPrompt(session);
+        if (!prompt.empty()) return prompt;
+        return session.shown ? session.name + (PatchModified(session, *synth) ? "*" : " ") : std::string();
+    };
     EXPECT_EQ(status(), "");  // nothing loaded or saved: nothing shown
 
     // Escape cancels: nothing written, and the program goes on.
@@ -175,6 +187,7 @@ TEST_F(LibraryTest, SavingThroughTheKeys) {
     EXPECT_TRUE(PatchKeyDown(session, *instrument, VkEscape, 0));
     EXPECT_FALSE(fs::exists(UserFile("Mine")));
     EXPECT_EQ(session.entry, PatchEntry::None);
+    EXPECT_EQ(PatchTakeMessage(session), "Not saved");
 
     // A factory patch's name is refused and the name stays open.
     PatchKeyDown(session, *instrument, f9, 0);
@@ -190,12 +203,13 @@ TEST_F(LibraryTest, SavingThroughTheKeys) {
     PatchKeyDown(session, *instrument, VkReturn, 0);
     ASSERT_TRUE(fs::exists(UserFile("My Pluck")));
     std::string first = Read(UserFile("My Pluck"));
-    PatchKeyDown(session, *instrument, VkRight, 0);  // any other key clears the message
-    EXPECT_EQ(status(), "   My Pluck ");
+    EXPECT_EQ(PatchTakeMessage(session), "Saved 'My Pluck'");
+    EXPECT_EQ(PatchTakeMessage(session), "");  // said once
+    EXPECT_EQ(status(), "My Pluck ");
 
     // Changed: marked. Saved again under its name: asked first, kept on Escape.
     synth->filterConfig.cutoff = 2.0f;
-    EXPECT_EQ(status(), "   My Pluck*");
+    EXPECT_EQ(status(), "My Pluck*");
     PatchKeyDown(session, *instrument, f9, 0);
     PatchKeyDown(session, *instrument, VkReturn, 0);
     EXPECT_EQ(session.entry, PatchEntry::Confirm);
@@ -207,8 +221,21 @@ TEST_F(LibraryTest, SavingThroughTheKeys) {
     PatchKeyDown(session, *instrument, VkReturn, 0);
     PatchKeyDown(session, *instrument, VkReturn, 0);
     EXPECT_NE(Read(UserFile("My Pluck")), first);
-    PatchKeyDown(session, *instrument, VkRight, 0);
-    EXPECT_EQ(status(), "   My Pluck ");
+    EXPECT_EQ(status(), "My Pluck ");
+
+    // Saved over under another case of its name: the file keeps its name
+    // and its place, and F8 goes on from there, not back to the first patch.
+    std::string error;
+    ASSERT_TRUE(SaveUserPatch("zzz", session.saved, error)) << error;
+    PatchKeyDown(session, *instrument, f9, 0);
+    for (int i = 0; i < 8; i++) PatchKeyDown(session, *instrument, VkBack, 0);
+    Type(session, *instrument, "MY PLUCK");
+    PatchKeyDown(session, *instrument, VkReturn, 0);
+    PatchKeyDown(session, *instrument, VkReturn, 0);
+    EXPECT_EQ(session.index, factoryPatchCount);
+    EXPECT_TRUE(fs::exists(UserFile("My Pluck")));
+    PatchKeyDown(session, *instrument, VkF1 + 7, 0);
+    EXPECT_EQ(session.name, "zzz");
 
     // The note keys type while a name is open: they are not handed on.
     PatchKeyDown(session, *instrument, f9, 0);
@@ -287,6 +314,206 @@ TEST_F(LibraryTest, RenderSavesThePatchItsKeysMadeAndRendersTheSameFromIt) {
     Patch fat;
     ASSERT_TRUE(LoadPatchArgument("Fat Bass", fat, error));
     EXPECT_FALSE(PatchSameSound(p, fat));
+}
+
+// The operations on a library name that write or read it: each must end
+// at once (a FIFO never waits) and write nothing outside the folder.
+TEST_F(LibraryTest, NothingOutsideTheFolderChangesAndNothingWaits) {
+    const std::string outside = dir + "/outside";
+    const std::string folder = dir + "/orva/patches";
+    Patch mine;
+    PatchDefaults(mine);
+    const std::string patchText = PatchWrite(mine);
+    auto instrument = std::make_unique<Instrument>();
+    EngineStartup(instrument->synth);
+    constexpr uint16_t f8 = VkF1 + 7, f9 = VkF1 + 8;
+
+    struct Operation {
+        const char* name;
+        const char* entry;  // the name it works on
+        // Runs it and checks what it left in the folder; `kind` the entry as made.
+        void (*run)(Instrument& in, const std::string& path, FolderEntry kind);
+    };
+    const Operation operations[] = {
+        {"save without the question", "Mine",
+         [](Instrument& in, const std::string& path, FolderEntry kind) {
+             Patch p;
+             PatchTake(in.synth, p);
+             std::string error;
+             bool saved = SaveUserPatch("Mine", p, error);
+             EXPECT_EQ(saved, kind == FolderEntry::Regular) << error;
+             if (!saved) {
+                 EXPECT_EQ(FolderEntryOf(path), kind);
+             }
+         }},
+        {"F9: asked first, then replaced by a file", "Mine",
+         [](Instrument& in, const std::string& path, FolderEntry kind) {
+             PatchSession session;
+             PatchKeyDown(session, in, f9, 0);
+             Type(session, in, "Mine");
+             PatchKeyDown(session, in, VkReturn, 0);
+             EXPECT_EQ(session.entry, PatchEntry::Confirm);
+             PatchKeyDown(session, in, VkReturn, 0);
+             Patch back;
+             std::string error;
+             if (kind == FolderEntry::Folder) {
+                 EXPECT_EQ(session.message.rfind("Not saved: ", 0), 0u) << session.message;
+                 EXPECT_EQ(FolderEntryOf(path), FolderEntry::Folder);
+             } else {
+                 EXPECT_EQ(session.message, "Saved 'Mine'");
+                 EXPECT_EQ(FolderEntryOf(path), FolderEntry::Regular);
+                 EXPECT_TRUE(LoadPatchFile(path, back, error)) << error;
+             }
+         }},
+        {"last at quit: kept under another name", "last",
+         [](Instrument& in, const std::string& path, FolderEntry kind) {
+             std::string keptAs, error;
+             EXPECT_TRUE(PatchKeepLast(in.synth, keptAs, error)) << error;
+             EXPECT_EQ(keptAs, kind == FolderEntry::Regular ? "last" : "last-2");
+             if (kind != FolderEntry::Regular) {
+                 EXPECT_EQ(FolderEntryOf(path), kind);
+             }
+             Patch back;
+             EXPECT_TRUE(LoadPatchFile(UserPatchPath(keptAs), back, error)) << error;
+         }},
+        {"F8 and Program Change through the whole library", "Mine",
+         [](Instrument& in, const std::string& path, FolderEntry kind) {
+             PatchSession session;
+             int n = (int)LibraryRefresh(session.library).size();
+             for (int i = 0; i < n; i++) {
+                 PatchKeyDown(session, in, f8, 0);
+                 PatchProgramChange(session, in, i);
+             }
+             EXPECT_EQ(FolderEntryOf(path), kind);
+         }},
+        {"--patch FILE", "Mine",
+         [](Instrument&, const std::string& path, FolderEntry kind) {
+             Patch p;
+             std::string error;
+             bool loaded = LoadPatchArgument(path, p, error);
+             EXPECT_EQ(loaded, kind == FolderEntry::Regular) << error;
+             if (kind == FolderEntry::Fifo || kind == FolderEntry::Device) {
+                 EXPECT_NE(error.find(", not a patch file"), std::string::npos) << error;
+             }
+         }},
+    };
+    for (const EntryKind& k : entryKinds) {
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(std::string(k.name) + ", " + op.name);
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            ASSERT_TRUE(MakeOutside(outside));
+            std::string path = folder + "/" + op.entry + patchExtension;
+            if (!k.make(path, outside, patchText)) {
+                EXPECT_EQ(std::string(k.name), "a device") << "cannot make " << k.name;
+                continue;  // not root: no device node
+            }
+            FolderEntry kind = FolderEntryOf(path);
+            EXPECT_TRUE(EndsWithin(2000, [&] { op.run(*instrument, path, kind); }, {path, outside + "/fifo"}))
+                << "waited on the entry";
+            EXPECT_EQ(OutsideChanged(outside), "");
+        }
+    }
+}
+
+// A patch saved under any name loads again: the names that reach a file
+// (a --save-patch file's name, a restored plugin state's, a typed one) are
+// cut on a character boundary and cleaned of control bytes.
+TEST_F(LibraryTest, ASavedPatchAlwaysLoadsAgain) {
+    const std::string e2 = "\xc3\xa9";  // é, two bytes
+    std::string longUtf8;
+    for (int i = 0; i < 40; i++) longUtf8 += e2;
+    const struct {
+        std::string name;
+        std::string reads;  // the name the file gives back
+    } cases[] = {
+        {"Plain", "Plain"},
+        {std::string(63, 'a') + e2, std::string(63, 'a')},  // a cut would split é
+        {longUtf8, longUtf8.substr(0, 64)},
+        {std::string(70, 'x'), std::string(64, 'x')},
+        {"line\nbreak", "line break"},
+        {"tab\there\r", "tab\there"},
+        {"bell\x07" "del\x7f" "end", "bell del end"},
+        {"not utf-8 \xff\xfe end", "not utf-8  end"},
+        {"  spaced  ", "spaced"},
+        {"= # looks like syntax", "= # looks like syntax"},
+    };
+    std::string score = dir + "/s.score";
+    std::ofstream(score) << "0 end\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        Patch p, back;
+        PatchDefaults(p);
+        p.name = c.name;
+        p.description = c.name + "\n" + c.name;
+        std::string error;
+        ASSERT_TRUE(PatchRead(PatchWrite(p), "w", back, error)) << error;
+        EXPECT_EQ(back.name, c.reads);
+
+        // As `orva render --save-patch NAME.orvapatch` names it.
+        std::string path = dir + "/" + c.name + patchExtension;
+        if (c.name.size() + std::strlen(patchExtension) > 255) continue;  // no such file name
+        std::string out = dir + "/o.wav";
+        std::vector<std::string> args = {score, "-o", out, "--save-patch", path};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        ASSERT_EQ(RenderCommand((int)argv.size(), argv.data()), 0);
+        ASSERT_TRUE(LoadPatchFile(path, back, error)) << error;
+        EXPECT_EQ(back.name, c.reads);
+        unlink(path.c_str());
+    }
+}
+
+// Program Change picks from the library's list as it stands and reads the
+// one file it loads, not the whole folder: with a large library a stream of
+// them would hold up the keys and the screen. The folder's opens are
+// counted as the kernel reports them.
+TEST_F(LibraryTest, ProgramChangeReadsOnlyThePatchItLoads) {
+    Patch p;
+    PatchDefaults(p);
+    std::string error;
+    const int userPatches = 40;
+    for (int i = 0; i < userPatches; i++) ASSERT_TRUE(SaveUserPatch("user " + std::to_string(i), p, error)) << error;
+    std::string text;
+    const int changes = 10;
+    for (int i = 0; i < changes; i++) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.2f midi c0 %02x\n", 0.01 * i, factoryPatchCount + 3 * i);
+        text += line;
+    }
+    Score score;
+    ScoreError e;
+    ASSERT_TRUE(ParseScoreText(text + "0.2 end\n", score, e)) << e.message;
+    RenderSettings settings;
+    settings.rate = 8000;
+    settings.switches.programChange = true;
+
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir + "/orva/patches").c_str(), IN_OPEN), 0);
+    auto instrument = std::make_unique<Instrument>();
+    RenderWith(*instrument, score, settings);
+    int fileOpens = 0;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + n; at += sizeof(inotify_event) + ((inotify_event*)at)->len)
+            fileOpens += !(((inotify_event*)at)->mask & IN_ISDIR);
+    close(watch);
+    EXPECT_EQ(fileOpens, changes);
+}
+
+// A file's name holds anything but '/': the listing shows it escaped, one
+// line a patch.
+TEST_F(LibraryTest, TheListingEscapesFileNames) {
+    fs::create_directories(dir + "/orva/patches");
+    Patch p;
+    PatchDefaults(p);
+    std::ofstream(UserFile("two\nlines\x1b[2J")) << PatchWrite(p);
+    std::string listing = LibraryListing();
+    size_t lines = 0;
+    for (char c : listing) lines += c == '\n';
+    EXPECT_EQ(lines, (size_t)factoryPatchCount + 3) << listing;  // two headings
+    EXPECT_NE(listing.find("two\\x0alines\\x1b[2J"), std::string::npos) << listing;
 }
 
 }  // namespace

@@ -144,7 +144,12 @@ TEST(PatchFile, BadTextIsAnErrorAtItsLineAndChangesNothing) {
         {head + "lfo.frequency = 0 Hz\n", "f.orvapatch:3: lfo.frequency: '0 Hz' is not a number"},
         {head + "osc1.width = 1,5\n", "f.orvapatch:3: osc1.width: '1,5' is not a number"},
         {head + "osc1.width = nan\n", "f.orvapatch:3: osc1.width: 'nan' is not a number"},
-        {head + "output.level = 1e999\n", "f.orvapatch:3: output.level: '1e999' is not a number"},
+        // Numbers past the float's range and the output level are ranges like any other.
+        {head + "output.level = 1e999\n", "f.orvapatch:3: output.level: 1e999 is out of range (-400 % to 400 %)"},
+        {head + "output.level = 1e30 %\n", "f.orvapatch:3: output.level: 1e30 % is out of range (-400 % to 400 %)"},
+        {head + "output.level = -401 %\n", "f.orvapatch:3: output.level: -401 % is out of range"},
+        {head + "osc1.width = 1e308\n", "f.orvapatch:3: osc1.width: 1e308 is out of range (0 % to 100 %)"},
+        {head + "lfo.frequency = 1e999 Hz\n", "f.orvapatch:3: lfo.frequency: 1e999 Hz is out of range"},
         {head + "amp.attack = 1 ms\n", "f.orvapatch:3: amp.attack: '1 ms' is not a number of s"},
         {head + "osc1.wave = Saw\n", "f.orvapatch:3: osc1.wave: unknown choice 'Saw' (one of: Sine, Pulse,"},
         {head + "fx.echo = yes\n", "f.orvapatch:3: fx.echo: 'yes' is not on or off"},

@@ -277,6 +277,17 @@ TEST(Lv2Plugin, StateRestoresThePatchAfterEveryParameterChanged) {
     ASSERT_TRUE(plugin.RestoreState(saved));
     plugin.Run(256, {});
     EXPECT_EQ(plugin.SaveState(), saved);
+
+    // A state (a shared session) asking for a blasting level is refused and
+    // changes nothing, as such a patch file is.
+    size_t at = saved.find("output.level = ");
+    ASSERT_NE(at, std::string::npos) << saved;
+    std::string loud = saved;
+    loud.replace(at, saved.find(" %", at) - at, "output.level = 1e30");
+    ASSERT_NE(loud, saved);
+    plugin.RestoreState(loud);
+    plugin.Run(256, {});
+    EXPECT_EQ(plugin.SaveState(), saved);
 }
 
 // Every factory patch is a preset of the bundle, and loaded as a host loads

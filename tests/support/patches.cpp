@@ -24,6 +24,7 @@ void SetUpInstrument(uint32_t rate) {
     instrument.effectsOffered = true;
     for (uint32_t& handle : instrument.fxHandles) handle = 0;
     for (bool& held : instrument.keyDown) held = false;
+    for (bool& held : instrument.midiHeld) held = false;
     instrument.channels = midiAllChannels;
     instrument.programChangeOn = false;
     instrument.programChange = -1;
