@@ -1,5 +1,9 @@
 #include "engine/envelope.h"
 
+// Filled by BuildSharedTables with the other shared tables.
+float attackOvershoot;
+float decayUndershoot;
+
 void EnvelopeGate(EnvelopeState& state, const EnvelopeConfig& config, bool gate) {
     if (gate == state.gate) return;
     state.gate = gate;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/synth.h"
+
 // Weights of y[0] (input after feedback) and the four stage outputs.
 const FilterMode filterModes[] = {
     {"Peak", {1, 0, 0, 0, 0}},

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/synth.h"
 #include "engine/tables.h"
 
 // Periods equal the table lengths, so the cycle counter always indexes inside.
@@ -218,3 +219,5 @@ float SubOscillator(const OscillatorConfig& osc, const WavePhase& phase, float a
     if (next == s0) return s0;
     return s0 + PolyBlepScaled(p - 1.0f, w, next - s0);
 }
+
+WaveContext SynthWaveContext(Synth& synth) { return WaveContext{synth.antialias, &synth.randomState}; }

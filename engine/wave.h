@@ -11,7 +11,53 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/synth.h"
+struct WaveConfig;
+struct WavePhase;
+
+// What a waveform function reads besides its generator: the band-limiting
+// switch and the noise generator to draw from (the instance's own, or a
+// display's private one).
+struct WaveContext {
+    bool antialias;
+    uint32_t* randomState;
+};
+
+// A waveform function: (generator settings, phase, phase increment of this
+// step in phase units, context) -> sample.
+typedef float (*WaveFunc)(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+// Settings of one wave generator. The LFO is a bare WaveConfig; each audio
+// oscillator is an OscillatorConfig, which begins with one.
+struct WaveConfig {
+    bool enabled;       // off: outputs 0 and its phase does not advance
+    int32_t wave;       // waveform index 0..13 into the waveform table
+    float width;        // live pulse width / shape, after LFO modulation
+    float frequency;    // live multiplier of the note frequency (LFO: Hz)
+    float amplitude;    // live output gain, after LFO modulation
+    bool sync;          // hard sync requested (acted on for oscillator 2)
+    float syncPeriod;   // phase at which the phase wraps; 1.0 unless synced
+    // The waveform table's row `wave`; whoever changes `wave` copies these
+    // three with it (WaveSelect).
+    WaveFunc func;
+    int32_t period;     // cycle-counter modulus; 2147483647 for periodic waves
+    float pitchFactor;  // phase-increment factor
+};
+
+struct OscillatorConfig : WaveConfig {
+    float baseWidth;        // fraction, 0..1
+    float baseFrequency;    // octaves, -5..+5 (shown x12 as semitones)
+    float baseAmplitude;    // gain, -10..+10
+    float widthLfo;         // fraction per LFO unit
+    float frequencyLfo;     // octaves per LFO unit
+    float amplitudeLfo;     // gain per LFO unit
+    int32_t subOscMode;     // 0 none, 1..3 (see SubOscillator)
+    float subOscAmplitude;  // gain, -10..+10
+};
+
+// The running position of one wave generator instance.
+struct WavePhase {
+    float phase;    // in cycles (table waves: entries), within [0, syncPeriod)
+    int32_t cycle;  // completed cycles modulo the generator's period
+};
 
 // The waveform table: a generator that selects row `wave` copies its func,
 // period and pitchFactor (WaveSelect).
@@ -104,4 +150,5 @@ float WaveNoise(const WaveConfig& config, const WavePhase& phase, float x, const
 float SubOscillator(const OscillatorConfig& osc, const WavePhase& phase, float a, float b);
 
 // The context of the instance's own renderer: its switch and its generator.
-inline WaveContext SynthWaveContext(Synth& synth) { return WaveContext{synth.antialias, &synth.randomState}; }
+struct Synth;
+WaveContext SynthWaveContext(Synth& synth);
