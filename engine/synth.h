@@ -16,6 +16,7 @@
 
 #include "engine/envelope.h"
 #include "engine/filter.h"
+#include "engine/simd.h"
 #include "engine/wave.h"
 
 constexpr int voiceCount = 16;
@@ -52,7 +53,6 @@ struct EngineView {
 // The renderer's ladder filters side by side, voice v in lane v % 4 of block
 // v / 4 (engine/voice.cpp says why). Each field is 16 floats in voice order,
 // so the wider lanes of engine/lanes.h read voice v at index v as well.
-typedef float Lane4 __attribute__((vector_size(16)));
 constexpr int laneBlocks = voiceCount / 4;
 struct alignas(32) FilterLanes {
     Lane4 feedback[laneBlocks], gain[laneBlocks], zeroGain[laneBlocks], pole[laneBlocks];
@@ -264,10 +264,3 @@ void SetEnvelopeAttack(EnvelopeConfig& envelope, float seconds);
 void SetEnvelopeDecay(EnvelopeConfig& envelope, float seconds);
 void SetEnvelopeRelease(EnvelopeConfig& envelope, float seconds);
 float EnvelopeRate(float seconds);
-
-inline float SoftClip(float x) {
-    if (x < -3.0f) return -1.0f;
-    if (x > 3.0f) return 1.0f;
-    float x2 = x * x;
-    return x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
-}
