@@ -9,10 +9,10 @@
 // inlined (engine/simd.h).
 //
 // The voices are the same as in the scalar renderer (engine/voice.cpp), and
-// so is each operation on a lane, in its order. The filter is the unit's own
-// text over VF (engine/filter.h); each other vector expression below is a
-// scalar expression of engine/wave.cpp or engine/envelope.cpp with its
-// branches taken per lane by selects. Lanes of
+// so is each operation on a lane, in its order. The envelope and the filter
+// are the units' own texts over VF (engine/envelope.h, engine/filter.h); each
+// vector expression of the waveforms below is a scalar expression of
+// engine/wave.cpp with its branches taken per lane by selects. Lanes of
 // voices that do not sound compute too; their results are never stored.
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "engine/envelope.h"
 #include "engine/filter.h"
 #include "engine/lanes.h"
 #include "engine/simd.h"
@@ -246,32 +247,6 @@ VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
     return m == 0.0f ? s0 : v;
 }
 
-// EnvelopeStep of the amplifier envelope, enabled, for the sounding lanes.
-VF EnvelopeStep(const EnvelopeConfig& c, VF level, VI& stage, VI live, float dt) {
-    float s = c.sustain;
-    VI attack = stage == (int32_t)Attack, decay = stage == (int32_t)Decay, release = stage == (int32_t)Release;
-    VF target = attack ? Splat<VF>(1.0f + attackOvershoot)
-                       : decay ? Splat<VF>(s + (1.0f - s) * decayUndershoot) : Splat<VF>(decayUndershoot);
-    // At or above the sustain level the faster of the two rates applies.
-    VF releaseRate = c.releaseRate > c.decayRate ? Splat<VF>(c.releaseRate)
-                     : s > level                 ? Splat<VF>(c.releaseRate)
-                                                 : Splat<VF>(c.decayRate);
-    VF rate = attack ? Splat<VF>(c.attackRate) : decay ? Splat<VF>(c.decayRate) : releaseRate;
-    VF stepped = level + (target - level) * rate * dt;
-    VI moving = (attack | decay | release) & live;
-    VF next = moving ? stepped : level;
-    VI top = attack & (next >= 1.0f) & live;
-    next = top ? Splat<VF>(1.0f) : next;
-    stage = top ? (int32_t)(s >= 1.0f ? Sustain : Decay) : stage;
-    VI floorS = decay & (next <= s) & live;
-    next = floorS ? Splat<VF>(s) : next;
-    stage = floorS ? (int32_t)Sustain : stage;
-    VI end = release & (next <= 0.0f) & live;
-    next = end ? VF{} : next;
-    stage = end ? (int32_t)Off : stage;
-    return next;
-}
-
 // FilterProcessBlocks over every block's voices at once, their coefficients
 // and taps in the filter lanes: x holds each voice's input and receives its
 // output.
@@ -425,18 +400,8 @@ void Sources(Run& r, Period& pd, uint32_t i) {
         if (!Any(live)) continue;
         VF level = Load(vl.envLevel + b * W);
         VI stage = Load(vl.envStage + b * W);
-        VF env;
-        if (ampEnvelope.enabled && !Any(live & (stage != (int32_t)Sustain))) {
-            env = level;  // all held at the sustain level
-        } else if (ampEnvelope.enabled) {
-            env = EnvelopeStep(ampEnvelope, level, stage, live, r.dt);
-            Store(vl.envLevel + b * W, env);
-        } else {
-            // Follows the gate; released, the stage ends.
-            VI gate = Load(vl.envGate + b * W);
-            stage = (live & ~gate) ? (int32_t)Off : stage;
-            env = gate ? Splat<VF>(1.0f) : VF{};
-        }
+        VF env = EnvelopeStepLanes(ampEnvelope, level, stage, Load(vl.envGate + b * W), live, r.dt);
+        Store(vl.envLevel + b * W, level);
         ending = ending || Any(live & (stage == (int32_t)Off));
         Store(vl.envStage + b * W, stage);
         Store(pd.env[i] + b * W, env);
