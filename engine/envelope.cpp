@@ -27,10 +27,8 @@ void EnvelopeGate(EnvelopeState& state, const EnvelopeConfig& config, bool gate)
 }
 
 float EnvelopeStep(EnvelopeState& state, const EnvelopeConfig& config, float dt) {
-    float level = state.level;
     int32_t stage = state.stage;
-    float out = EnvelopeStepLanes(config, level, stage, state.gate, true, dt);
-    state.level = level;
+    float out = EnvelopeStepLanes(config, state.level, stage, state.gate, true, dt);
     state.stage = (EnvelopeStage)stage;
     return out;
 }

@@ -59,7 +59,7 @@ namespace {  // internal linkage: engine/simd.h says why
 // precision between steps. A step longer than the time constant overshoots;
 // the end tests clamp to the segment's end value. Each stage's step runs when
 // a lane is in it (for float: the scalar switch), from the level and stage
-// the lanes had before the step.
+// the lanes had before the step; the long stages are tested first.
 template <typename T>
 [[gnu::always_inline]] inline T EnvelopeStepLanes(const EnvelopeConfig& config, T& level, LaneInt<T>& stage,
                                                   LaneMask<T> gate, LaneMask<T> live, float dt) {
@@ -71,16 +71,10 @@ template <typename T>
         return gate ? Splat<T>(1.0f) : T{};
     }
     float s = config.sustain;
-    LaneMask<T> attack = (stage == (int32_t)Attack) & live;
     LaneMask<T> decay = (stage == (int32_t)Decay) & live;
     LaneMask<T> release = (stage == (int32_t)Release) & live;
+    LaneMask<T> attack = (stage == (int32_t)Attack) & live;
     T next = level;
-    if (Any(attack)) {
-        T up = level + (1.0f + attackOvershoot - level) * config.attackRate * dt;
-        LaneMask<T> top = up >= 1.0f;
-        next = attack ? (top ? Splat<T>(1.0f) : up) : next;
-        stage = (attack & top) ? (int32_t)(s >= 1.0f ? Sustain : Decay) : stage;
-    }
     if (Any(decay)) {
         T down = level + (s + (1.0f - s) * decayUndershoot - level) * config.decayRate * dt;
         LaneMask<T> bottom = down <= s;
@@ -96,6 +90,12 @@ template <typename T>
         LaneMask<T> end = down <= 0.0f;
         next = release ? (end ? T{} : down) : next;
         stage = (release & end) ? (int32_t)Off : stage;
+    }
+    if (Any(attack)) {
+        T up = level + (1.0f + attackOvershoot - level) * config.attackRate * dt;
+        LaneMask<T> top = up >= 1.0f;
+        next = attack ? (top ? Splat<T>(1.0f) : up) : next;
+        stage = (attack & top) ? (int32_t)(s >= 1.0f ? Sustain : Decay) : stage;
     }
     level = next;
     return next;
