@@ -9,11 +9,12 @@
 // inlined (engine/simd.h).
 //
 // The voices are the same as in the scalar renderer (engine/voice.cpp), and
-// so is each operation on a lane, in its order. The envelope and the filter
-// are the units' own texts over VF (engine/envelope.h, engine/filter.h); each
-// vector expression of the waveforms below is a scalar expression of
-// engine/wave.cpp with its branches taken per lane by selects. Lanes of
-// voices that do not sound compute too; their results are never stored.
+// so is each operation on a lane, in its order. The envelope, the filter and
+// the waveforms' residuals are the units' own texts over VF
+// (engine/envelope.h, engine/filter.h, engine/wave.h); each vector expression
+// of the waveforms below is a scalar expression of engine/wave.cpp with its
+// branches taken per lane by selects. Lanes of voices that do not sound
+// compute too; their results are never stored.
 
 #include <cstdint>
 #include <cstring>
@@ -49,61 +50,6 @@ inline VI Load(const int32_t* p) {
 }
 inline void Store(float* p, VF v) { std::memcpy(p, &v, sizeof v); }
 inline void Store(int32_t* p, VI v) { std::memcpy(p, &v, sizeof v); }
-inline VF Abs(VF x) { return (VF)((VI)x & 0x7fffffff); }
-// a < b ? a : b, b when a is not a number.
-inline VF Smaller(VF a, VF b) { return a < b ? a : b; }
-
-#if ORVA_LANES == 8
-inline VF Floor(VF x) { return (VF)_mm256_floor_ps((__m256)x); }
-#else
-// floor without the SSE4.1 / NEON rounding instructions: |x| < 2^23 through
-// the integers, larger values and non-numbers are their own floor; the
-// sign bit keeps floor(-0) = -0.
-inline VF Floor(VF x) {
-    VI bits = (VI)x;
-    // Phases mostly lie in [+0, 2^23), where floor is the truncation.
-    if (!Any(~((bits >= 0) & (bits < 0x4b000000))))
-        return __builtin_convertvector(__builtin_convertvector(x, VI), VF);
-    VI small = (bits & 0x7fffffff) < 0x4b000000;
-    VF safe = small ? x : VF{};
-    VF t = __builtin_convertvector(__builtin_convertvector(safe, VI), VF);
-    t = t > safe ? t - 1.0f : t;
-    t = (VF)((VI)t | (bits & INT32_MIN));
-    return small ? t : x;
-}
-#endif
-inline VF Frac(VF y) { return y - Floor(y); }
-inline float FracScalar(float y) { return y - __builtin_floorf(y); }
-
-// The residuals of engine/wave.h. Each is 0 in every lane outside its
-// window, most of the time: the division is then skipped.
-inline VF PolyBlep(VF t, VF dt) {
-    VI near = ~(Abs(t) >= dt);
-    if (!Any(near)) return VF{};
-    VF u = t / dt;
-    VF up = 2.0f * u - (u * u + 1.0f);
-    VF down = 2.0f * u + (u * u + 1.0f);
-    VF r = u >= 0.0f ? up : down;
-    return Abs(t) >= dt ? VF{} : r;
-}
-
-inline VF PolyBlepScaled(VF t, VF dt, VF m) {
-    VI near = ~(Abs(t) >= dt);
-    if (!Any(near)) return VF{};
-    VF u = t / dt;
-    VF h = (u * u + 1.0f) / 2.0f;
-    VF r = u >= 0.0f ? m * (u - h) : m * (u + h);
-    return Abs(t) >= dt ? VF{} : r;
-}
-
-inline VF PolyBlamp(VF t, VF dt, VF m) {
-    VI near = ~(Abs(t) >= dt);
-    if (!Any(near)) return VF{};
-    VF a = Abs(t) / dt;
-    VF a2 = a * a;
-    VF r = dt * (0.375f - a + 0.75f * a2 - 0.125f * (a2 * a2)) * m * 0.5f;
-    return Abs(t) >= dt ? VF{} : r;
-}
 
 // What the synced waveforms compute from the reset period alone, once per
 // control period (the period changes only on a control tick).
@@ -126,8 +72,8 @@ SyncTerms MakeSyncTerms(const WaveConfig& c) {
     }
     t.pulseLast = __builtin_ceilf(s) - 1.0f;
     t.sawStart = __builtin_floorf(s) - s;
-    t.sawEnd = 1.0f - 2.0f * FracScalar(s);
-    t.triFrac = FracScalar(s);
+    t.sawEnd = 1.0f - 2.0f * Frac(s);
+    t.triFrac = Frac(s);
     t.triEnd = __builtin_fabsf(4.0f * (s - __builtin_floorf(s - 0.25f)) - 3.0f) - 1.0f;
     return t;
 }

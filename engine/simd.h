@@ -20,6 +20,7 @@
 // renderer's own functions (tests/engine/instructions_test.cpp looks there).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -74,10 +75,38 @@ template <> [[gnu::always_inline]] inline float Splat<float>(float x) { return x
 [[gnu::always_inline]] inline bool Not(bool m) { return !m; }
 [[gnu::always_inline]] inline LaneInt4 Not(LaneInt4 m) { return ~m; }
 
+// |x|: the sign bit cleared.
+[[gnu::always_inline]] inline float Abs(float x) { return std::fabs(x); }
+template <typename T> [[gnu::always_inline]] inline T Abs(T x) { return (T)((LaneInt<T>)x & 0x7fffffff); }
+
+// a < b ? a : b, b when a is not a number (as fmin, without the call).
+template <typename T> [[gnu::always_inline]] inline T Smaller(T a, T b) { return a < b ? a : b; }
+
+[[gnu::always_inline]] inline float Floor(float x) { return std::floor(x); }
+// floor without the SSE4.1 / NEON rounding instructions: |x| < 2^23 through
+// the integers, larger values and non-numbers are their own floor; the
+// sign bit keeps floor(-0) = -0.
+[[gnu::always_inline]] inline Lane4 Floor(Lane4 x) {
+    LaneInt4 bits = (LaneInt4)x;
+    // Phases mostly lie in [+0, 2^23), where floor is the truncation.
+    if (!Any(~((bits >= 0) & (bits < 0x4b000000))))
+        return __builtin_convertvector(__builtin_convertvector(x, LaneInt4), Lane4);
+    LaneInt4 small = (bits & 0x7fffffff) < 0x4b000000;
+    Lane4 safe = small ? x : Lane4{};
+    Lane4 t = __builtin_convertvector(__builtin_convertvector(safe, LaneInt4), Lane4);
+    t = t > safe ? t - 1.0f : t;
+    t = (Lane4)((LaneInt4)t | (bits & INT32_MIN));
+    return small ? t : x;
+}
+
 // The 8 lanes exist only where AVX2 is built in (engine/lanes8.cpp).
 #if defined(__AVX2__)
 [[gnu::always_inline]] inline bool Any(LaneInt8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
 [[gnu::always_inline]] inline LaneInt8 Not(LaneInt8 m) { return ~m; }
+[[gnu::always_inline]] inline Lane8 Floor(Lane8 x) { return (Lane8)_mm256_floor_ps((__m256)x); }
 #endif
+
+// y - floor(y): in [0, 1) for finite y, but 1 by rounding for a tiny negative y.
+template <typename T> [[gnu::always_inline]] inline T Frac(T y) { return y - Floor(y); }
 
 }  // namespace

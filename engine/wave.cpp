@@ -92,10 +92,6 @@ float Random(uint32_t& state) {
     return f - 1.0f;
 }
 
-static inline float Frac(float y) { return y - std::floor(y); }
-// The smaller of a and b, b when a is not a number (as fmin, without the call).
-static inline float Smaller(float a, float b) { return a < b ? a : b; }
-
 float WaveSine(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context) {
     if (x > 0.5f) return 0.0f;
     float p = phase.phase;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/simd.h"
+
 struct WaveConfig;
 struct WavePhase;
 
@@ -109,32 +111,6 @@ void WaveModulate(OscillatorConfig& osc, float lfo);
 // `state` (nonzero).
 float Random(uint32_t& state);
 
-// Band-limited residuals; each is 0 for |t| >= dt.
-// Unit step of height +2 (-1 to +1).
-inline float PolyBlep(float t, float dt) {
-    if (std::fabs(t) >= dt) return 0.0f;
-    float u = t / dt;
-    if (u >= 0.0f) return 2.0f * u - (u * u + 1.0f);
-    return 2.0f * u + (u * u + 1.0f);
-}
-
-// Step of height m (positive upwards).
-inline float PolyBlepScaled(float t, float dt, float m) {
-    if (std::fabs(t) >= dt) return 0.0f;
-    float u = t / dt;
-    float h = (u * u + 1.0f) / 2.0f;
-    if (u >= 0.0f) return m * (u - h);
-    return m * (u + h);
-}
-
-// Change of slope by m (value per phase unit, positive when it increases).
-inline float PolyBlamp(float t, float dt, float m) {
-    if (std::fabs(t) >= dt) return 0.0f;
-    float a = std::fabs(t) / dt;
-    float a2 = a * a;
-    return dt * (0.375f - a + 0.75f * a2 - 0.125f * (a2 * a2)) * m * 0.5f;
-}
-
 // The waveform functions 0 to 4 (5 to 13 are in engine/tables.h).
 float WaveSine(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
 float WavePulse(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
@@ -152,3 +128,39 @@ float SubOscillator(const OscillatorConfig& osc, const WavePhase& phase, float a
 // The context of the instance's own renderer: its switch and its generator.
 struct Synth;
 WaveContext SynthWaveContext(Synth& synth);
+
+namespace {  // internal linkage: engine/simd.h says why
+
+// Band-limited residuals, one text for every lane type (engine/simd.h); each
+// is 0 for |t| >= dt, most of the time in every lane: the division is then
+// skipped.
+// Unit step of height +2 (-1 to +1).
+template <typename T> [[gnu::always_inline]] inline T PolyBlep(T t, T dt) {
+    LaneMask<T> far = Abs(t) >= dt;
+    if (!Any(Not(far))) return T{};
+    T u = t / dt;
+    T r = u >= 0.0f ? 2.0f * u - (u * u + 1.0f) : 2.0f * u + (u * u + 1.0f);
+    return far ? T{} : r;
+}
+
+// Step of height m (positive upwards).
+template <typename T> [[gnu::always_inline]] inline T PolyBlepScaled(T t, T dt, T m) {
+    LaneMask<T> far = Abs(t) >= dt;
+    if (!Any(Not(far))) return T{};
+    T u = t / dt;
+    T h = (u * u + 1.0f) / 2.0f;
+    T r = u >= 0.0f ? m * (u - h) : m * (u + h);
+    return far ? T{} : r;
+}
+
+// Change of slope by m (value per phase unit, positive when it increases).
+template <typename T> [[gnu::always_inline]] inline T PolyBlamp(T t, T dt, T m) {
+    LaneMask<T> far = Abs(t) >= dt;
+    if (!Any(Not(far))) return T{};
+    T a = Abs(t) / dt;
+    T a2 = a * a;
+    T r = dt * (0.375f - a + 0.75f * a2 - 0.125f * (a2 * a2)) * m * 0.5f;
+    return far ? T{} : r;
+}
+
+}  // namespace
