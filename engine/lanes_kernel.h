@@ -51,6 +51,13 @@ inline VI Load(const int32_t* p) {
 inline void Store(float* p, VF v) { std::memcpy(p, &v, sizeof v); }
 inline void Store(int32_t* p, VI v) { std::memcpy(p, &v, sizeof v); }
 
+// The waveforms are written here apart from their scalar functions
+// (engine/wave.cpp) on purpose. Written once over the lane type, the scalar
+// ones lose their early returns (the sub-oscillator computes both
+// neighbouring levels, a synced sine or triangle its start residuals, every
+// sample): measured with callgrind on the scalar path, 1.5 % (sine) to 6.4 %
+// (pulse) more instructions per 16-voice render, 4.5 % on the heavy patch.
+
 // What the synced waveforms compute from the reset period alone, once per
 // control period (the period changes only on a control tick).
 struct SyncTerms {
