@@ -1,8 +1,8 @@
 // The lane types the DSP units are written over, one per renderer: float for
 // the scalar renderer and for the displays' private copies, 4 or 8 floats side
 // by side for the lane renderers (engine/lanes_kernel.h), one voice per lane;
-// with the few per-lane operations a unit needs beyond the operators. Called
-// on whichever thread runs the unit; units are the unit's own (no conversion).
+// with the few per-lane operations a unit needs beyond the operators. No
+// state: it runs on the thread of the unit that uses it, in that unit's units.
 //
 // A unit written once over T gives every lane exactly the scalar operations
 // in their order: a branch that depends on the lane is a select, `m ? a : b`
@@ -99,7 +99,9 @@ template <typename T> [[gnu::always_inline]] inline T Smaller(T a, T b) { return
     return small ? t : x;
 }
 
-// The 8 lanes exist only where AVX2 is built in (engine/lanes8.cpp).
+// The 8-lane operations only where AVX2 is built in (engine/lanes8.cpp): in a
+// baseline file an 8-lane value has no use, and passing one would change the
+// calling convention.
 #if defined(__AVX2__)
 [[gnu::always_inline]] inline bool Any(LaneInt8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
 [[gnu::always_inline]] inline LaneInt8 Not(LaneInt8 m) { return ~m; }
