@@ -48,21 +48,9 @@ void FilterSetup(FilterState& state, float cutoff, float resonance, float dt) {
 }
 
 float FilterProcess(FilterState& state, const FilterConfig& config, float x) {
-    float half = 0.5f * x;
-    float fb = state.feedback, g = state.gain, zg = state.zeroGain, pole = state.pole;
-    float y0 = state.y[0], y1 = state.y[1], y2 = state.y[2], y3 = state.y[3], y4 = state.y[4];
-    // Two passes with the input held (2x oversampling); only the second
-    // pass's taps form the output.
-    for (int pass = 0; pass < 2; pass++) {
-        float t = SoftClip(y4);
-        float u = x - fb * (t - half);
-        float s1 = g * u + zg * y0 + pole * y1;
-        float s2 = g * s1 + zg * y1 + pole * y2;
-        float s3 = g * s2 + zg * y2 + pole * y3;
-        float s4 = g * s3 + zg * y3 + pole * y4;
-        y0 = u, y1 = s1, y2 = s2, y3 = s3, y4 = s4;
-    }
-    state.y[0] = y0, state.y[1] = y1, state.y[2] = y2, state.y[3] = y3, state.y[4] = y4;
-    const float* m = config.mix;
-    return m[0] * y0 + m[1] * y1 + m[2] * y2 + m[3] * y3 + m[4] * y4;
+    FilterBlocks<float, 1> f{{state.feedback}, {state.gain}, {state.zeroGain}, {state.pole},
+                             {{state.y[0]}, {state.y[1]}, {state.y[2]}, {state.y[3]}, {state.y[4]}}, {x}};
+    FilterProcessBlocks(f, config.mix);
+    for (int k = 0; k < 5; k++) state.y[k] = f.y[k][0];
+    return f.x[0];
 }

@@ -4,13 +4,17 @@
 // inside that file's own namespace: the 8-lane file is built for AVX2, and
 // an inline function it shared with the rest of the engine could be linked
 // in its AVX2 form for callers on any processor. So it calls only functions
-// defined elsewhere (built for the baseline) and compiler built-ins.
+// defined elsewhere (built for the baseline), compiler built-ins, and the
+// units' shared templates, which have internal linkage and are always
+// inlined (engine/simd.h).
 //
 // The voices are the same as in the scalar renderer (engine/voice.cpp), and
-// so is each operation on a lane, in its order: each vector expression below
-// is a scalar expression of engine/wave.cpp, engine/envelope.cpp or
-// engine/filter.cpp with its branches taken per lane by selects. Lanes of
-// voices that do not sound compute too; their results are never stored.
+// so is each operation on a lane, in its order. The envelope, the filter and
+// the waveforms' residuals are the units' own texts over VF
+// (engine/envelope.h, engine/filter.h, engine/wave.h); each vector expression
+// of the waveforms below is a scalar expression of engine/wave.cpp with its
+// branches taken per lane by selects. Lanes of voices that do not sound
+// compute too; their results are never stored.
 
 #include <cstdint>
 #include <cstring>
@@ -20,7 +24,10 @@
 #include <arm_neon.h>
 #endif
 
+#include "engine/envelope.h"
+#include "engine/filter.h"
 #include "engine/lanes.h"
+#include "engine/simd.h"
 #include "engine/wave.h"
 
 namespace ORVA_LANES_NAMESPACE {
@@ -43,81 +50,13 @@ inline VI Load(const int32_t* p) {
 }
 inline void Store(float* p, VF v) { std::memcpy(p, &v, sizeof v); }
 inline void Store(int32_t* p, VI v) { std::memcpy(p, &v, sizeof v); }
-inline VF Splat(float x) {
-    VF v;
-    for (int l = 0; l < W; l++) v[l] = x;
-    return v;
-}
-// Whether any lane of a comparison's mask is set.
-inline bool Any(VI m) {
-#if ORVA_LANES == 8
-    return _mm256_movemask_ps((__m256)m) != 0;
-#elif defined(__x86_64__)
-    return _mm_movemask_ps((__m128)m) != 0;
-#elif defined(__aarch64__)
-    return vmaxvq_u32((uint32x4_t)m) != 0;
-#else
-    for (int l = 0; l < W; l++)
-        if (m[l]) return true;
-    return false;
-#endif
-}
 
-inline VF Abs(VF x) { return (VF)((VI)x & 0x7fffffff); }
-// a < b ? a : b, b when a is not a number.
-inline VF Smaller(VF a, VF b) { return a < b ? a : b; }
-
-#if ORVA_LANES == 8
-inline VF Floor(VF x) { return (VF)_mm256_floor_ps((__m256)x); }
-#else
-// floor without the SSE4.1 / NEON rounding instructions: |x| < 2^23 through
-// the integers, larger values and non-numbers are their own floor; the
-// sign bit keeps floor(-0) = -0.
-inline VF Floor(VF x) {
-    VI bits = (VI)x;
-    // Phases mostly lie in [+0, 2^23), where floor is the truncation.
-    if (!Any(~((bits >= 0) & (bits < 0x4b000000))))
-        return __builtin_convertvector(__builtin_convertvector(x, VI), VF);
-    VI small = (bits & 0x7fffffff) < 0x4b000000;
-    VF safe = small ? x : VF{};
-    VF t = __builtin_convertvector(__builtin_convertvector(safe, VI), VF);
-    t = t > safe ? t - 1.0f : t;
-    t = (VF)((VI)t | (bits & INT32_MIN));
-    return small ? t : x;
-}
-#endif
-inline VF Frac(VF y) { return y - Floor(y); }
-inline float FracScalar(float y) { return y - __builtin_floorf(y); }
-
-// The residuals of engine/wave.h. Each is 0 in every lane outside its
-// window, most of the time: the division is then skipped.
-inline VF PolyBlep(VF t, VF dt) {
-    VI near = ~(Abs(t) >= dt);
-    if (!Any(near)) return VF{};
-    VF u = t / dt;
-    VF up = 2.0f * u - (u * u + 1.0f);
-    VF down = 2.0f * u + (u * u + 1.0f);
-    VF r = u >= 0.0f ? up : down;
-    return Abs(t) >= dt ? VF{} : r;
-}
-
-inline VF PolyBlepScaled(VF t, VF dt, VF m) {
-    VI near = ~(Abs(t) >= dt);
-    if (!Any(near)) return VF{};
-    VF u = t / dt;
-    VF h = (u * u + 1.0f) / 2.0f;
-    VF r = u >= 0.0f ? m * (u - h) : m * (u + h);
-    return Abs(t) >= dt ? VF{} : r;
-}
-
-inline VF PolyBlamp(VF t, VF dt, VF m) {
-    VI near = ~(Abs(t) >= dt);
-    if (!Any(near)) return VF{};
-    VF a = Abs(t) / dt;
-    VF a2 = a * a;
-    VF r = dt * (0.375f - a + 0.75f * a2 - 0.125f * (a2 * a2)) * m * 0.5f;
-    return Abs(t) >= dt ? VF{} : r;
-}
+// The waveforms are written here apart from their scalar functions
+// (engine/wave.cpp) on purpose. Written once over the lane type, the scalar
+// ones lose their early returns (the sub-oscillator computes both
+// neighbouring levels, a synced sine or triangle its start residuals, every
+// sample): measured with callgrind on the scalar path, 1.5 % (sine) to 6.4 %
+// (pulse) more instructions per 16-voice render, 4.5 % on the heavy patch.
 
 // What the synced waveforms compute from the reset period alone, once per
 // control period (the period changes only on a control tick).
@@ -140,8 +79,8 @@ SyncTerms MakeSyncTerms(const WaveConfig& c) {
     }
     t.pulseLast = __builtin_ceilf(s) - 1.0f;
     t.sawStart = __builtin_floorf(s) - s;
-    t.sawEnd = 1.0f - 2.0f * FracScalar(s);
-    t.triFrac = FracScalar(s);
+    t.sawEnd = 1.0f - 2.0f * Frac(s);
+    t.triFrac = Frac(s);
     t.triEnd = __builtin_fabsf(4.0f * (s - __builtin_floorf(s - 0.25f)) - 3.0f) - 1.0f;
     return t;
 }
@@ -154,9 +93,9 @@ VF Sine(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias, VI
         if (live[l]) v[l] = sinf(arg[l]);
     if (antialias && c.sync) {
         float s = c.syncPeriod;
-        VF w = Smaller(1.5f * x, Splat(1.0f));
-        VF jump = Splat(st.jump);
-        VF bend = Splat(st.bend);
+        VF w = Smaller(1.5f * x, Splat<VF>(1.0f));
+        VF jump = Splat<VF>(st.jump);
+        VF bend = Splat<VF>(st.bend);
         VF a = v - PolyBlepScaled(p, w, jump);
         a = a - PolyBlamp(p, w, bend);
         v = p < w ? a : v;
@@ -170,18 +109,18 @@ VF Sine(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias, VI
 
 VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     float width = c.width;
-    if (width <= 0.0f) return x > 0.5f ? VF{} : Splat(-1.0f);
-    if (width >= 1.0f) return x > 0.5f ? VF{} : Splat(1.0f);
-    VF v = Frac(p) < width ? Splat(1.0f) : Splat(-1.0f);
+    if (width <= 0.0f) return x > 0.5f ? VF{} : Splat<VF>(-1.0f);
+    if (width >= 1.0f) return x > 0.5f ? VF{} : Splat<VF>(1.0f);
+    VF v = Frac(p) < width ? Splat<VF>(1.0f) : Splat<VF>(-1.0f);
     if (antialias) {
-        VF w = Smaller(1.5f * x, Splat(0.5f));
+        VF w = Smaller(1.5f * x, Splat<VF>(0.5f));
         VF r = Floor(p + 0.5f);
         VF e = Floor(p - width + 0.5f) + width;
         if (!c.sync) {
             v = v + PolyBlep(p - r, w) - PolyBlep(p - e, w);
         } else {
             float s = c.syncPeriod;
-            if (width > s) return x > 0.5f ? VF{} : Splat(1.0f);
+            if (width > s) return x > 0.5f ? VF{} : Splat<VF>(1.0f);
             float q = st.pulseLast;
             float f = q + width;
             if (f < s) {
@@ -201,7 +140,7 @@ VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
 VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     VF v = 1.0f - 2.0f * Frac(p);
     if (antialias) {
-        VF w = Smaller(1.5f * x, Splat(0.5f));
+        VF w = Smaller(1.5f * x, Splat<VF>(0.5f));
         VF r = Floor(p + 0.5f);
         if (!c.sync) {
             v = v + PolyBlep(p - r, w);
@@ -211,7 +150,7 @@ VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias
             v = ((0.0f < r) & (r <= s)) ? v + PolyBlep(p - r, w) : v;
             float e = st.sawEnd;
             if (e < 0.999969482421875f) {
-                VF j = Splat(1.0f - e);
+                VF j = Splat<VF>(1.0f - e);
                 v = v + PolyBlepScaled(p, w, j) + PolyBlepScaled(p - s, w, j);
             }
         }
@@ -222,16 +161,16 @@ VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias
 VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     VF v = Abs(4.0f * (p - Floor(p - 0.25f)) - 3.0f) - 1.0f;
     if (antialias) {
-        VF w = Smaller(x, Splat(0.5f));
+        VF w = Smaller(x, Splat<VF>(0.5f));
         VF pk = Floor(p + 0.25f) + 0.25f;
         VF tr = Floor(p - 0.25f) + 0.75f;
-        VF eight = Splat(8.0f);
+        VF eight = Splat<VF>(8.0f);
         if (!c.sync) {
             v = v - PolyBlamp(p - pk, w, eight) + PolyBlamp(p - tr, w, eight);
         } else {
             float s = c.syncPeriod;
             float f = st.triFrac;
-            VF e = Splat(st.triEnd);
+            VF e = Splat<VF>(st.triEnd);
             bool bent = 0.25f < f && f < 0.75f;
             VF a = v;
             if (bent) a = a + PolyBlamp(p, w, eight);
@@ -250,10 +189,10 @@ VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias
 // (towards the previous cycle's level in the first half of the cycle, the
 // next one's in the second: one residual per lane, picked by the half).
 VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
-    VF s0 = (cycle & mode) != 0 ? Splat(-1.0f) : Splat(1.0f);
+    VF s0 = (cycle & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
     VF w = 1.5f * f * dt;
-    VF prev = ((cycle - 1) & mode) != 0 ? Splat(-1.0f) : Splat(1.0f);
-    VF next = ((cycle + 1) & mode) != 0 ? Splat(-1.0f) : Splat(1.0f);
+    VF prev = ((cycle - 1) & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
+    VF next = ((cycle + 1) & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
     VI low = p < 0.5f;
     VF t = low ? p : p - 1.0f;
     VF m = low ? s0 - prev : next - s0;
@@ -261,76 +200,31 @@ VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
     return m == 0.0f ? s0 : v;
 }
 
-// EnvelopeStep of the amplifier envelope, enabled, for the sounding lanes.
-VF EnvelopeStep(const EnvelopeConfig& c, VF level, VI& stage, VI live, float dt) {
-    float s = c.sustain;
-    VI attack = stage == (int32_t)Attack, decay = stage == (int32_t)Decay, release = stage == (int32_t)Release;
-    VF target = attack ? Splat(1.0f + attackOvershoot)
-                       : decay ? Splat(s + (1.0f - s) * decayUndershoot) : Splat(decayUndershoot);
-    // At or above the sustain level the faster of the two rates applies.
-    VF releaseRate = c.releaseRate > c.decayRate ? Splat(c.releaseRate)
-                     : s > level                 ? Splat(c.releaseRate)
-                                                 : Splat(c.decayRate);
-    VF rate = attack ? Splat(c.attackRate) : decay ? Splat(c.decayRate) : releaseRate;
-    VF stepped = level + (target - level) * rate * dt;
-    VI moving = (attack | decay | release) & live;
-    VF next = moving ? stepped : level;
-    VI top = attack & (next >= 1.0f) & live;
-    next = top ? Splat(1.0f) : next;
-    stage = top ? (int32_t)(s >= 1.0f ? Sustain : Decay) : stage;
-    VI floorS = decay & (next <= s) & live;
-    next = floorS ? Splat(s) : next;
-    stage = floorS ? (int32_t)Sustain : stage;
-    VI end = release & (next <= 0.0f) & live;
-    next = end ? VF{} : next;
-    stage = end ? (int32_t)Off : stage;
-    return next;
-}
-
-inline VF SoftClip(VF x) {
-    VF x2 = x * x;
-    VF t = x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
-    t = x < -3.0f ? -1.0f : t;
-    t = x > 3.0f ? 1.0f : t;
-    return t;
-}
-
-// FilterProcess of every block's voices at once, their coefficients and taps
-// in the filter lanes: the blocks' chains of dependent operations run side
-// by side. x[b] is block b's input and becomes its output.
-void FilterProcess(FilterLanes& lanes, const float* mix, VF* x) {
-    VF half[blockCount], fb[blockCount], g[blockCount], zg[blockCount], pole[blockCount];
-    VF y0[blockCount], y1[blockCount], y2[blockCount], y3[blockCount], y4[blockCount];
+// FilterProcessBlocks over every block's voices at once, their coefficients
+// and taps in the filter lanes: x holds each voice's input and receives its
+// output.
+void FilterProcess(FilterLanes& lanes, const float* mix, float* x) {
+    FilterBlocks<VF, blockCount> f;
     for (int b = 0; b < blockCount; b++) {
-        half[b] = 0.5f * x[b];
-        fb[b] = Load((float*)lanes.feedback + b * W);
-        g[b] = Load((float*)lanes.gain + b * W);
-        zg[b] = Load((float*)lanes.zeroGain + b * W);
-        pole[b] = Load((float*)lanes.pole + b * W);
-        y0[b] = Load((float*)lanes.y[0] + b * W);
-        y1[b] = Load((float*)lanes.y[1] + b * W);
-        y2[b] = Load((float*)lanes.y[2] + b * W);
-        y3[b] = Load((float*)lanes.y[3] + b * W);
-        y4[b] = Load((float*)lanes.y[4] + b * W);
+        f.feedback[b] = Load((float*)lanes.feedback + b * W);
+        f.gain[b] = Load((float*)lanes.gain + b * W);
+        f.zeroGain[b] = Load((float*)lanes.zeroGain + b * W);
+        f.pole[b] = Load((float*)lanes.pole + b * W);
+        f.y[0][b] = Load((float*)lanes.y[0] + b * W);
+        f.y[1][b] = Load((float*)lanes.y[1] + b * W);
+        f.y[2][b] = Load((float*)lanes.y[2] + b * W);
+        f.y[3][b] = Load((float*)lanes.y[3] + b * W);
+        f.y[4][b] = Load((float*)lanes.y[4] + b * W);
+        f.x[b] = Load(x + b * W);
     }
-    for (int pass = 0; pass < 2; pass++) {
-        for (int b = 0; b < blockCount; b++) {
-            VF t = SoftClip(y4[b]);
-            VF u = x[b] - fb[b] * (t - half[b]);
-            VF s1 = g[b] * u + zg[b] * y0[b] + pole[b] * y1[b];
-            VF s2 = g[b] * s1 + zg[b] * y1[b] + pole[b] * y2[b];
-            VF s3 = g[b] * s2 + zg[b] * y2[b] + pole[b] * y3[b];
-            VF s4 = g[b] * s3 + zg[b] * y3[b] + pole[b] * y4[b];
-            y0[b] = u, y1[b] = s1, y2[b] = s2, y3[b] = s3, y4[b] = s4;
-        }
-    }
+    FilterProcessBlocks(f, mix);
     for (int b = 0; b < blockCount; b++) {
-        Store((float*)lanes.y[0] + b * W, y0[b]);
-        Store((float*)lanes.y[1] + b * W, y1[b]);
-        Store((float*)lanes.y[2] + b * W, y2[b]);
-        Store((float*)lanes.y[3] + b * W, y3[b]);
-        Store((float*)lanes.y[4] + b * W, y4[b]);
-        x[b] = mix[0] * y0[b] + mix[1] * y1[b] + mix[2] * y2[b] + mix[3] * y3[b] + mix[4] * y4[b];
+        Store((float*)lanes.y[0] + b * W, f.y[0][b]);
+        Store((float*)lanes.y[1] + b * W, f.y[1][b]);
+        Store((float*)lanes.y[2] + b * W, f.y[2][b]);
+        Store((float*)lanes.y[3] + b * W, f.y[3][b]);
+        Store((float*)lanes.y[4] + b * W, f.y[4][b]);
+        Store(x + b * W, f.x[b]);
     }
 }
 
@@ -459,18 +353,8 @@ void Sources(Run& r, Period& pd, uint32_t i) {
         if (!Any(live)) continue;
         VF level = Load(vl.envLevel + b * W);
         VI stage = Load(vl.envStage + b * W);
-        VF env;
-        if (ampEnvelope.enabled && !Any(live & (stage != (int32_t)Sustain))) {
-            env = level;  // all held at the sustain level
-        } else if (ampEnvelope.enabled) {
-            env = EnvelopeStep(ampEnvelope, level, stage, live, r.dt);
-            Store(vl.envLevel + b * W, env);
-        } else {
-            // Follows the gate; released, the stage ends.
-            VI gate = Load(vl.envGate + b * W);
-            stage = (live & ~gate) ? (int32_t)Off : stage;
-            env = gate ? Splat(1.0f) : VF{};
-        }
+        VF env = EnvelopeStepLanes(ampEnvelope, level, stage, Load(vl.envGate + b * W), live, r.dt);
+        Store(vl.envLevel + b * W, level);
         ending = ending || Any(live & (stage == (int32_t)Off));
         Store(vl.envStage + b * W, stage);
         Store(pd.env[i] + b * W, env);
@@ -533,12 +417,7 @@ void Filters(Run& r, Period& pd, uint32_t i) {
             }
         // A voice's filter state as it left the list.
         for (int k = 0; k < pd.endedCount[i]; k++) StoreFilterLane(r.s, pd.ended[i][k]);
-        if (pd.rendered[i] > 0) {
-            VF x[blockCount];
-            for (int b = 0; b < blockCount; b++) x[b] = Load(pd.x[i] + b * W);
-            FilterProcess(r.s.lanes, rp.filterConfig.mix, x);
-            for (int b = 0; b < blockCount; b++) Store(pd.x[i] + b * W, x[b]);
-        }
+        if (pd.rendered[i] > 0) FilterProcess(r.s.lanes, rp.filterConfig.mix, pd.x[i]);
     }
     for (int b = 0; b < blockCount; b++) {
         if (!pd.live[i][b]) continue;

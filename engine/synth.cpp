@@ -11,8 +11,6 @@
 #include "engine/wave.h"
 
 float noteFrequency[noteCount];
-float attackOvershoot;
-float decayUndershoot;
 
 static uint32_t randomAfterNoise;
 

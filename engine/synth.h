@@ -1,7 +1,8 @@
-// The engine's state: the records of the patch the pages edit, of the
-// performance state and of the per-voice running state, gathered in one
-// instance per instrument (Synth), and the tables made once at start-up that
-// every instance shares.
+// The engine's state: the patch the pages edit, the performance state and the
+// per-voice running state, gathered in one instance per instrument (Synth),
+// and the tables made once at start-up that every instance shares. The
+// units' own records (settings and running state of the wave generators,
+// envelopes and filter) are in their headers, included here.
 //
 // Nothing is allocated while an instance runs. Pitch offsets are in octaves,
 // levels, widths and depths are fractions, times are seconds (each stored
@@ -13,94 +14,11 @@
 #include <cstdint>
 #include <thread>
 
+#include "engine/envelope.h"
+#include "engine/filter.h"
 #include "engine/fx_settings.h"
-
-struct WaveConfig;
-struct WavePhase;
-
-// What a waveform function reads besides its generator: the band-limiting
-// switch and the noise generator to draw from (the instance's own, or a
-// display's private one).
-struct WaveContext {
-    bool antialias;
-    uint32_t* randomState;
-};
-
-// A waveform function: (generator settings, phase, phase increment of this
-// step in phase units, context) -> sample.
-typedef float (*WaveFunc)(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
-// Settings of one wave generator. The LFO is a bare WaveConfig; each audio
-// oscillator is an OscillatorConfig, which begins with one.
-struct WaveConfig {
-    bool enabled;       // off: outputs 0 and its phase does not advance
-    int32_t wave;       // waveform index 0..13 into the waveform table
-    float width;        // live pulse width / shape, after LFO modulation
-    float frequency;    // live multiplier of the note frequency (LFO: Hz)
-    float amplitude;    // live output gain, after LFO modulation
-    bool sync;          // hard sync requested (acted on for oscillator 2)
-    float syncPeriod;   // phase at which the phase wraps; 1.0 unless synced
-    // The waveform table's row `wave`; whoever changes `wave` copies these
-    // three with it (WaveSelect).
-    WaveFunc func;
-    int32_t period;     // cycle-counter modulus; 2147483647 for periodic waves
-    float pitchFactor;  // phase-increment factor
-};
-
-struct OscillatorConfig : WaveConfig {
-    float baseWidth;        // fraction, 0..1
-    float baseFrequency;    // octaves, -5..+5 (shown x12 as semitones)
-    float baseAmplitude;    // gain, -10..+10
-    float widthLfo;         // fraction per LFO unit
-    float frequencyLfo;     // octaves per LFO unit
-    float amplitudeLfo;     // gain per LFO unit
-    int32_t subOscMode;     // 0 none, 1..3 (see SubOscillator)
-    float subOscAmplitude;  // gain, -10..+10
-};
-
-// The running position of one wave generator instance.
-struct WavePhase {
-    float phase;    // in cycles (table waves: entries), within [0, syncPeriod)
-    int32_t cycle;  // completed cycles modulo the generator's period
-};
-
-struct EnvelopeConfig {
-    bool enabled;      // off: the envelope follows the gate (1 held, 0 released)
-    float attack;      // seconds, 0..10
-    float attackRate;  // 1 / max(attack, 0.0001), per second
-    float decay;       // seconds, 0..10
-    float decayRate;
-    float sustain;     // level, 0..1
-    float release;     // seconds, 0..10
-    float releaseRate;
-};
-
-// The numeric values matter: a stage indexes the keyboard display's colours.
-enum EnvelopeStage : int32_t { Off = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
-
-struct EnvelopeState {
-    bool gate;            // key held
-    EnvelopeStage stage;
-    float level;          // current output level
-};
-
-struct FilterConfig {
-    bool enabled;
-    int32_t mode;       // 0..24 into the filter mode table
-    float mix[5];       // always a copy of filterModes[mode].mix
-    float resonance;    // 0..4; the feedback gain is 4 x resonance
-    float cutoff;       // octaves above the note frequency, -10..+10
-    float cutoffLfo;    // octaves per LFO unit
-    float cutoffEnv;    // octaves of filter-envelope depth
-    float cutoffVel;    // octaves of envelope depth, scaled by velocity / 64
-};
-
-struct FilterState {
-    float feedback;  // 4 x resonance
-    float gain;      // stage input gain
-    float zeroGain;  // 0.3 x gain, on the previous stage's previous output
-    float pole;      // stage feedback coefficient
-    float y[5];      // y[0] input after feedback, y[1]..y[4] stage outputs
-};
+#include "engine/simd.h"
+#include "engine/wave.h"
 
 constexpr int voiceCount = 16;
 constexpr int noteCount = 132;  // MIDI reaches 127, the computer keyboard 131
@@ -136,7 +54,6 @@ struct EngineView {
 // The renderer's ladder filters side by side, voice v in lane v % 4 of block
 // v / 4 (engine/voice.cpp says why). Each field is 16 floats in voice order,
 // so the wider lanes of engine/lanes.h read voice v at index v as well.
-typedef float Lane4 __attribute__((vector_size(16)));
 constexpr int laneBlocks = voiceCount / 4;
 struct alignas(32) FilterLanes {
     Lane4 feedback[laneBlocks], gain[laneBlocks], zeroGain[laneBlocks], pole[laneBlocks];
@@ -304,8 +221,6 @@ struct Synth {
 // Tables and constants computed once per process, shared by every instance
 // and read-only once built.
 extern float noteFrequency[noteCount];
-extern float attackOvershoot;  // 1 / (1 - e^-1) - 1
-extern float decayUndershoot;  // 1 - 1 / (1 - e^-3)
 
 // The noise generator's seed, and its state after the noise table's fill:
 // an instance draws on from there, as the one generator of a single-
@@ -355,10 +270,3 @@ void SetEnvelopeAttack(EnvelopeConfig& envelope, float seconds);
 void SetEnvelopeDecay(EnvelopeConfig& envelope, float seconds);
 void SetEnvelopeRelease(EnvelopeConfig& envelope, float seconds);
 float EnvelopeRate(float seconds);
-
-inline float SoftClip(float x) {
-    if (x < -3.0f) return -1.0f;
-    if (x > 3.0f) return 1.0f;
-    float x2 = x * x;
-    return x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
-}

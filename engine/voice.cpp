@@ -136,10 +136,11 @@ static inline int16_t ToSample(float out) {
 // v in lane v % 4 of block v / 4: one voice's filter is a long chain of
 // dependent operations (two passes of saturation, a division and four
 // stages), so running four voices per instruction keeps the processor busy
-// instead of waiting. Each lane performs exactly the scalar FilterProcess
-// operations in the same order (no fused multiply-add), so the samples are
-// the same as voice-by-voice filtering. The lanes (Synth::lanes) are loaded
-// from the voices' filter states at the start of a call and stored back.
+// instead of waiting. The blocks run the text of FilterProcess itself
+// (FilterProcessBlocks over Lane4), each lane exactly the scalar operations
+// in the same order (no fused multiply-add), so the samples are the same as
+// voice-by-voice filtering. The lanes (Synth::lanes) are loaded from the
+// voices' filter states at the start of a call and stored back.
 
 static inline float& Lane(Lane4* block, int v) { return ((float*)block)[v]; }
 static inline float Lane(const Lane4* block, int v) { return ((const float*)block)[v]; }
@@ -164,30 +165,13 @@ void StoreFilterLane(Synth& s, int v) {
     for (int k = 0; k < 5; k++) st.y[k] = Lane(lanes.y[k], v);
 }
 
-static inline Lane4 SoftClipLanes(Lane4 x) {
-    Lane4 x2 = x * x;
-    Lane4 t = x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
-    t = x < -3.0f ? -1.0f : t;
-    t = x > 3.0f ? 1.0f : t;
-    return t;
-}
-
 static void FilterProcessBlock(FilterLanes& lanes, int b, const float* mix) {
-    Lane4 x = lanes.input[b];
-    Lane4 half = 0.5f * x;
-    Lane4 fb = lanes.feedback[b], g = lanes.gain[b], zg = lanes.zeroGain[b], pole = lanes.pole[b];
-    Lane4 y0 = lanes.y[0][b], y1 = lanes.y[1][b], y2 = lanes.y[2][b], y3 = lanes.y[3][b], y4 = lanes.y[4][b];
-    for (int pass = 0; pass < 2; pass++) {
-        Lane4 t = SoftClipLanes(y4);
-        Lane4 u = x - fb * (t - half);
-        Lane4 s1 = g * u + zg * y0 + pole * y1;
-        Lane4 s2 = g * s1 + zg * y1 + pole * y2;
-        Lane4 s3 = g * s2 + zg * y2 + pole * y3;
-        Lane4 s4 = g * s3 + zg * y3 + pole * y4;
-        y0 = u, y1 = s1, y2 = s2, y3 = s3, y4 = s4;
-    }
-    lanes.y[0][b] = y0, lanes.y[1][b] = y1, lanes.y[2][b] = y2, lanes.y[3][b] = y3, lanes.y[4][b] = y4;
-    lanes.input[b] = mix[0] * y0 + mix[1] * y1 + mix[2] * y2 + mix[3] * y3 + mix[4] * y4;
+    FilterBlocks<Lane4, 1> f{{lanes.feedback[b]}, {lanes.gain[b]}, {lanes.zeroGain[b]}, {lanes.pole[b]},
+                             {{lanes.y[0][b]}, {lanes.y[1][b]}, {lanes.y[2][b]}, {lanes.y[3][b]}, {lanes.y[4][b]}},
+                             {lanes.input[b]}};
+    FilterProcessBlocks(f, mix);
+    for (int k = 0; k < 5; k++) lanes.y[k][b] = f.y[k][0];
+    lanes.input[b] = f.x[0];
 }
 
 // While the filter envelope holds still (sustain, or no envelope depth) the

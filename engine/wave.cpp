@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/synth.h"
 #include "engine/tables.h"
 
 // Periods equal the table lengths, so the cycle counter always indexes inside.
@@ -90,10 +91,6 @@ float Random(uint32_t& state) {
     std::memcpy(&f, &bits, sizeof f);
     return f - 1.0f;
 }
-
-static inline float Frac(float y) { return y - std::floor(y); }
-// The smaller of a and b, b when a is not a number (as fmin, without the call).
-static inline float Smaller(float a, float b) { return a < b ? a : b; }
 
 float WaveSine(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context) {
     if (x > 0.5f) return 0.0f;
@@ -218,3 +215,5 @@ float SubOscillator(const OscillatorConfig& osc, const WavePhase& phase, float a
     if (next == s0) return s0;
     return s0 + PolyBlepScaled(p - 1.0f, w, next - s0);
 }
+
+WaveContext SynthWaveContext(Synth& synth) { return WaveContext{synth.antialias, &synth.randomState}; }

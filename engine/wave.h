@@ -11,7 +11,55 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/synth.h"
+#include "engine/simd.h"
+
+struct WaveConfig;
+struct WavePhase;
+
+// What a waveform function reads besides its generator: the band-limiting
+// switch and the noise generator to draw from (the instance's own, or a
+// display's private one).
+struct WaveContext {
+    bool antialias;
+    uint32_t* randomState;
+};
+
+// A waveform function: (generator settings, phase, phase increment of this
+// step in phase units, context) -> sample.
+typedef float (*WaveFunc)(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
+// Settings of one wave generator. The LFO is a bare WaveConfig; each audio
+// oscillator is an OscillatorConfig, which begins with one.
+struct WaveConfig {
+    bool enabled;       // off: outputs 0 and its phase does not advance
+    int32_t wave;       // waveform index 0..13 into the waveform table
+    float width;        // live pulse width / shape, after LFO modulation
+    float frequency;    // live multiplier of the note frequency (LFO: Hz)
+    float amplitude;    // live output gain, after LFO modulation
+    bool sync;          // hard sync requested (acted on for oscillator 2)
+    float syncPeriod;   // phase at which the phase wraps; 1.0 unless synced
+    // The waveform table's row `wave`; whoever changes `wave` copies these
+    // three with it (WaveSelect).
+    WaveFunc func;
+    int32_t period;     // cycle-counter modulus; 2147483647 for periodic waves
+    float pitchFactor;  // phase-increment factor
+};
+
+struct OscillatorConfig : WaveConfig {
+    float baseWidth;        // fraction, 0..1
+    float baseFrequency;    // octaves, -5..+5 (shown x12 as semitones)
+    float baseAmplitude;    // gain, -10..+10
+    float widthLfo;         // fraction per LFO unit
+    float frequencyLfo;     // octaves per LFO unit
+    float amplitudeLfo;     // gain per LFO unit
+    int32_t subOscMode;     // 0 none, 1..3 (see SubOscillator)
+    float subOscAmplitude;  // gain, -10..+10
+};
+
+// The running position of one wave generator instance.
+struct WavePhase {
+    float phase;    // in cycles (table waves: entries), within [0, syncPeriod)
+    int32_t cycle;  // completed cycles modulo the generator's period
+};
 
 // The waveform table: a generator that selects row `wave` copies its func,
 // period and pitchFactor (WaveSelect).
@@ -63,32 +111,6 @@ void WaveModulate(OscillatorConfig& osc, float lfo);
 // `state` (nonzero).
 float Random(uint32_t& state);
 
-// Band-limited residuals; each is 0 for |t| >= dt.
-// Unit step of height +2 (-1 to +1).
-inline float PolyBlep(float t, float dt) {
-    if (std::fabs(t) >= dt) return 0.0f;
-    float u = t / dt;
-    if (u >= 0.0f) return 2.0f * u - (u * u + 1.0f);
-    return 2.0f * u + (u * u + 1.0f);
-}
-
-// Step of height m (positive upwards).
-inline float PolyBlepScaled(float t, float dt, float m) {
-    if (std::fabs(t) >= dt) return 0.0f;
-    float u = t / dt;
-    float h = (u * u + 1.0f) / 2.0f;
-    if (u >= 0.0f) return m * (u - h);
-    return m * (u + h);
-}
-
-// Change of slope by m (value per phase unit, positive when it increases).
-inline float PolyBlamp(float t, float dt, float m) {
-    if (std::fabs(t) >= dt) return 0.0f;
-    float a = std::fabs(t) / dt;
-    float a2 = a * a;
-    return dt * (0.375f - a + 0.75f * a2 - 0.125f * (a2 * a2)) * m * 0.5f;
-}
-
 // The waveform functions 0 to 4 (5 to 13 are in engine/tables.h).
 float WaveSine(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
 float WavePulse(const WaveConfig& config, const WavePhase& phase, float x, const WaveContext& context);
@@ -104,4 +126,41 @@ float WaveNoise(const WaveConfig& config, const WavePhase& phase, float x, const
 float SubOscillator(const OscillatorConfig& osc, const WavePhase& phase, float a, float b);
 
 // The context of the instance's own renderer: its switch and its generator.
-inline WaveContext SynthWaveContext(Synth& synth) { return WaveContext{synth.antialias, &synth.randomState}; }
+struct Synth;
+WaveContext SynthWaveContext(Synth& synth);
+
+namespace {  // internal linkage: engine/simd.h says why
+
+// Band-limited residuals, one text for every lane type (engine/simd.h); each
+// is 0 for |t| >= dt, most of the time in every lane: the division is then
+// skipped.
+// Unit step of height +2 (-1 to +1).
+template <typename T> [[gnu::always_inline]] inline T PolyBlep(T t, T dt) {
+    LaneMask<T> far = Abs(t) >= dt;
+    if (!Any(Not(far))) return T{};
+    T u = t / dt;
+    T r = u >= 0.0f ? 2.0f * u - (u * u + 1.0f) : 2.0f * u + (u * u + 1.0f);
+    return far ? T{} : r;
+}
+
+// Step of height m (positive upwards).
+template <typename T> [[gnu::always_inline]] inline T PolyBlepScaled(T t, T dt, T m) {
+    LaneMask<T> far = Abs(t) >= dt;
+    if (!Any(Not(far))) return T{};
+    T u = t / dt;
+    T h = (u * u + 1.0f) / 2.0f;
+    T r = u >= 0.0f ? m * (u - h) : m * (u + h);
+    return far ? T{} : r;
+}
+
+// Change of slope by m (value per phase unit, positive when it increases).
+template <typename T> [[gnu::always_inline]] inline T PolyBlamp(T t, T dt, T m) {
+    LaneMask<T> far = Abs(t) >= dt;
+    if (!Any(Not(far))) return T{};
+    T a = Abs(t) / dt;
+    T a2 = a * a;
+    T r = dt * (0.375f - a + 0.75f * a2 - 0.125f * (a2 * a2)) * m * 0.5f;
+    return far ? T{} : r;
+}
+
+}  // namespace

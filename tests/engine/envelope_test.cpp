@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/envelope.h"
 #include "engine/synth.h"
 #include "tests/support/patches.h"
@@ -125,4 +127,44 @@ TEST(Envelope, LongStepClampsAtTheSegmentEnd) {
     EnvelopeStep(st, e, 16.0f / 48000);
     EXPECT_EQ(st.level, 0.0f);
     EXPECT_EQ(st.stage, Off);
+}
+
+TEST(Envelope, LanesStepAsTheScalarEnvelopeEachInItsStage) {
+    // One block of four voices in different stages, through the segment ends:
+    // every live lane gives the scalar envelope's level and stage bit for bit,
+    // and the lane outside `live` keeps its state although it is releasing.
+    SetUpEngine(48000);
+    struct Case { const char* what; EnvelopeConfig cfg; } cases[] = {
+        {"decay to 0.5, release slower than decay", Env(true, 0.002f, 0.004f, 0.5f, 0.01f)},
+        {"sustain 1: the attack ends in sustain", Env(true, 0.002f, 0.004f, 1.0f, 0.003f)},
+        {"release faster than decay", Env(true, 0.002f, 0.05f, 0.3f, 0.001f)},
+        {"disabled: the gate", Env(false, 0.002f, 0.004f, 0.5f, 0.01f)},
+    };
+    const EnvelopeState start[4] = {{true, Attack, 0.1f}, {true, Decay, 0.9f}, {false, Release, 0.7f},
+                                    {false, Release, 0.4f}};
+    const LaneInt4 live = {-1, -1, -1, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvelopeState scalar[4];
+        Lane4 level;
+        LaneInt4 stage, gate;
+        for (int l = 0; l < 4; l++) {
+            scalar[l] = start[l];
+            level[l] = start[l].level;
+            stage[l] = start[l].stage;
+            gate[l] = start[l].gate ? -1 : 0;
+        }
+        for (int i = 0; i < 2000; i++) {
+            SCOPED_TRACE(i);
+            Lane4 out = EnvelopeStepLanes(c.cfg, level, stage, gate, live, 1.0f / 48000);
+            for (int l = 0; l < 3; l++) {
+                float expected = EnvelopeStep(scalar[l], c.cfg, 1.0f / 48000);
+                ASSERT_EQ(std::memcmp(&out[l], &expected, sizeof expected), 0) << "lane " << l;
+                ASSERT_EQ(std::memcmp(&level[l], &scalar[l].level, sizeof(float)), 0) << "lane " << l;
+                ASSERT_EQ(stage[l], scalar[l].stage) << "lane " << l;
+            }
+            ASSERT_EQ(level[3], start[3].level);
+            ASSERT_EQ(stage[3], start[3].stage);
+        }
+    }
 }

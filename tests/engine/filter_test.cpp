@@ -94,3 +94,23 @@ TEST(Filter, ResonanceRingsAtTheCutoff) {
     double hz = crossings / 2.0 / (4800.0 / rate);
     EXPECT_NEAR(hz, cutoff, cutoff * 0.35);
 }
+
+TEST(Filter, SaturatorHeldAtFullScaleBeyondThreeOnEveryLaneType) {
+    // Beyond +-3 the rational part may overflow (to a NaN at infinity); the
+    // output is +-1 regardless, and the lanes give the float's bits.
+    const float inf = INFINITY;
+    struct Case { float x; float expect; } cases[] = {
+        {-inf, -1.0f}, {-1e30f, -1.0f}, {-3.0001f, -1.0f}, {-3.0f, -1.0f}, {3.0f, 1.0f},
+        {3.0001f, 1.0f}, {1e20f, 1.0f}, {inf, 1.0f}, {0.0f, 0.0f}, {-0.0f, -0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        float y = SoftClip(c.x);
+        EXPECT_EQ(std::memcmp(&y, &c.expect, sizeof y), 0) << y;
+        Lane4 lanes = SoftClip(Lane4{c.x, -c.x, c.x, 0.25f});
+        float negated = SoftClip(-c.x), quarter = SoftClip(0.25f);
+        EXPECT_EQ(std::memcmp(&lanes[0], &y, sizeof y), 0);
+        EXPECT_EQ(std::memcmp(&lanes[1], &negated, sizeof y), 0);
+        EXPECT_EQ(std::memcmp(&lanes[3], &quarter, sizeof y), 0);
+    }
+}

@@ -9,6 +9,86 @@
 #include "engine/synth.h"
 #include "engine/wave.h"
 
+namespace {
+
+// The units as the design states them, written out here once more, so that
+// the engine's own texts (one per unit, shared by the scalar and the lane
+// renderers) are checked against an independent copy, not against
+// themselves.
+float ModelSoftClip(float x) {
+    if (x < -3.0f) return -1.0f;
+    if (x > 3.0f) return 1.0f;
+    float x2 = x * x;
+    return x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
+}
+
+float ModelEnvelopeStep(EnvelopeState& state, const EnvelopeConfig& config, float dt) {
+    if (!config.enabled) {
+        // Switched off during a release: the envelope follows the gate, which
+        // is off, so the stage ends as a release of a disabled envelope does.
+        // Left in Release, the voice would stay active, silent, forever.
+        if (!state.gate) state.stage = Off;
+        return state.gate ? 1.0f : 0.0f;
+    }
+    float s = config.sustain;
+    float level = state.level;
+    switch (state.stage) {
+    case Attack:
+        level += (1.0f + attackOvershoot - level) * config.attackRate * dt;
+        if (level >= 1.0f) {
+            level = 1.0f;
+            state.stage = s >= 1.0f ? Sustain : Decay;
+        }
+        break;
+    case Decay:
+        level += (s + (1.0f - s) * decayUndershoot - level) * config.decayRate * dt;
+        if (level <= s) {
+            level = s;
+            state.stage = Sustain;
+        }
+        break;
+    case Release: {
+        // At or above the sustain level the faster of the two rates applies.
+        float rate = (s > level || config.releaseRate > config.decayRate) ? config.releaseRate
+                                                                          : config.decayRate;
+        level += (decayUndershoot - level) * rate * dt;
+        if (level <= 0.0f) {
+            level = 0.0f;
+            state.stage = Off;
+        }
+        break;
+    }
+    case Sustain:
+    case Off:
+        break;
+    }
+    state.level = level;
+    return level;
+}
+
+float ModelFilterProcess(FilterState& state, const FilterConfig& config, float x) {
+    float half = 0.5f * x;
+    float fb = state.feedback, g = state.gain, zg = state.zeroGain, pole = state.pole;
+    float y0 = state.y[0], y1 = state.y[1], y2 = state.y[2], y3 = state.y[3], y4 = state.y[4];
+    // Two passes with the input held (2x oversampling); only the second
+    // pass's taps form the output.
+    for (int pass = 0; pass < 2; pass++) {
+        float t = ModelSoftClip(y4);
+        float u = x - fb * (t - half);
+        float s1 = g * u + zg * y0 + pole * y1;
+        float s2 = g * s1 + zg * y1 + pole * y2;
+        float s3 = g * s2 + zg * y2 + pole * y3;
+        float s4 = g * s3 + zg * y3 + pole * y4;
+        y0 = u, y1 = s1, y2 = s2, y3 = s3, y4 = s4;
+    }
+    state.y[0] = y0, state.y[1] = y1, state.y[2] = y2, state.y[3] = y3, state.y[4] = y4;
+    const float* m = config.mix;
+    return m[0] * y0 + m[1] * y1 + m[2] * y2 + m[3] * y3 + m[4] * y4;
+}
+
+}  // namespace
+
+
 uint32_t ReferenceRenderStream(Synth& synth, void* buffer, uint32_t length) {
     WaveContext context{synth.antialias, &synth.randomState};
     int list[voiceCount];
@@ -41,7 +121,7 @@ uint32_t ReferenceRenderStream(Synth& synth, void* buffer, uint32_t length) {
         float sum = 0.0f;
         for (int n = 0; n < active;) {
             int v = list[n];
-            float env = EnvelopeStep(synth.ampEnvState[v], synth.ampEnvelope, dt);
+            float env = ModelEnvelopeStep(synth.ampEnvState[v], synth.ampEnvelope, dt);
             if (synth.ampEnvState[v].stage == Off) {
                 list[n] = list[--active];
                 continue;
@@ -57,18 +137,18 @@ uint32_t ReferenceRenderStream(Synth& synth, void* buffer, uint32_t length) {
             }
             if (synth.filterConfig.enabled) {
                 if (tick) {
-                    float fenv = EnvelopeStep(synth.filterEnvState[v], synth.filterEnvelope, step);
+                    float fenv = ModelEnvelopeStep(synth.filterEnvState[v], synth.filterEnvelope, step);
                     const FilterConfig& fc = synth.filterConfig;
                     float octaves = fenv * (fc.cutoffEnv + fc.cutoffVel * vel) + (fc.cutoff + fc.cutoffLfo * lfo);
                     FilterSetup(synth.filterState[v], (float)((double)f * std::pow(2.0, (double)octaves)),
                                 synth.filterConfig.resonance, dt);
                 }
-                x = FilterProcess(synth.filterState[v], synth.filterConfig, x);
+                x = ModelFilterProcess(synth.filterState[v], synth.filterConfig, x);
             }
             sum += x * env * (synth.ampLevelEnv + synth.ampLevelVel * vel);
             n++;
         }
-        float y = SoftClip(sum * synth.outputLevel) * 32768.0f;
+        float y = ModelSoftClip(sum * synth.outputLevel) * 32768.0f;
         int16_t s = y >= 32767.0f ? 32767 : y <= -32768.0f ? -32768 : (int16_t)y;
         out[2 * i] = out[2 * i + 1] = s;
     }
