@@ -1,6 +1,6 @@
 #include "console/fx_view.h"
 
-#include "console/pages.h"
+#include "console/page_rows.h"
 #include "console/screen.h"
 #include "patch/params.h"
 
@@ -13,7 +13,7 @@ int32_t viewRow = 0;
 int32_t viewTop = 1;
 
 // The page's rows under its title: the settings shown at a time.
-int Shown() { return pageTable[fxPage].rows - 1; }
+int Shown() { return pageRows[fxPage] - 1; }
 int Settings() { return EffectParamCount(viewEffect); }
 
 // The page row (0 .. rows - 1) that shows view row `row`, which is on screen.
@@ -104,11 +104,11 @@ void FxViewOpen(Instrument& in) {
     DrawView(in.synth);
 }
 
-void FxViewClose(Instrument& in) {
-    if (!FxViewIsOpen()) return;
+bool FxViewClose() {
+    if (!FxViewIsOpen()) return false;
     for (int screenRow = 0; screenRow <= Shown(); screenRow++) DrawRowMarkers(fxPage, screenRow, blankCell, blankCell);
     viewEffect = -1;
-    PageCommand(in, pageDraw, 0, fxPage);
+    return true;
 }
 
 void FxViewCommand(Instrument& in, int command, uint32_t controlKeyState) {

@@ -11,7 +11,8 @@
 //
 // The view is the FX page while it is open: leaving the page for another
 // and coming back shows it again. Without Enter the FX page is as ever.
-// Main thread only; it draws through the pages (console/pages.h).
+// Main thread only; it draws with the pages' rows (console/page_rows.h),
+// and the pages hand it their commands while it is open.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,9 @@ int FxViewRow();
 // Enter on the FX page: opens the view of the effect under the page's
 // cursor and draws it; on the title row, or with the view open, nothing.
 void FxViewOpen(Instrument& instrument);
-// Backspace: closes the view and draws the FX page; closed, nothing.
-void FxViewClose(Instrument& instrument);
+// Backspace: closes the view, clearing its markers; true when it was open
+// (the caller then draws the FX page); closed, nothing.
+bool FxViewClose();
 
-// PageCommand's commands (console/pages.h) on the open view.
+// PageCommand's commands (console/page_rows.h) on the open view.
 void FxViewCommand(Instrument& instrument, int command, uint32_t controlKeyState);

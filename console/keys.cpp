@@ -89,7 +89,7 @@ static bool HandleGlobalKey(Instrument& in, uint16_t key, uint32_t controlKeySta
         if (currentPage == fxPage) FxViewOpen(in);
         break;
     case VkBack:
-        if (currentPage == fxPage) FxViewClose(in);
+        if (currentPage == fxPage && FxViewClose()) PageCommand(in, pageDraw, 0, fxPage);
         break;
     default: break;
     }
