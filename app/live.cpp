@@ -134,11 +134,24 @@ struct LoopState {
 static_assert(audioLatestCount == spectrumSamples, "the device keeps what the spectrum takes");
 
 // The device's and the MIDI input's calls into the instrument.
-void RenderInstrument(void* user, int16_t* samples, uint32_t frames) {
-    InstrumentRender(*(Instrument*)user, samples, frames);
+bool RenderInstrument(void* user, int16_t* samples, uint32_t frames) {
+    return InstrumentRender(*(Instrument*)user, samples, frames);
 }
 void PlayMidi(void* user, uint32_t msg, uint32_t timeMs) { MidiShortMessage(*(Instrument*)user, msg, timeMs); }
 void LoseMidi(void* user) { MidiLinkLost(*(Instrument*)user); }
+// JACK's MIDI, in the audio client's process callback: played between the
+// parts of a period, the engine taken only when it is free.
+bool PlayMidiNow(void* user, const MidiNowEvent* events, int count) {
+    Instrument& instrument = *(Instrument*)user;
+    if (!EngineTryEditLock(instrument.synth)) return false;
+    for (int i = 0; i < count; i++) {
+        if (events[i].message == MimLinkLost) MidiLinkLost(instrument);
+        else MidiPlay(instrument, events[i].param1);
+    }
+    EngineEditUnlock(instrument.synth);
+    return true;
+}
+void LogMidi(void* user, uint32_t msg, uint32_t timeMs) { MidiLogMessage(*(Instrument*)user, msg, timeMs); }
 
 // One frame of the live displays, fed from the device.
 void DrawDisplays(Instrument& instrument) {
@@ -297,11 +310,11 @@ void CloseEventLog(Synth& synth) {
     eventLogFd = -1;
 }
 
-// MIDI input through JACK goes down with the server, and jack2's client
-// library cannot close the dead MIDI client once another client has been
-// opened: so while the audio reconnects, the MIDI input is closed first (on
-// a thread of its own, as a server that hangs never answers) and opened
-// again once the sound is back.
+// MIDI input through JACK has its port on the audio's client and goes down
+// with the server: while the audio reconnects, the MIDI input is closed
+// first (on a thread of its own, as a server that hangs never answers; the
+// notes it held are let go) and opened again on the new client once the
+// sound is back.
 struct MidiLink {
     MidiOptions options;
     bool chosen = false;  // the player chose the port: the screen names it
@@ -414,7 +427,7 @@ void StartPlaying(Instrument& instrument, const LiveOptions& options, LoopState&
     midi.options.port = options.midiPort;
     midi.chosen = options.midiPortChosen || options.midiPortAsked;
     midi.asked = options.midiPortAsked;
-    midi.options.player = MidiPlayer{PlayMidi, LoseMidi, &instrument};
+    midi.options.player = MidiPlayer{PlayMidi, LoseMidi, PlayMidiNow, LogMidi, &instrument};
     MidiLinkOpen(midi, st);
     OpenEventLog(instrument.synth);
     st.switches = MidiSwitchesText(options.switches, true);
