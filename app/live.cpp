@@ -44,6 +44,14 @@
 namespace {
 
 constexpr int frameMs = 16;
+// While nothing on the screen moves (this many frames in a row changed no
+// cell: no note, a steady trace, the same readouts), frames come every
+// quietFrameMs instead: a still screen costs a wake-up and a comparison 20
+// times a second, not 60. Keys are still handled the moment they come, and
+// the frame after one comes within frameMs of the last. A MIDI note struck
+// then shows on the screen up to quietFrameMs late (it sounds at once).
+constexpr int quietAfterFrames = 8;
+constexpr int quietFrameMs = 50;
 
 bool DebuggerAttached() {
     std::ifstream status("/proc/self/status");
@@ -261,8 +269,11 @@ int MsUntil(std::chrono::steady_clock::time_point deadline) {
 // when they fall due. Past the deadline, what is pending is still taken
 // before the frame is drawn, as the console loop drained its events.
 // Returns false when the program is to end: Escape or Ctrl+C, a quit
-// signal, the terminal gone.
-bool TakeInputUntil(Instrument& instrument, LoopState& st, std::chrono::steady_clock::time_point deadline) {
+// signal, the terminal gone. Anything that wakes the wait early (keys, the
+// keyboard device, a decoder timeout) brings the deadline forward to
+// `soonest` where it lies beyond.
+bool TakeInputUntil(Instrument& instrument, LoopState& st, std::chrono::steady_clock::time_point& deadline,
+                    std::chrono::steady_clock::time_point soonest) {
     static uint8_t bytes[4096];
     for (;;) {
         DeviceKeysTake(st.keys, instrument, st.patch, NowMs());
@@ -275,6 +286,8 @@ bool TakeInputUntil(Instrument& instrument, LoopState& st, std::chrono::steady_c
         if (n < 0) return false;  // the terminal is gone: nothing can be played or shown
         if (!HandleInput(instrument, st, bytes, n)) return false;
         if (TerminalQuitRequested()) return false;
+        bool woken = n > 0 || MsUntil(deadline) > 0;
+        if (woken && deadline > soonest) deadline = soonest;
         if (n == 0 && MsUntil(deadline) == 0) return true;
     }
 }
@@ -434,13 +447,17 @@ void StartPlaying(Instrument& instrument, const LiveOptions& options, LoopState&
     TermInputReset(st.input);
 }
 
-// The main loop: keys the moment they come, a frame every frameMs, until
-// Escape, Ctrl+C, a quit signal or the terminal going away.
+// The main loop: keys the moment they come, a frame every frameMs (or
+// quietFrameMs while nothing moves), until Escape, Ctrl+C, a quit signal or
+// the terminal going away.
 void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
     bool running = true;
-    auto nextFrame = std::chrono::steady_clock::now();
+    auto lastFrame = std::chrono::steady_clock::now();
+    auto nextFrame = lastFrame;
+    int stillFrames = 0;
     while (running) {
-        running = TakeInputUntil(instrument, st, nextFrame);
+        running = TakeInputUntil(instrument, st, nextFrame, lastFrame + std::chrono::milliseconds(frameMs));
+        lastFrame = std::chrono::steady_clock::now();
         if (TerminalQuitRequested()) running = false;
         if (TerminalTakeResumed()) ReleaseNoteKeys(instrument);
         DeviceKeysFrame(st.keys, instrument, NowMs());
@@ -453,8 +470,8 @@ void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
             st.soundStopReported = true;
         }
         KeepConnected(st, midi);
-        TerminalPresent(screen);
-        nextFrame += std::chrono::milliseconds(frameMs);
+        stillFrames = TerminalPresent(screen) ? 0 : stillFrames + 1;
+        nextFrame += std::chrono::milliseconds(stillFrames >= quietAfterFrames ? quietFrameMs : frameMs);
         auto now = std::chrono::steady_clock::now();
         if (nextFrame < now) nextFrame = now;  // after a stop, no catch-up burst
     }
