@@ -30,6 +30,7 @@
 #include "console/screen.h"
 #include "console/spectrum.h"
 #include "console/startup.h"
+#include "console/status.h"
 #include "console/status_line.h"
 #include "console/term_input.h"
 #include "console/terminal.h"
@@ -45,13 +46,15 @@ namespace {
 
 constexpr int frameMs = 16;
 // While nothing on the screen moves (this many frames in a row changed no
-// cell: no note, a steady trace, the same readouts), frames come every
-// quietFrameMs instead: a still screen costs a wake-up and a comparison 20
-// times a second, not 60. Keys are still handled the moment they come, and
-// the frame after one comes within frameMs of the last. A MIDI note struck
-// then shows on the screen up to quietFrameMs late (it sounds at once).
+// cell but the CPU load's, whose last digits flicker with the machine: no
+// note, a steady trace, the same readouts), frames come every quietFrameMs
+// instead: a still screen costs a frame 10 times a second, not 60 (each
+// wake-up of a thread costs, on a virtual machine tens of microseconds). Keys
+// are still handled the moment they come, and the frame after one comes
+// within frameMs of the last. A MIDI note struck then shows on the screen
+// up to quietFrameMs late (it sounds at once).
 constexpr int quietAfterFrames = 8;
-constexpr int quietFrameMs = 50;
+constexpr int quietFrameMs = 100;
 
 bool DebuggerAttached() {
     std::ifstream status("/proc/self/status");
@@ -140,6 +143,18 @@ struct LoopState {
 };
 
 static_assert(audioLatestCount == spectrumSamples, "the device keeps what the spectrum takes");
+
+// True when `now` shows what `before` showed, the CPU load's cells aside.
+bool StillScreen(const Screen& now, const Screen& before) {
+    const size_t rowBytes = sizeof now.cells[0];
+    const int row = cpuLoadAt.y;
+    if (std::memcmp(now.cells, before.cells, rowBytes * (size_t)row) != 0) return false;
+    if (std::memcmp(now.cells[row], before.cells[row], sizeof(CharInfo) * (size_t)cpuLoadAt.x) != 0) return false;
+    const int after = cpuLoadAt.x + cpuLoadCells;
+    if (std::memcmp(now.cells[row] + after, before.cells[row] + after, sizeof(CharInfo) * (size_t)(screenColumns - after)) != 0)
+        return false;
+    return std::memcmp(now.cells[row + 1], before.cells[row + 1], rowBytes * (size_t)(screenRows - row - 1)) == 0;
+}
 
 // The device's and the MIDI input's calls into the instrument.
 bool RenderInstrument(void* user, int16_t* samples, uint32_t frames) {
@@ -455,11 +470,13 @@ void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
     auto lastFrame = std::chrono::steady_clock::now();
     auto nextFrame = lastFrame;
     int stillFrames = 0;
+    static Screen shown;  // the last frame's screen
     while (running) {
         running = TakeInputUntil(instrument, st, nextFrame, lastFrame + std::chrono::milliseconds(frameMs));
         lastFrame = std::chrono::steady_clock::now();
         if (TerminalQuitRequested()) running = false;
         if (TerminalTakeResumed()) ReleaseNoteKeys(instrument);
+        MidiInputPoll();
         DeviceKeysFrame(st.keys, instrument, NowMs());
         int program = InstrumentTakeProgramChange(instrument);
         if (program >= 0) PatchProgramChange(st.patch, instrument, program);
@@ -470,7 +487,9 @@ void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
             st.soundStopReported = true;
         }
         KeepConnected(st, midi);
-        stillFrames = TerminalPresent(screen) ? 0 : stillFrames + 1;
+        TerminalPresent(screen);
+        stillFrames = StillScreen(screen, shown) ? stillFrames + 1 : 0;
+        shown = screen;
         nextFrame += std::chrono::milliseconds(stillFrames >= quietAfterFrames ? quietFrameMs : frameMs);
         auto now = std::chrono::steady_clock::now();
         if (nextFrame < now) nextFrame = now;  // after a stop, no catch-up burst

@@ -10,7 +10,6 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
@@ -85,13 +84,11 @@ MidiInput inputs[inputCount];
 std::atomic<int64_t> inputStartNs{0};
 std::atomic<uint32_t> wakeCount{0};
 std::atomic<bool> stopping{false};
-// JACK: the audio thread may not wake the service thread (that is a system
-// call), so the service looks at the rings every servicePoll; a stop wakes
-// it at once.
-std::atomic<bool> servicePolls{false};
-constexpr auto servicePoll = std::chrono::milliseconds(50);
-std::mutex serviceMutex;
-std::condition_variable serviceStop;
+// JACK: the audio thread may not wake a thread (that is a system call), and
+// every wake-up costs: the main thread, awake for its frames anyway, logs
+// what was played (MidiInputPoll), and CloseMidiInput the rest. One drains
+// at a time.
+std::mutex logDrain;
 std::atomic<bool> discarding{false};  // at exit: drop what is queued unhandled
 // Closing handles what is queued until this time: with the renderer stalled
 // every note waits for room in the engine's queue, and a full ring would
@@ -321,11 +318,6 @@ void ServiceThread() {
             for (MidiInput& in : inputs) ReportDrops(in);
             return;
         }
-        if (servicePolls.load(std::memory_order_relaxed)) {
-            std::unique_lock<std::mutex> lock(serviceMutex);
-            serviceStop.wait_for(lock, servicePoll, [] { return stopping.load(std::memory_order_acquire); });
-            continue;
-        }
         wakeCount.wait(seen, std::memory_order_acquire);
     }
 }
@@ -333,16 +325,11 @@ void ServiceThread() {
 void StopService() {
     if (!service.joinable()) return;
     stopDeadlineNs.store(NowNs() + stopGraceNs, std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> lock(serviceMutex);
-        stopping.store(true, std::memory_order_release);
-    }
-    serviceStop.notify_all();
+    stopping.store(true, std::memory_order_release);
     wakeCount.fetch_add(1, std::memory_order_release);
     wakeCount.notify_all();
     service.join();
     stopping.store(false, std::memory_order_relaxed);
-    servicePolls.store(false, std::memory_order_relaxed);
 }
 
 
@@ -456,8 +443,18 @@ void CloseInputs() {
         in.open = false;
     }
     StopService();  // after the receivers: what they queued is handled first
-    // Only now: the service logs what the audio thread played until the end.
-    for (MidiInput& in : inputs) in.played = false;
+    {
+        // What the audio thread played until the end is logged before the
+        // close.
+        std::lock_guard<std::mutex> lock(logDrain);
+        for (MidiInput& in : inputs) {
+            if (!in.played) continue;
+            while (Drain(in, 4096)) {
+            }
+            ReportDrops(in);
+            in.played = false;
+        }
+    }
     for (bool c : closed)
         if (c) MidiInProc(&midiPlayer, MimClose, 0, 0);
 }
@@ -677,8 +674,7 @@ int OpenMidiInput(const MidiOptions& options, MidiOpened* opened) {
     }
     // What arrived while opening waits in the queues until now, so it is
     // logged after the open notifications.
-    if (any) {
-        servicePolls.store(inputs[VirtualInput].played, std::memory_order_relaxed);
+    if (any && !inputs[VirtualInput].played) {
         try {
             service = std::thread(ServiceThread);
         } catch (const std::exception& e) {
@@ -691,6 +687,13 @@ int OpenMidiInput(const MidiOptions& options, MidiOpened* opened) {
 }
 
 void CloseMidiInput(int /*deviceCount*/) { CloseInputs(); }
+
+void MidiInputPoll() {
+    std::unique_lock<std::mutex> lock(logDrain, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (MidiInput& in : inputs)
+        if (in.played) Drain(in, 4096);
+}
 
 void MidiInProc(const MidiPlayer* player, uint32_t message, uint32_t param1, uint32_t param2) {
     switch (message) {

@@ -14,10 +14,11 @@
 // chosen is connected to it. The audio client's process callback reads it
 // and plays each message on the audio thread before the frames it falls in
 // (MidiPlayer::playNow), so nothing runs per period for MIDI alone and a
-// note starts within the 16-frame control period of its time. The log
-// lines follow on the service thread, which looks at the queue every 50 ms
-// (the audio thread makes no system call to wake it). The audio must play
-// through JACK (AudioApiName() "JACK") before the input opens.
+// note starts within the 16-frame control period of its time. No thread of
+// its own: the log lines follow when the main thread calls MidiInputPoll
+// (the audio thread makes no system call to wake anyone), the rest at
+// CloseMidiInput. The audio must play through JACK (AudioApiName() "JACK")
+// before the input opens.
 //
 // OpenMidiInput and CloseMidiInput run on the main thread (or one it waits
 // for). Time stamps are milliseconds since OpenMidiInput started the input,
@@ -50,7 +51,7 @@ struct MidiNowEvent {
 // false when it cannot now without waiting (the engine is being edited:
 // they come again before the next frames). It must not allocate, lock or
 // make a system call. A lost source comes to it as a MimLinkLost event, in
-// order with the messages. The log lines follow on the service thread:
+// order with the messages. The log lines follow (MidiInputPoll):
 // logged(user, message word, time stamp) for what playNow played.
 // `user` outlives CloseMidiInput.
 struct MidiPlayer {
@@ -106,6 +107,12 @@ int OpenMidiInput(const MidiOptions& options, MidiOpened* opened = nullptr);
 // safe when nothing is open and when called twice.
 void CloseMidiInput(int deviceCount);
 
+// JACK: logs what the audio thread has played since the last call (each
+// message's line, a lost link, drops), as the service thread logs ALSA's.
+// The main thread calls it once a frame; it never waits (a close under way
+// logs instead).
+void MidiInputPoll();
+
 // The message codes of MidiInProc, numbered as the multimedia MIDI service
 // of the original platform numbers them.
 enum MidiInMessage : uint32_t {
@@ -131,7 +138,7 @@ void MidiInProc(const MidiPlayer* player, uint32_t message, uint32_t param1, uin
 
 // The log of a notification already acted on (JACK's, on the audio thread):
 // what MidiInProc logs, through the player's `logged` for short messages,
-// with nothing played. On the MIDI service thread.
+// with nothing played. From MidiInputPoll or CloseMidiInput.
 void MidiInLogged(const MidiPlayer* player, uint32_t message, uint32_t param1, uint32_t param2);
 
 using MidiInSink = void (*)(void* context, uint32_t message, uint32_t param1, uint32_t param2);
