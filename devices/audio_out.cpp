@@ -240,19 +240,16 @@ void RenderJackPart(const JackStream& stream, float* const out[2], uint32_t firs
     for (uint32_t done = 0; done < count;) {
         uint32_t n = count - done < jackChunkFrames ? count - done : jackChunkFrames;
         bool silent = true;
+        // `samples` is the renderer's: read while the flag is held.
         if (stream.generation == liveGeneration.load(std::memory_order_acquire) &&
             !rendering.exchange(true, std::memory_order_acquire)) {
             silent = ProcessBlock(samples, n);
+            for (int c = 0; c < 2 && !silent; c++)
+                for (uint32_t i = 0; i < n; i++) out[c][first + done + i] = samples[2 * i + c] * (1.0f / 32768.0f);
             rendering.store(false, std::memory_order_release);
         }
-        for (int c = 0; c < 2; c++) {
-            float* o = out[c] + first + done;
-            if (silent) {
-                std::memset(o, 0, sizeof(float) * n);
-                continue;
-            }
-            for (uint32_t i = 0; i < n; i++) o[i] = samples[2 * i + c] * (1.0f / 32768.0f);
-        }
+        if (silent)
+            for (int c = 0; c < 2; c++) std::memset(out[c] + first + done, 0, sizeof(float) * n);
         done += n;
     }
 }
