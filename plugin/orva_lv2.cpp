@@ -153,10 +153,10 @@ float SwitchValue(const OrvaPlugin& p, int k) {
 
 void FollowSwitches(OrvaPlugin& p) {
     MidiSwitches want;
-    want.sustainPedal = SwitchValue(p, portSustainPedal - portSustainPedal) > 0.0f;
-    float bend = std::nearbyint(SwitchValue(p, portBendRange - portSustainPedal));
+    want.sustainPedal = SwitchValue(p, switchSustainPedal) > 0.0f;
+    float bend = std::nearbyint(SwitchValue(p, switchBendRange));
     want.bendRange = bend < 1.0f ? 1 : bend > 24.0f ? 24 : (int32_t)bend;
-    want.modWheel = std::nearbyint(SwitchValue(p, portModWheel - portSustainPedal)) >= 1.0f;
+    want.modWheel = std::nearbyint(SwitchValue(p, switchModWheel)) >= 1.0f;
     const MidiSwitches& had = p.switches;
     if (want.sustainPedal == had.sustainPedal && want.bendRange == had.bendRange && want.modWheel == had.modWheel)
         return;
@@ -297,8 +297,8 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
         p.midiIn = (const LV2_Atom_Sequence*)data;
     else if (port == portLeftOut || port == portRightOut)
         p.out[port - portLeftOut] = (float*)data;
-    else if (port >= portSustainPedal && port < portSustainPedal + switchPortCount)
-        p.switchPort[port - portSustainPedal] = (const float*)data;
+    else if (port >= portFirstSwitch && port < portFirstSwitch + switchPortCount)
+        p.switchPort[port - portFirstSwitch] = (const float*)data;
     else if (port >= portFirstParam && port < portCount)
         p.control[port - portFirstParam] = (const float*)data;
 }

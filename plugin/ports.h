@@ -24,11 +24,12 @@ constexpr uint32_t portRightOut = 2;
 // DAW user expects them: the sustain pedal on, the bend range 1..24
 // semitones (RPN 0 changes it as it does with --bend-range), the mod wheel
 // off or on the LFO depths.
-constexpr uint32_t portSustainPedal = 3;
-constexpr uint32_t portBendRange = 4;
-constexpr uint32_t portModWheel = 5;
+constexpr uint32_t portFirstSwitch = 3;
+constexpr int switchSustainPedal = 0;  // of switchPorts, port portFirstSwitch + it
+constexpr int switchBendRange = 1;
+constexpr int switchModWheel = 2;
 constexpr int switchPortCount = 3;
-constexpr uint32_t portFirstParam = 6;
+constexpr uint32_t portFirstParam = portFirstSwitch + switchPortCount;
 constexpr uint32_t portCount = portFirstParam + paramCount;
 
 struct SwitchPortDesc {

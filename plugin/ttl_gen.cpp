@@ -342,7 +342,7 @@ int WritePluginBundle(const std::string& dir, const std::string& binary) {
 
     for (int k = 0; k < switchPortCount; k++) {
         const SwitchPortDesc& s = switchPorts[k];
-        ttl += ControlPort(portSustainPedal + k, s.symbol, s.name, "player", s.defaultValue, s.lo, s.hi);
+        ttl += ControlPort(portFirstSwitch + k, s.symbol, s.name, "player", s.defaultValue, s.lo, s.hi);
         if (s.choices) {
             ttl += " ;\n        lv2:portProperty lv2:integer, lv2:enumeration";
             ttl += ScalePoints((int)(s.hi - s.lo) + 1, std::vector<std::string>(s.choices, s.choices + (int)s.hi + 1));

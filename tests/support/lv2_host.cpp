@@ -87,7 +87,7 @@ Lv2Instance::Lv2Instance(double rate, uint32_t maxBlock)
     if (!plugin || lilv_plugin_get_num_ports(plugin) != portCount) return;
     lilv_plugin_get_port_ranges_float(plugin, minimums.data(), maximums.data(), defaults.data());
     for (int i = 0; i < paramCount; i++) controls[i] = defaults[portFirstParam + i];
-    for (int k = 0; k < switchPortCount; k++) switches[k] = defaults[portSustainPedal + k];
+    for (int k = 0; k < switchPortCount; k++) switches[k] = defaults[portFirstSwitch + k];
     schedule.handle = this;
     schedule.schedule_work = [](LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
         ((Lv2Instance*)handle)->workQueue.emplace_back((const char*)data, size);
@@ -108,7 +108,7 @@ Lv2Instance::Lv2Instance(double rate, uint32_t maxBlock)
     lilv_instance_connect_port(inst, portMidiIn, atoms.data());
     lilv_instance_connect_port(inst, portLeftOut, left.data());
     lilv_instance_connect_port(inst, portRightOut, right.data());
-    for (int k = 0; k < switchPortCount; k++) lilv_instance_connect_port(inst, portSustainPedal + k, &switches[k]);
+    for (int k = 0; k < switchPortCount; k++) lilv_instance_connect_port(inst, portFirstSwitch + k, &switches[k]);
     for (int i = 0; i < paramCount; i++) lilv_instance_connect_port(inst, portFirstParam + i, &controls[i]);
     lilv_instance_activate(inst);
 }
