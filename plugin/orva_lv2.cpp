@@ -221,13 +221,15 @@ void ApplyPatchMessage(OrvaPlugin& p, const LV2_Atom_Event* ev, const uint8_t* s
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
     lv2_atom_object_get(obj, u.patchProperty, &property, u.patchValue, &value, 0);
-    if (!property || property->type != u.urid || property->size != sizeof(LV2_URID) ||
+    const uint8_t* end = (const uint8_t*)(ev + 1) + ev->body.size;
+    auto inside = [&](const LV2_Atom* a) {
+        return (const uint8_t*)(a + 1) <= end && (const uint8_t*)(a + 1) + a->size <= end;
+    };
+    if (!property || !inside(property) || property->type != u.urid || property->size != sizeof(LV2_URID) ||
         ((const LV2_Atom_URID*)property)->body != u.patchFile)
         return;
-    if (!value || value->type != u.path) return;
-    const char* path = (const char*)LV2_ATOM_BODY_CONST(value);
-    if ((const uint8_t*)path + value->size > (const uint8_t*)(ev + 1) + ev->body.size) return;
-    RequestLoad(p, path, value->size);
+    if (!value || !inside(value) || value->type != u.path) return;
+    RequestLoad(p, (const char*)LV2_ATOM_BODY_CONST(value), value->size);
 }
 
 LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
