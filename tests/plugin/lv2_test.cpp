@@ -497,7 +497,9 @@ TEST(Lv2Bundle, DescribesThePluginAndGroupsItsPorts) {
             for (char& c : want) c = (char)std::tolower((unsigned char)c);
             EXPECT_NE(std::string(lilv_node_as_uri(lilv_nodes_get_first(groups))).find(want), std::string::npos);
             // LV2 takes a logarithmic range only above 0.
-            if (lilv_port_has_property(plugin, port, logarithmic)) EXPECT_GT(p.lo, 0.0f);
+            if (lilv_port_has_property(plugin, port, logarithmic)) {
+                EXPECT_GT(p.lo, 0.0f);
+            }
         }
         lilv_nodes_free(groupName);
         lilv_nodes_free(groups);
