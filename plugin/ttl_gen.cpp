@@ -105,10 +105,10 @@ std::string Quoted(const std::string& text) {
 }
 
 // "Acid Bass" as the preset's URI: letters and digits kept, anything else
-// percent-encoded.
-std::string PresetUri(const char* name) {
+// percent-encoded. `kind` "bank" gives a category's bank.
+std::string PresetUri(const char* name, const char* kind = "preset") {
     static const char hex[] = "0123456789ABCDEF";
-    std::string uri = std::string("<") + orvaPluginUri + ":preset:";
+    std::string uri = std::string("<") + orvaPluginUri + ":" + kind + ":";
     for (const unsigned char* c = (const unsigned char*)name; *c; c++) {
         if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' || *c == '_')
             uri += (char)*c;
@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
     manifest += "\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n";
+    std::string banks;
     for (int k = 0; k < factoryPatchCount; k++) {
         const FactoryPatch& f = factoryPatches[k];
         Patch patch;
@@ -232,6 +233,13 @@ int main(int argc, char** argv) {
         presets += "\n" + preset + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri + " ;\n    rdfs:label " +
                    Quoted(patch.name) + " ;\n";
         if (!patch.description.empty()) presets += "    rdfs:comment " + Quoted(patch.description) + " ;\n";
+        // Hosts that show banks file the preset under its category.
+        if (!patch.category.empty()) {
+            presets += "    pset:bank " + PresetUri(patch.category.c_str(), "bank") + " ;\n";
+            if (banks.find("\n" + PresetUri(patch.category.c_str(), "bank") + "\n") == std::string::npos)
+                banks += "\n" + PresetUri(patch.category.c_str(), "bank") + "\n    a pset:Bank ;\n    rdfs:label " +
+                         Quoted(patch.category) + " .\n";
+        }
         presets += "    lv2:port";
         bool first = true;
         for (int i = 0; i < paramCount; i++) {
@@ -245,6 +253,7 @@ int main(int argc, char** argv) {
         presets += " ;\n    state:state [ <" + std::string(orvaPatchStateKey) + "> " + Quoted(f.text) + " ] .\n";
     }
 
+    presets += banks;
     if (!Write(dir + "/manifest.ttl", manifest) || !Write(dir + "/orva.ttl", ttl) ||
         !Write(dir + "/presets.ttl", presets)) {
         std::perror(("orva_lv2_ttl: " + dir).c_str());
