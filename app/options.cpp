@@ -71,7 +71,8 @@ const OptionDesc options[] = {
     {"--help", nullptr, forProgram, "this help, and `orva render --help` the renderer's", false, nullptr},
     {"--version", nullptr, forProgram, "the version, the build and the render paths this processor runs", false,
      nullptr},
-    {"--list-patches", nullptr, forProgram, "list the library: factory patches, then yours", false, nullptr},
+    {"--list-patches", nullptr, forProgram, "list the library: factory patches by category, then yours", false,
+     nullptr},
     {"--list-midi-ports", nullptr, forProgram, "list the MIDI input ports that --midi-port chooses from", false,
      nullptr},
 
