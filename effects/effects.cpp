@@ -10,6 +10,7 @@
 #include "effects/effects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -123,7 +124,14 @@ void EffectsInit(EffectsChain& c, uint32_t rate) {
         fxKinds[t].reset(c);
     }
     c.fadeStep = c.fxReady ? 1.0f / (fxFadeSeconds * (float)rate) : 1.0f;
+    EffectsSetOutput(c, 1.0f, false);
     c.fxRunningMask.store(0, std::memory_order_release);
+}
+
+void EffectsSetOutput(EffectsChain& c, float gain, bool metered) {
+    c.outputGain = gain;
+    c.outputMetered = metered;
+    c.meter = OutputMeter{0.0f, 0};
 }
 
 void EffectsSetSettings(EffectsChain& c, const FxSettings& s) {
@@ -232,6 +240,27 @@ static int16_t ToSample(float x) {
     return (int16_t)(int)((v + magic) - magic);
 }
 
+// The gain, then the meter: a sample at or past full scale is one that
+// ToSample holds at its rail (from 32767 up, from -32768 down).
+static void OutputStage(EffectsChain& c, float* left, float* right, int frames) {
+    float gain = c.outputGain;
+    float peak = c.meter.peak;
+    uint64_t clipped = c.meter.clipped;
+    for (float* channel : {left, right}) {
+        for (int i = 0; i < frames; i++) {
+            float x = channel[i] * gain;
+            channel[i] = x;
+            float v = x * 32768.0f;
+            peak = std::max(peak, std::fabs(x));
+            clipped += v >= 32767.0f || v <= -32768.0f;
+        }
+    }
+    if (c.outputMetered) {
+        c.meter.peak = peak;
+        c.meter.clipped = clipped;
+    }
+}
+
 void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
     if (samples == nullptr || frames <= 0) return;
     FollowSettings(c);
@@ -255,9 +284,10 @@ void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
             mask |= 1u << t;
         }
     }
+    bool stage = c.outputGain != 1.0f || c.outputMetered;
     if (count == 0) {
         if (c.fxRunningMask.load(std::memory_order_relaxed) != 0) c.fxRunningMask.store(0, std::memory_order_release);
-        return;
+        if (!stage) return;
     }
     // Insertion sort by handle, the order of adding.
     for (int k = 1; k < count; k++)
@@ -274,6 +304,7 @@ void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
             right[i] = (float)s[2 * i + 1] * (1.0f / 32768.0f);
         }
         RunChain(c, left, right, n, order, count, wanted);
+        if (stage) OutputStage(c, left, right, n);
         for (int i = 0; i < n; i++) {
             s[2 * i] = ToSample(left[i]);
             s[2 * i + 1] = ToSample(right[i]);

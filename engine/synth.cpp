@@ -65,6 +65,7 @@ void InitSynthState(Synth& s) {
     for (bool& on : s.fxEnabled) on = false;
     s.fxMasterEnabled = false;
     InitFxSettings(s.fxSettings);
+    s.dcBlock = false;
 
     s.pitchBend = 1.0f;
     s.pitchWheel = 0;
@@ -95,6 +96,8 @@ void InitSynthState(Synth& s) {
     s.soundOffVoices = 0;
     std::memset(&s.lanes, 0, sizeof s.lanes);
     std::memset(&s.voiceLanes, 0, sizeof s.voiceLanes);
+    // Its pole is set for the rate at the first render that needs it.
+    s.dcBlocker = DcBlocker{1.0f, 0, 0.0f, 0.0f};
 }
 
 // noteFrequency[n] = 440 x 2^((n - 69) x s), s = 1/12 rounded to single

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "engine/dc_block.h"
 #include "engine/envelope.h"
 #include "engine/filter.h"
 #include "engine/fx_settings.h"
@@ -38,6 +39,7 @@ struct RenderPatch {
     FilterConfig filterConfig;
     WaveConfig lfoConfig;
     OscillatorConfig oscConfig[2];
+    bool dcBlock;
 };
 
 // What the displays read of the renderer's per-voice state, as of the end of
@@ -216,6 +218,12 @@ struct Synth {
     // renderer: the effects' settings, which the instrument hands to its
     // effects chain (instrument/instrument.h). Last, for the reason above.
     FxSettings fxSettings;
+
+    // Patch: the DC blocker on the voice sum (engine/dc_block.h), off by
+    // default. Its state is the renderer's, emptied whenever the engine is
+    // reset, an All Sound Off ends, or the blocker is off.
+    bool dcBlock;
+    DcBlocker dcBlocker;
 };
 
 // Tables and constants computed once per process, shared by every instance

@@ -108,6 +108,8 @@ __attribute__((noinline)) static void SoundOffEnd(Synth& s) {
     }
     s.soundOffVoices = 0;
     s.soundOffFrames = 0;
+    // Nothing of the faded sound rings on.
+    DcBlockReset(s.dcBlocker);
 }
 
 // The All Sound Off fade on the finished output of one call: a linear ramp
@@ -358,6 +360,37 @@ static VoiceStage* VoiceStageFor(RenderPath path, const VoiceList& voices) {
 // period.
 constexpr uint32_t stretchFrames = 256;
 
+// The output stage: the voice sum (through the DC blocker when it is on) at
+// the output level, saturated, as 16-bit stereo. Two loops, so that without
+// the blocker the samples come from exactly the loop they always came from.
+static void OutputStage(Synth& s, const RenderPatch& rp, const float* sums, int16_t* out, uint32_t n) {
+    if (!rp.dcBlock) {
+        for (uint32_t i = 0; i < n; i++) {
+            int16_t sample = ToSample(SoftClip(sums[i] * rp.outputLevel));
+            out[2 * i] = sample;
+            out[2 * i + 1] = sample;
+        }
+        return;
+    }
+    DcBlocker& dc = s.dcBlocker;
+    for (uint32_t i = 0; i < n; i++) {
+        int16_t sample = ToSample(SoftClip(DcBlockStep(dc, sums[i]) * rp.outputLevel));
+        out[2 * i] = sample;
+        out[2 * i + 1] = sample;
+    }
+}
+
+// No voice sounds, but the blocker still rings out what the last ones left
+// (the tail of its own response): its silence-in, as the voices' stage
+// would have given it.
+static void OutputTail(Synth& s, const RenderPatch& rp, int16_t* out, uint32_t frames) {
+    float silence[stretchFrames] = {};
+    for (uint32_t first = 0; first < frames; first += stretchFrames) {
+        uint32_t n = frames - first < stretchFrames ? frames - first : stretchFrames;
+        OutputStage(s, rp, silence, out + 2 * first, n);
+    }
+}
+
 uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
     Synth& s = *(Synth*)user;
     // The patch as of the start of this call (engine/events.h).
@@ -371,11 +404,20 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
 
     uint32_t frames = length / 4;
     float rate = (float)s.sampleRate;
+    // The blocker off holds nothing; on, it is set for the rate, and once
+    // it has rung out after the voices it holds nothing either.
+    if (rp.dcBlock) DcBlockSetup(s.dcBlocker, s.sampleRate);
+    if (!rp.dcBlock || DcBlockSettled(s.dcBlocker)) DcBlockReset(s.dcBlocker);
     // Nothing left to fade: the voices of an All Sound Off have ended.
     if (voices.active == 0 && s.soundOffFrames > 0) SoundOffEnd(s);
     if (voices.active == 0) {
         // The LFO advances by the whole buffer in one step.
         std::memset(buffer, 0, length);
+        if (rp.dcBlock && !DcBlockSettled(s.dcBlocker)) {
+            uint64_t fpSaved = FlushDenormalsBegin();
+            OutputTail(s, rp, (int16_t*)buffer, frames);
+            FlushDenormalsEnd(fpSaved);
+        }
         float lfo = WaveStep(s.lfoPhase, rp.lfoConfig, 1.0f, (float)frames / rate, context);
         WaveModulate(rp.oscConfig[0], lfo);
         WaveModulate(rp.oscConfig[1], lfo);
@@ -390,13 +432,7 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
     for (uint32_t first = 0; first < frames; first += stretchFrames) {
         uint32_t n = frames - first < stretchFrames ? frames - first : stretchFrames;
         voiceStage(s, rp, context, voices, first, n, sums);
-        // The output stage: the voice sum at the output level, saturated,
-        // as 16-bit stereo.
-        for (uint32_t i = 0; i < n; i++) {
-            int16_t sample = ToSample(SoftClip(sums[i] * rp.outputLevel));
-            out[2 * (first + i)] = sample;
-            out[2 * (first + i) + 1] = sample;
-        }
+        OutputStage(s, rp, sums, out + 2 * first, n);
     }
     if (s.soundOffFrames > 0) SoundOffFade(s, out, frames);
     FlushDenormalsEnd(fpSaved);

@@ -324,6 +324,12 @@ const ParamDesc params[] = {
                    "Time:    %7.1fms", 1000.0f),
     ORVA_FX_NUMBER(8, 4, "reverb.hfratio", reverb.hfRatio, fineRatioSteps, 0.001f, 0.999f, "ratio", nullptr,
                    "HF Ratio:    %5.3f", 0.001f),
+
+    // Rows added since, after the effects' so the rows before keep their
+    // places. The DC blocker on the voice sum (engine/dc_block.h): patches
+    // set it, no page shows it.
+    {.name = "output.dc_block", .page = -1, .row = -1, .kind = ParamKind::Switch, .label = "DC Block:",
+     ORVA_SWITCH(dcBlock), .writtenWhenSet = true},
 };
 static_assert(sizeof params / sizeof params[0] == paramCount, "paramCount rows");
 static_assert(fxCount == fxSwitchCount, "one FX switch per effect");

@@ -77,9 +77,13 @@ struct ParamDesc {
     // The unit of the shown value in text (patch files, hosts) where the
     // scale and unit do not give it: "%", "ms", "dB", "Hz", "mB", "semitones".
     const char* shownUnit = nullptr;
+    // Patch text names it only where it differs from its default, as it
+    // does an effect's settings: a row added later leaves the text of every
+    // patch that does not use it as it was.
+    bool writtenWhenSet = false;
 };
 
-constexpr int paramCount = 106;
+constexpr int paramCount = 107;
 extern const ParamDesc params[];  // paramCount rows, checked where defined
 
 // The row of `page` and `row` (a page's own, not an effect's setting), or null.

@@ -55,6 +55,8 @@ constexpr const char* orvaPatchFileUri = "urn:orva:synth#patchFile";
 // name: "acid-bass" (lower-case letters, digits and single dashes).
 constexpr const char* orvaFactoryPresetPrefix = "urn:orva:synth:preset:";
 constexpr const char* orvaUserPresetPrefix = "urn:orva:synth:user:";
+// A category's bank: "urn:orva:synth:bank:bass".
+constexpr const char* orvaBankPrefix = "urn:orva:synth:bank:";
 
 inline float PortFromStored(const ParamDesc& p, float stored) {
     if (p.kind != ParamKind::Number) return stored;

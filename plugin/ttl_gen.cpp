@@ -220,15 +220,22 @@ const char* const presetsPrefixes =
 // One preset of a patch, for manifest.ttl and presets.ttl: the ports'
 // values for hosts that set only those, and the patch text as the state.
 void AddPreset(const std::string& preset, const std::string& label, const Patch& patch, const std::string& text,
-               std::string& manifest, std::string& presets) {
+               std::string& manifest, std::string& presets, std::string& banks) {
     std::string plugin = std::string("<") + orvaPluginUri + ">";
     manifest += "\n" + preset + "\n    a pset:Preset ;\n    lv2:appliesTo " + plugin +
                 " ;\n    rdfs:seeAlso <presets.ttl> .\n";
     presets += "\n" + preset + "\n    a pset:Preset ;\n    lv2:appliesTo " + plugin + " ;\n    rdfs:label " +
                Quoted(label) + " ;\n";
-    // A patch's category, once patches carry one, goes here too (a
-    // pset:bank of its own, or in the comment), for hosts that sort by it.
     if (!patch.description.empty()) presets += "    rdfs:comment " + Quoted(patch.description) + " ;\n";
+    // Hosts that show banks file the preset under its category; each bank
+    // is declared once, after the presets.
+    if (!patch.category.empty()) {
+        std::set<std::string> none;
+        std::string bank = PresetUri(orvaBankPrefix, patch.category, none);
+        presets += "    pset:bank " + bank + " ;\n";
+        if (banks.find("\n" + bank + "\n") == std::string::npos)
+            banks += "\n" + bank + "\n    a pset:Bank ;\n    rdfs:label " + Quoted(patch.category) + " .\n";
+    }
     presets += "    lv2:port";
     bool first = true;
     for (int i = 0; i < paramCount; i++) {
@@ -395,6 +402,7 @@ int WritePluginBundle(const std::string& dir, const std::string& binary) {
     std::string presets = presetsPrefixes;
     manifest += "\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n";
     std::set<std::string> taken;
+    std::string banks;
     for (int k = 0; k < factoryPatchCount; k++) {
         const FactoryPatch& f = factoryPatches[k];
         Patch patch;
@@ -403,9 +411,11 @@ int WritePluginBundle(const std::string& dir, const std::string& binary) {
             std::fprintf(stderr, "orva_lv2_ttl: %s\n", error.c_str());
             return 1;
         }
-        AddPreset(PresetUri(orvaFactoryPresetPrefix, f.name, taken), patch.name, patch, f.text, manifest, presets);
+        AddPreset(PresetUri(orvaFactoryPresetPrefix, f.name, taken), patch.name, patch, f.text, manifest, presets,
+                  banks);
     }
 
+    presets += banks;
     if (!Write(dir + "/manifest.ttl", manifest) || !Write(dir + "/orva.ttl", ttl) ||
         !Write(dir + "/presets.ttl", presets)) {
         std::perror(("orva_lv2_ttl: " + dir).c_str());
@@ -422,6 +432,7 @@ int WriteUserPresets(const std::string& dir) {
                            "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                            "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
     std::string presets = presetsPrefixes;
+    std::string banks;
     std::set<std::string> taken;
     int count = 0;
     for (const LibraryEntry& e : ListLibrary()) {
@@ -433,9 +444,10 @@ int WriteUserPresets(const std::string& dir) {
             continue;
         }
         AddPreset(PresetUri(orvaUserPresetPrefix, e.name, taken), e.name, patch, PatchWrite(patch), manifest,
-                  presets);
+                  presets, banks);
         count++;
     }
+    presets += banks;
     if (!Write(dir + "/manifest.ttl", manifest) || !Write(dir + "/presets.ttl", presets)) {
         std::perror(("orva_lv2_ttl: " + dir).c_str());
         return 1;

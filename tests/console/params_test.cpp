@@ -54,7 +54,7 @@ TEST_F(ParamsTest, EveryPageRowHasOneNamedParameter) {
         SCOPED_TRACE(p.name);
         EXPECT_TRUE(names.insert(p.name).second) << "a second row named so";
         for (const char* c = p.name; *c; c++)
-            EXPECT_TRUE(std::islower((unsigned char)*c) || std::isdigit((unsigned char)*c) || *c == '.');
+            EXPECT_TRUE(std::islower((unsigned char)*c) || std::isdigit((unsigned char)*c) || *c == '.' || *c == '_');
         if (p.effect >= 0) {
             settings++;
             ASSERT_LT(p.effect, fxCount);

@@ -11,6 +11,7 @@
 #include "engine/synth.h"
 #include "engine/voice.h"
 #include "engine/wave.h"
+#include "tests/support/loudness.h"
 #include "tests/support/measure.h"
 #include "tests/support/patches.h"
 #include "tests/support/reference.h"
@@ -506,3 +507,71 @@ TEST(RenderStreamModel, EveryWaveformOnEveryPathInSixteenVoices) {
     }
     SetRenderPath(synth, RenderPath::Auto);
 }
+
+namespace {
+
+// A 25 % pulse holds a mean of half its amplitude: the blocker takes it away
+// within a tenth of a second and leaves the tone's level; when the note ends
+// the output goes back to exact silence, with no step where the blocker's
+// ringing is cut; an All Sound Off leaves nothing of it to ring on.
+TEST_F(Voices, TheDcBlockerTakesThePulsesMeanAndKeepsItsTone) {
+    auto pulse = [](bool block) {
+        SetUpEngine(48000);
+        WaveSelect(synth.oscConfig[0], 1);
+        synth.oscConfig[0].baseWidth = 0.25f;
+        synth.ampEnvelope.enabled = true;
+        SetEnvelopeTimes(synth.ampEnvelope, 0.0f, 0.1f, 1.0f, 0.05f);
+        synth.outputLevel = 0.1f;
+        synth.dcBlock = block;
+        NoteOn(synth, 45, 64);
+        std::vector<float> held = Render(48000);
+        ReleaseNote(synth, 45);
+        std::vector<float> after = Render(48000);
+        held.insert(held.end(), after.begin(), after.end());
+        return held;
+    };
+    std::vector<float> plain = pulse(false), blocked = pulse(true);
+    const size_t settled = 4800, released = 48000;
+    EXPECT_NEAR(Mean(plain, settled, released), -0.05, 0.002);
+    EXPECT_LT(std::fabs(Mean(blocked, settled, released)), 0.0005);  // a part of a cycle
+    double ac = std::sqrt(Rms(plain, settled, released) * Rms(plain, settled, released) -
+                          Mean(plain, settled, released) * Mean(plain, settled, released));
+    EXPECT_NEAR(Decibels(Rms(blocked, settled, released)), Decibels(ac), 0.1);
+    // A quarter of a second after the release (3 x 50 ms), and from then on
+    // nothing but zeros; no sample-to-sample jump larger than the tone's.
+    for (size_t i = released + 12000; i < blocked.size(); i++) ASSERT_EQ(blocked[i], 0.0f) << i;
+    for (size_t i = released; i < blocked.size(); i++)
+        ASSERT_LT(std::fabs(blocked[i] - blocked[i - 1]), 0.21) << i;
+    EXPECT_TRUE(DcBlockSettled(synth.dcBlocker));
+
+    NoteOn(synth, 45, 64);
+    Render(4800);
+    AllSoundOff(synth);
+    Render(480);
+    std::vector<float> quiet = Render(4800);
+    EXPECT_EQ(Peak(quiet), 0.0);
+}
+
+// The blocker sits in the output stage that every voice renderer shares:
+// each gives the same bytes with it on.
+TEST(RenderStreamModel, TheDcBlockerGivesTheSameBytesOnEveryPath) {
+    std::vector<std::vector<int16_t>> renders;
+    for (const PathCase& pc : pathCases) {
+        if (!RenderPathAvailable(pc.path)) continue;
+        SCOPED_TRACE(pc.name);
+        SetUpEngine(48000);
+        ASSERT_TRUE(SetRenderPath(synth, pc.path));
+        SetHeavyPatch();
+        synth.dcBlock = true;
+        for (int n = 0; n < 12; n++) NoteOn(synth, 40 + 3 * n, 40 + 7 * n);
+        std::vector<int16_t> out = RenderRaw(9600, 333);
+        for (int n = 0; n < 12; n++) ReleaseNote(synth, 40 + 3 * n);
+        std::vector<int16_t> tail = RenderRaw(24000, 333);
+        out.insert(out.end(), tail.begin(), tail.end());
+        renders.push_back(out);
+    }
+    for (size_t k = 1; k < renders.size(); k++) EXPECT_EQ(renders[k], renders[0]) << "path " << k;
+    SetRenderPath(synth, RenderPath::Auto);
+}
+
+}  // namespace

@@ -97,10 +97,12 @@ TEST(PatchFile, EveryParameterRoundTripsExactly) {
             Patch written;
             PatchTake(*a, written);
             written.name = "Round Trip";
+            written.category = "Words of My Own";
             std::string text = PatchWrite(written), error;
             Patch read;
             ASSERT_TRUE(PatchRead(text, "rt.orvapatch", read, error)) << error << "\n" << text;
             EXPECT_EQ(read.name, "Round Trip");
+            EXPECT_EQ(read.category, "Words of My Own");
             PatchApply(*b, read);
             ExpectSameSound(*a, *b);
             // Written again, the same text.
@@ -157,6 +159,9 @@ TEST(PatchFile, BadTextIsAnErrorAtItsLineAndChangesNothing) {
         {head + "fx.echo = yes\n", "f.orvapatch:3: fx.echo: 'yes' is not on or off"},
         {head + "osc1.wave = Sine\n\nosc1.wave = Pulse\n", "f.orvapatch:5: osc1.wave given twice (first on line 3)"},
         {head + "name = Again\n", "f.orvapatch:3: name given twice (first on line 2)"},
+        {head + "category = Bass\ncategory = Lead\n", "f.orvapatch:4: category given twice (first on line 3)"},
+        {head + "category = " + std::string(33, 'x') + "\n", "f.orvapatch:3: category longer than 32 bytes"},
+        {head + "output.dc_block = maybe\n", "f.orvapatch:3: output.dc_block: 'maybe' is not on or off"},
         {head + "antialias = off\n", "f.orvapatch:3: 'antialias' belongs to the player"},
         {head + "osc1.wave\n", "f.orvapatch:3: expected 'name = value'"},
         {"ORVA patch 2\nname = Later\n", "f.orvapatch:1: a patch of format version '2': this ORVA reads version 1"},
