@@ -45,6 +45,20 @@ float RenderControlTick(RenderPatch& patch, WavePhase& lfoPhase, const WaveConte
 // into its filter lanes (Synth::lanes) through its cutoff cache.
 void FilterTick(Synth& synth, const RenderPatch& patch, int voice, float f, float vel, float lfo, float dt,
                 float controlStep);
+// A voice's frequency before the pitch bend, on a control tick: its note's,
+// moved by its glide and detune (engine/play_modes.h), and its glide one
+// tick on. The plain case, neither, is the note table's entry, inlined in
+// each renderer (internal linkage: engine/simd.h says why); the rest is
+// VoicePitchSlide's.
+float VoicePitchSlide(VoicePitch& pitch, int note, float glideRate, float cents, float controlStep);
+namespace {
+[[gnu::always_inline]] inline float VoicePitchTick(VoicePitch& pitch, int note, float glideRate, float detune,
+                                                   float controlStep) {
+    float cents = detune * pitch.spread;
+    if (pitch.offset == 0.0f && cents == 0.0f) return noteFrequency[note];
+    return VoicePitchSlide(pitch, note, glideRate, cents, controlStep);
+}
+}  // namespace
 // Between a voice's filter lanes and its filter state.
 void LoadFilterLane(Synth& synth, int voice);
 void StoreFilterLane(Synth& synth, int voice);

@@ -277,7 +277,7 @@ VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, const SyncTerms& st, 
     return x;
 }
 
-void Load(Synth& s, const RenderPatch& rp, VoiceList& voices) {
+void Load(Synth& s, VoiceList& voices) {
     VoiceLanes& vl = s.voiceLanes;
     for (int v = 0; v < voiceCount; v++) {
         for (int o = 0; o < 2; o++) {
@@ -288,7 +288,6 @@ void Load(Synth& s, const RenderPatch& rp, VoiceList& voices) {
         vl.envStage[v] = s.ampEnvState[v].stage;
         vl.envGate[v] = s.ampEnvState[v].gate ? -1 : 0;
         vl.rendered[v] = 0;
-        vl.frequency[v] = noteFrequency[s.voiceNote[v]] * rp.pitchBend;
         vl.velocity[v] = (float)s.voiceVelocity[v] * 0.015625f;
     }
     for (int n = 0; n < voices.active; n++) vl.rendered[voices.list[n]] = -1;
@@ -323,6 +322,7 @@ struct Period {
     int ended[16][voiceCount];  // voices that left the list at this frame
     int endedCount[16];
     bool live[16][blockCount];
+    alignas(32) float frequency[voiceCount];  // of the tick, for the filter set-up
 };
 
 struct Run {
@@ -380,6 +380,15 @@ void Sources(Run& r, Period& pd, uint32_t i) {
         n++;
     }
     pd.rendered[i] = rendered;
+    // Each sounding voice's pitch on the tick (glide and detune).
+    if (i == 0)
+        for (int k = 0; k < rendered; k++) {
+            int v = order[k];
+            float f = VoicePitchTick(r.s.voicePitch[v], r.s.voiceNote[v], rp.glideRate, rp.unisonDetune, r.controlStep) *
+                      rp.pitchBend;
+            vl.frequency[v] = f;
+            pd.frequency[v] = f;
+        }
     // Noise draws from the one generator in the scalar renderer's order:
     // voice by voice, oscillator 1 before 2.
     bool noisy[2];
@@ -413,7 +422,7 @@ void Filters(Run& r, Period& pd, uint32_t i) {
         if (i == 0)
             for (int k = 0; k < pd.rendered[0]; k++) {
                 int v = pd.order[0][k];
-                FilterTick(r.s, rp, v, vl.frequency[v], vl.velocity[v], pd.lfo, r.dt, r.controlStep);
+                FilterTick(r.s, rp, v, pd.frequency[v], vl.velocity[v], pd.lfo, r.dt, r.controlStep);
             }
         // A voice's filter state as it left the list.
         for (int k = 0; k < pd.endedCount[i]; k++) StoreFilterLane(r.s, pd.ended[i][k]);
@@ -424,7 +433,8 @@ void Filters(Run& r, Period& pd, uint32_t i) {
         VF vel = Load(vl.velocity + b * W);
         VF env = Load(pd.env[i] + b * W);
         VF x = Load(pd.x[i] + b * W);
-        Store(pd.x[i] + b * W, x * env * (rp.ampLevelEnv + rp.ampLevelVel * vel));
+        VF gain = Load(r.s.voiceGain + b * W);
+        Store(pd.x[i] + b * W, x * env * (rp.ampLevelEnv + rp.ampLevelVel * vel) * gain);
     }
 }
 
@@ -443,7 +453,7 @@ void Sums(const Period& pd, float* sums) {
 void Render(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t first, uint32_t frames,
             float* sums) {
     (void)first;  // a multiple of 16: every period starts on a control tick
-    Load(s, rp, voices);
+    Load(s, voices);
     float dt = 1.0f / (float)s.sampleRate;
     Run r{s, rp, context, voices, rp.filterConfig.enabled, dt, 16.0f * dt};
     if (r.filterOn)
