@@ -237,9 +237,10 @@ std::string PatchWrite(const Patch& patch) {
     for (int i = 0; i < paramCount; i++) {
         const ParamDesc& p = params[i];
         if (!IsPatchParam(p)) continue;
-        // An effect's settings only where they differ from its defaults: a
-        // patch that leaves them is as it always was, and reads the same.
-        if (p.effect >= 0 && SameFloat(patch.values[i], p.defaultValue)) continue;
+        // An effect's settings and the play modes only where they differ
+        // from their defaults: a patch that leaves them is as it always was,
+        // and reads the same (also where no play modes exist).
+        if ((p.effect >= 0 || p.page == playPage) && SameFloat(patch.values[i], p.defaultValue)) continue;
         if (p.page != page || p.effect != effect) {
             page = p.page;
             effect = p.effect;

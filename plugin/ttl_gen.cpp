@@ -38,7 +38,8 @@ std::string Trimmed(std::string s) {
 // switch's label, the text of a number's row before its value, the last
 // word of the name for a choice or a title's switch).
 std::string PortName(const ParamDesc& p) {
-    static const char* const pageNames[] = {"Osc 1", "Osc 2", "LFO", "Filter", "Amp", "FX"};
+    static const char* const pageNames[] = {"Osc 1", "Osc 2", "LFO", "Filter", "Amp", "FX", "Voice"};
+    static_assert(sizeof pageNames / sizeof pageNames[0] == allPageCount, "a name per page");
     std::string page = p.page >= 0 ? pageNames[p.page] : "";
     if (p.effect >= 0) page += std::string(" ") + EffectName(p.effect);
     std::string own;
@@ -68,7 +69,7 @@ const char* UnitOf(const ParamDesc& p) {
     if (p.shownUnit) {
         static const struct { const char* shown; const char* unit; } units[] = {
             {"%", "units:pc"}, {"ms", "units:ms"}, {"dB", "units:db"}, {"Hz", "units:hz"},
-            {"semitones", "units:semitone12TET"}};
+            {"semitones", "units:semitone12TET"}, {"cents", "units:cent"}};
         for (const auto& u : units)
             if (std::strcmp(p.shownUnit, u.shown) == 0) return u.unit;
         return nullptr;  // millibels: no LV2 unit
@@ -201,8 +202,9 @@ int main(int argc, char** argv) {
                        Utf8Label(Trimmed(ParamChoiceText(p, c)).c_str()) + "\" ; rdf:value " + Number((float)c) +
                        " ]";
             }
-        } else if (const char* unit = UnitOf(p)) {
-            ttl += std::string(" ;\n        units:unit ") + unit;
+        } else {
+            if (p.whole) ttl += " ;\n        lv2:portProperty lv2:integer";
+            if (const char* unit = UnitOf(p)) ttl += std::string(" ;\n        units:unit ") + unit;
         }
         ttl += "\n    ]";
     }
