@@ -107,12 +107,26 @@ TEST(PatchFile, EveryParameterRoundTripsExactly) {
     }
 }
 
+// A patch that plays one voice a note, as every patch did, says nothing of
+// the play modes, so its text is as it always was; one that sets them
+// names them under their page.
+TEST(PatchFile, PlayModesAreWrittenOnlyWhereSet) {
+    Patch p;
+    PatchDefaults(p);
+    EXPECT_EQ(PatchWrite(p).find("voice."), std::string::npos);
+    p.values[FindParam("voice.mode") - params] = (float)VoiceMode::Mono;
+    p.values[FindParam("voice.unison") - params] = 3.0f;
+    std::string text = PatchWrite(p);
+    EXPECT_NE(text.find("\n# VOICE\nvoice.mode = Mono\nvoice.unison = 3\n"), std::string::npos) << text;
+}
+
 TEST(PatchFile, ReadsWhatAPersonWrites) {
     Patch p;
     std::string error;
     ASSERT_TRUE(PatchRead("ORVA patch 1\r\n# hand-made\n  name = My Bass  \n\nosc1.wave = sawtooth\nosc1.width = 25%\n"
                           "amp.release=0.5\nfilter.mode = band 1 + low 1\nosc2.sub.mode = square 2 down\n"
-                          "lfo.frequency = 4 Hz\nfx.echo = ON\n",
+                          "lfo.frequency = 4 Hz\nfx.echo = ON\nvoice.mode = legato\nvoice.glide = 0.25 s\n"
+                          "voice.unison = 4\nvoice.detune = 12.5 cents\n",
                           "my.orvapatch", p, error))
         << error;
     Patch d;
@@ -126,6 +140,10 @@ TEST(PatchFile, ReadsWhatAPersonWrites) {
     EXPECT_EQ(value("osc2.sub.mode"), 2.0f);
     EXPECT_EQ(value("lfo.frequency"), 2.0f);
     EXPECT_EQ(value("fx.echo"), 1.0f);
+    EXPECT_EQ(value("voice.mode"), (float)VoiceMode::Legato);
+    EXPECT_EQ(value("voice.glide"), 0.25f);
+    EXPECT_EQ(value("voice.unison"), 4.0f);
+    EXPECT_EQ(value("voice.detune"), 12.5f);
     // What the text leaves out keeps its default.
     EXPECT_EQ(value("output.level"), d.values[FindParam("output.level") - params]);
     EXPECT_EQ(value("osc1.enabled"), 1.0f);
