@@ -77,6 +77,7 @@ struct alignas(32) VoiceLanes {
     int32_t rendered[voiceCount];  // -1 while the voice sounds in this frame
     float frequency[voiceCount];   // the voice's frequency (engine/lanes.h) x pitch bend, set on each tick
     float velocity[voiceCount];    // velocity / 64
+    float level[voiceCount];       // the amplifier's factor: level by velocity x the unison gain
     float noise[2][voiceCount];    // this frame's noise draws, in voice order
 
 };

@@ -210,10 +210,16 @@ void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, V
     float dt = 1.0f / rate;
     float controlStep = 16.0f * dt;
     float lfo = 0.0f;
-    float envs[voiceCount], vels[voiceCount], xs[voiceCount];
+    float envs[voiceCount], xs[voiceCount];
     // Each voice's frequency before the bend, set on a tick; every call and
-    // every stretch begins with one.
-    float pitches[voiceCount] = {};
+    // every stretch begins with one. And its amplifier's factor, the same
+    // for the whole call: its level by velocity x its unison gain.
+    float pitches[voiceCount] = {}, levels[voiceCount];
+    for (int n = 0; n < active; n++) {
+        int v = list[n];
+        float vel = (float)s.voiceVelocity[v] * 0.015625f;
+        levels[v] = (rp.ampLevelEnv + rp.ampLevelVel * vel) * s.voiceGain[v];
+    }
     for (uint32_t i = 0; i < frames; i++) {
         bool tick = ((first + i) & 15u) == 0;
         if (tick) lfo = RenderControlTick(rp, s.lfoPhase, context, controlStep);
@@ -234,16 +240,14 @@ void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, V
             if (tick)
                 pitches[v] = VoicePitchTick(s.voicePitch[v], s.voiceNote[v], rp.glideRate, rp.unisonDetune, controlStep);
             float f = pitches[v] * rp.pitchBend;
-            float vel = (float)s.voiceVelocity[v] * 0.015625f;
             float x = Oscillators(s, rp, context, v, f, dt);
             if (filterOn) {
-                if (tick) FilterTick(s, rp, v, f, vel, lfo, dt, controlStep);
+                if (tick) FilterTick(s, rp, v, f, (float)s.voiceVelocity[v] * 0.015625f, lfo, dt, controlStep);
                 Lane(s.lanes.input, v) = x;
                 blocks |= 1u << (v >> 2);
             }
             xs[v] = x;
             envs[v] = env;
-            vels[v] = vel;
             order[rendered++] = v;
             n++;
         }
@@ -255,7 +259,7 @@ void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, V
         float sum = 0.0f;
         for (int k = 0; k < rendered; k++) {
             int v = order[k];
-            sum += xs[v] * envs[v] * (rp.ampLevelEnv + rp.ampLevelVel * vels[v]) * s.voiceGain[v];
+            sum += xs[v] * envs[v] * levels[v];
         }
         sums[i] = sum;
     }

@@ -175,7 +175,7 @@ uint32_t ReferenceRenderStream(Synth& synth, void* buffer, uint32_t length) {
                 }
                 x = ModelFilterProcess(synth.filterState[v], synth.filterConfig, x);
             }
-            sum += x * env * (synth.ampLevelEnv + synth.ampLevelVel * vel) * synth.voiceGain[v];
+            sum += x * env * ((synth.ampLevelEnv + synth.ampLevelVel * vel) * synth.voiceGain[v]);
             n++;
         }
         float y = ModelSoftClip(sum * synth.outputLevel) * 32768.0f;
