@@ -333,9 +333,15 @@ bool ReadValue(const ParamDesc& p, const std::string& key, std::string_view valu
                   (*unit ? std::string(" of ") + unit : std::string());
             return false;
         }
-        if (v >= p.lo && v <= p.hi) return true;
-        why = key + ": " + std::string(value) + " is out of range (" + RangeText(p) + ")";
-        return false;
+        if (!(v >= p.lo && v <= p.hi)) {
+            why = key + ": " + std::string(value) + " is out of range (" + RangeText(p) + ")";
+            return false;
+        }
+        if (p.whole && v != std::nearbyint(v)) {
+            why = key + ": " + std::string(value) + " is not a whole number";
+            return false;
+        }
+        return true;
     }
     return false;
 }

@@ -24,7 +24,7 @@
 // their defaults.
 //
 // Reading is strict: an unknown name, a value it cannot read or one out of
-// the page's range, a line given twice, another format version, an empty
+// the page's range (or a fraction of a count), a line given twice, another format version, an empty
 // file, text that is not UTF-8 (or holds control characters other than tab
 // and LF or CR LF line ends) or a text over patchMaxBytes is an error
 // "FILE:LINE: message" and the patch is left as it was. A parameter the text
