@@ -8,10 +8,10 @@
 // aarch64; 8: AVX2 on x86-64, built for AVX2 in its own file and only called
 // when the processor has it). Every patch plays the same waveform functions,
 // envelope settings and filter mode in every voice, so a lane performs the
-// scalar renderer's operations in its order, only on its own voice's phases,
-// levels and filter memories: the samples are the same bit for bit. Library
-// functions (sinf, pow, exp) are called lane by lane, and the voices are
-// summed in list order, as the scalar renderer sums them.
+// scalar renderer's operations in its order, only on its own voice's pitch,
+// phases, levels and filter memories: the samples are the same bit for bit.
+// Library functions (sinf, pow, exp) are called lane by lane, and the voices
+// are summed in list order, as the scalar renderer sums them.
 #pragma once
 
 #include <cstdint>
