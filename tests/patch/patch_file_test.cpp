@@ -73,7 +73,9 @@ TEST(PatchFile, DefaultsAreTheStartUpSound) {
         SCOPED_TRACE(params[i].name);
         float now = params[i].get(*s);
         EXPECT_EQ(std::memcmp(&now, &params[i].defaultValue, sizeof now), 0) << now << " " << params[i].defaultValue;
-        if (IsPatchParam(params[i])) EXPECT_EQ(std::memcmp(&d.values[i], &now, sizeof now), 0);
+        if (IsPatchParam(params[i])) {
+            EXPECT_EQ(std::memcmp(&d.values[i], &now, sizeof now), 0);
+        }
     }
     EXPECT_FALSE(IsPatchParam(*FindParam("antialias")));
     EXPECT_TRUE(IsPatchParam(*FindParam("output.level")));
