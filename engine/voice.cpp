@@ -12,80 +12,10 @@
 #include "engine/lanes.h"
 #include "engine/wave.h"
 
-int NoteOn(Synth& s, int note, int velocity) {
-    int chosen = -1;
-    int quietest = -1;
-    float lowest = FLT_MAX;
-    for (int v = 0; v < voiceCount; v++) {
-        if (s.voiceNote[v] == note || s.ampEnvState[v].stage == Off) {
-            chosen = v;
-            break;
-        }
-        if (s.ampEnvState[v].level < lowest) {
-            lowest = s.ampEnvState[v].level;
-            quietest = v;
-        }
-    }
-    if (chosen < 0) chosen = quietest;
-    if (chosen < 0) return -1;  // only with levels that are not finite
-    int v = chosen;
-    s.voiceNote[v] = (uint8_t)note;
-    s.noteVoice[note] = (uint8_t)v;
-    s.lastVoice = v;
-    s.voiceVelocity[v] = (uint8_t)velocity;
-    s.voiceSustained[v] = false;
-    s.soundOffVoices &= (uint16_t)~(1u << v);
-    s.filterState[v] = FilterState{0.0f, 0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
-    EnvelopeGate(s.ampEnvState[v], s.ampEnvelope, true);
-    EnvelopeGate(s.filterEnvState[v], s.filterEnvelope, true);
-    return v;
-}
-
-int NoteOff(Synth& s, int voice) {
-    s.voiceSustained[voice] = false;
-    EnvelopeGate(s.ampEnvState[voice], s.ampEnvelope, false);
-    EnvelopeGate(s.filterEnvState[voice], s.filterEnvelope, false);
-    return voice;
-}
-
-// Gated and not sustained. With the pedal up no voice is sustained, so this
-// is the gate alone, as it always was.
-static bool KeyHeld(const Synth& s, int v) { return s.ampEnvState[v].gate && !s.voiceSustained[v]; }
-
-// A note-off: with the pedal down the voice keeps its gate until pedal up.
-static int KeyRelease(Synth& s, int v) {
-    if (!s.sustainDown) return NoteOff(s, v);
-    s.voiceSustained[v] = true;
-    return v;
-}
-
-int ReleaseNote(Synth& s, int note) {
-    if (note < 0 || note >= noteCount) return -1;
-    int v = s.noteVoice[note];
-    if (s.voiceNote[v] == note && KeyHeld(s, v)) return KeyRelease(s, v);
-    // The same note struck again while it still sounded (two channels
-    // doubling a pitch, one channel re-striking) may hold a second, lower
-    // voice: release the lowest one still gated, so none is left droning.
-    for (int w = 0; w < voiceCount; w++)
-        if (s.voiceNote[w] == note && KeyHeld(s, w)) return KeyRelease(s, w);
-    return -1;
-}
-
-void ReleaseAllVoices(Synth& s) {
-    for (int v = 0; v < voiceCount; v++) {
-        if (!s.sustainDown) NoteOff(s, v);
-        else if (s.ampEnvState[v].gate) s.voiceSustained[v] = true;
-    }
-}
-
-void SetSustain(Synth& s, bool down) {
-    if (s.sustainDown && !down)
-        for (int v = 0; v < voiceCount; v++)
-            if (s.voiceSustained[v]) NoteOff(s, v);
-    s.sustainDown = down;
-}
-
 void AllSoundOff(Synth& s) {
+    // The keys still down sound no more: Mono and Legato must not bring
+    // one back when another is let go.
+    s.held.count = 0;
     uint16_t sounding = 0;
     for (int v = 0; v < voiceCount; v++)
         if (s.ampEnvState[v].stage != Off) sounding |= (uint16_t)(1u << v);
@@ -213,6 +143,39 @@ void FilterTick(Synth& s, const RenderPatch& rp, int v, float f, float vel, floa
     c.valid = true;
 }
 
+// The glide moves a stretch's `from` on by a whole number of steps, so the
+// rate stays exact however long it runs (engine/play_modes.h). Glide
+// switched off midway lands on the note at once.
+static void GlideStep(VoicePitch& p, float glideRate, float controlStep) {
+    if (!(glideRate > 0.0f)) {
+        p.offset = 0.0f;
+        return;
+    }
+    float step = glideRate * controlStep;
+    if (step != p.step) {
+        p.from = p.offset;
+        p.step = step;
+        p.ticks = 0;
+    }
+    p.ticks++;
+    float left = std::fabs(p.from) - (float)p.ticks * step;
+    p.offset = left <= 0.0f ? 0.0f : p.from < 0.0f ? -left : left;
+}
+
+// The offset and the detune as octaves above the note, 2^octaves in double
+// and the product with the note's frequency rounded once (the cutoff's
+// rule); cached, so a detuned voice that holds its pitch costs no power.
+float VoicePitchSlide(VoicePitch& p, int note, float glideRate, float cents, float controlStep) {
+    float octaves = p.offset * 0.0833333358f + cents * 0.000833333354f;
+    if (!(p.cacheNote == note && p.cacheOctaves == octaves)) {
+        p.cacheNote = note;
+        p.cacheOctaves = octaves;
+        p.cacheFrequency = (float)((double)noteFrequency[note] * std::pow(2.0, (double)octaves));
+    }
+    if (p.offset != 0.0f) GlideStep(p, glideRate, controlStep);
+    return p.cacheFrequency;
+}
+
 // Sub-oscillator then oscillator, for oscillator 1 and then 2, at the
 // phases of the previous frame.
 static inline float Oscillators(Synth& s, const RenderPatch& rp, const WaveContext& context, int v, float f,
@@ -249,7 +212,16 @@ void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, V
     float dt = 1.0f / rate;
     float controlStep = 16.0f * dt;
     float lfo = 0.0f;
-    float envs[voiceCount], vels[voiceCount], xs[voiceCount];
+    float envs[voiceCount], xs[voiceCount];
+    // Each voice's frequency before the bend, set on a tick; every call and
+    // every stretch begins with one. And its amplifier's factor, the same
+    // for the whole call: its level by velocity x its unison gain.
+    float pitches[voiceCount] = {}, levels[voiceCount];
+    for (int n = 0; n < active; n++) {
+        int v = list[n];
+        float vel = (float)s.voiceVelocity[v] * 0.015625f;
+        levels[v] = (rp.ampLevelEnv + rp.ampLevelVel * vel) * s.voiceGain[v];
+    }
     for (uint32_t i = 0; i < frames; i++) {
         bool tick = ((first + i) & 15u) == 0;
         if (tick) lfo = RenderControlTick(rp, s.lfoPhase, context, controlStep);
@@ -267,17 +239,17 @@ void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, V
                 list[n] = list[--active];
                 continue;
             }
-            float f = noteFrequency[s.voiceNote[v]] * rp.pitchBend;
-            float vel = (float)s.voiceVelocity[v] * 0.015625f;
+            if (tick)
+                pitches[v] = VoicePitchTick(s.voicePitch[v], s.voiceNote[v], rp.glideRate, rp.unisonDetune, controlStep);
+            float f = pitches[v] * rp.pitchBend;
             float x = Oscillators(s, rp, context, v, f, dt);
             if (filterOn) {
-                if (tick) FilterTick(s, rp, v, f, vel, lfo, dt, controlStep);
+                if (tick) FilterTick(s, rp, v, f, (float)s.voiceVelocity[v] * 0.015625f, lfo, dt, controlStep);
                 Lane(s.lanes.input, v) = x;
                 blocks |= 1u << (v >> 2);
             }
             xs[v] = x;
             envs[v] = env;
-            vels[v] = vel;
             order[rendered++] = v;
             n++;
         }
@@ -289,7 +261,7 @@ void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, V
         float sum = 0.0f;
         for (int k = 0; k < rendered; k++) {
             int v = order[k];
-            sum += xs[v] * envs[v] * (rp.ampLevelEnv + rp.ampLevelVel * vels[v]);
+            sum += xs[v] * envs[v] * levels[v];
         }
         sums[i] = sum;
     }

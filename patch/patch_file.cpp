@@ -244,10 +244,11 @@ std::string PatchWrite(const Patch& patch) {
     for (int i = 0; i < paramCount; i++) {
         const ParamDesc& p = params[i];
         if (!IsPatchParam(p)) continue;
-        // An effect's settings (and the rows written so) only where they
-        // differ from their defaults: a patch that leaves them is as it
-        // always was, and reads the same.
-        if ((p.effect >= 0 || p.writtenWhenSet) && SameFloat(patch.values[i], p.defaultValue)) continue;
+        // An effect's settings, the play modes and the rows written so only
+        // where they differ from their defaults: a patch that leaves them is
+        // as it always was, and reads the same (also where they do not exist).
+        if ((p.effect >= 0 || p.page == playPage || p.writtenWhenSet) && SameFloat(patch.values[i], p.defaultValue))
+            continue;
         if (p.page != page || p.effect != effect) {
             page = p.page;
             effect = p.effect;
@@ -340,9 +341,15 @@ bool ReadValue(const ParamDesc& p, const std::string& key, std::string_view valu
                   (*unit ? std::string(" of ") + unit : std::string());
             return false;
         }
-        if (v >= p.lo && v <= p.hi) return true;
-        why = key + ": " + std::string(value) + " is out of range (" + RangeText(p) + ")";
-        return false;
+        if (!(v >= p.lo && v <= p.hi)) {
+            why = key + ": " + std::string(value) + " is out of range (" + RangeText(p) + ")";
+            return false;
+        }
+        if (p.whole && v != std::nearbyint(v)) {
+            why = key + ": " + std::string(value) + " is not a whole number";
+            return false;
+        }
+        return true;
     }
     return false;
 }

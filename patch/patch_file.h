@@ -23,10 +23,11 @@
 // dB, Hz, mB), optionally followed by that unit. The writer gives each number
 // the fewest significant digits that read back to the very same float, so
 // writing and reading a patch gives exactly the same state. It writes an
-// effect's settings only where they differ from their defaults.
+// effect's settings and the play modes (voice.*) only where they differ from
+// their defaults.
 //
 // Reading is strict: an unknown name, a value it cannot read or one out of
-// the page's range, a line given twice, another format version, an empty
+// the page's range (or a fraction of a count), a line given twice, another format version, an empty
 // file, text that is not UTF-8 (or holds control characters other than tab
 // and LF or CR LF line ends) or a text over patchMaxBytes is an error
 // "FILE:LINE: message" and the patch is left as it was. A parameter the text
@@ -99,5 +100,5 @@ bool PatchRead(std::string_view text, const std::string& file, Patch& patch, std
 std::string ParamNumberText(const ParamDesc& param, float value);
 bool ParamNumberRead(const ParamDesc& param, std::string_view text, float& value);
 // The unit a number row's text is in: "%", "semitones", "s", "Hz", "ms",
-// "dB", "mB" or "".
+// "dB", "mB", "cents" or "".
 const char* ParamTextUnit(const ParamDesc& param);

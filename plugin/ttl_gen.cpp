@@ -52,7 +52,7 @@ std::string Trimmed(std::string s) {
 // the table gains later by its own name.
 std::string PageTitle(int page) {
     static const struct { const char* page; const char* title; } titles[] = {
-        {"OSC1", "Osc 1"}, {"OSC2", "Osc 2"}, {"FLT", "Filter"}, {"AMP", "Amp"}};
+        {"OSC1", "Osc 1"}, {"OSC2", "Osc 2"}, {"FLT", "Filter"}, {"AMP", "Amp"}, {"VOICE", "Voice"}};
     for (const auto& t : titles)
         if (std::strcmp(pageNames[page], t.page) == 0) return t.title;
     return pageNames[page];
@@ -130,7 +130,7 @@ std::string UnitOf(const ParamDesc& p) {
     if (p.shownUnit) {
         static const struct { const char* shown; const char* unit; } units[] = {
             {"%", "units:pc"}, {"ms", "units:ms"}, {"dB", "units:db"}, {"Hz", "units:hz"},
-            {"semitones", "units:semitone12TET"}};
+            {"semitones", "units:semitone12TET"}, {"cents", "units:cent"}};
         for (const auto& u : units)
             if (std::strcmp(p.shownUnit, u.shown) == 0) return u.unit;
         return std::string("[\n            a units:Unit ;\n            rdfs:label \"") + p.unit +

@@ -78,13 +78,22 @@ constexpr int renderBlocks = 300;  // 3 s
 [[maybe_unused]] std::atomic<int> allocations{0};
 [[maybe_unused]] std::atomic<int> mutexLocks{0};
 
+// Notes of two detuned voices each that glide: the note calls take and
+// steal voices in pairs, and every voice's pitch moves by a power a tick.
+void SetPlayModes(Synth& s) {
+    s.unisonVoices = 2;
+    s.unisonDetune = 20.0f;
+    SetGlideTime(s, 0.05f);
+}
+
 // The live program's state when its stream starts, with the heaviest load:
 // both oscillators, sub-oscillators, sync, filter and envelopes on 16 voices,
-// all nine effects fading in. The note events wait for the renderer, as
-// they do with a device running.
+// the play modes, all nine effects fading in. The note events wait for the
+// renderer, as they do with a device running.
 void SetUpHeavyStream() {
     SetUpEngine(rate);
     SetHeavyPatch();
+    SetPlayModes(synth);
     EffectsInit(instrument.effects, rate);
     for (int t = 0; t < fxCount; t++) ChannelSetFx(instrument.effects, t);
     EngineSetThreaded(synth, true);
@@ -231,6 +240,7 @@ bool SetUpPluginStream() {
     static Synth heavy;
     SetUpEngine(heavy, rate);
     SetHeavyPatch(heavy);
+    SetPlayModes(heavy);
     for (int i = 0; i < paramCount; i++) {
         p.controls[i] = PortFromStored(params[i], params[i].get(heavy));
         if (std::strncmp(params[i].name, "fx.", 3) == 0 && params[i].effect < 0) p.controls[i] = 1.0f;
