@@ -49,6 +49,20 @@ bool NeedsValue(std::string_view value, const char* name, std::string& error) {
     return false;
 }
 
+// A decimal number of dB with an optional sign, within the --gain range.
+bool ParseGain(std::string_view text, double& db) {
+    std::string_view digits = text;
+    bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    if (digits.size() > 2 && digits.substr(digits.size() - 2) == "dB") digits.remove_suffix(2);
+    double value;
+    if (!ParseSeconds(digits, value)) return false;
+    if (negative) value = -value;
+    if (!(value >= renderGainMin && value <= renderGainMax)) return false;
+    db = value;
+    return true;
+}
+
 const char* const channelsRule = "must list MIDI channels 1 to 16 and ranges of them, such as 1-9,11-16, not ";
 
 }  // namespace
@@ -57,7 +71,8 @@ const OptionDesc options[] = {
     {"--help", nullptr, forProgram, "this help, and `orva render --help` the renderer's", false, nullptr},
     {"--version", nullptr, forProgram, "the version, the build and the render paths this processor runs", false,
      nullptr},
-    {"--list-patches", nullptr, forProgram, "list the library: factory patches, then yours", false, nullptr},
+    {"--list-patches", nullptr, forProgram, "list the library: factory patches by category, then yours", false,
+     nullptr},
     {"--list-midi-ports", nullptr, forProgram, "list the MIDI input ports that --midi-port chooses from", false,
      nullptr},
 
@@ -88,6 +103,14 @@ const OptionDesc options[] = {
              return true;
          }
          error = "--seconds must be a decimal number of seconds (such as 2.5, at most 1e9), not " + Quoted(v);
+         return false;
+     }},
+    {"--gain", "DB", forRender,
+     "the output's gain after the effects, -60 to +60 dB (default 0); a render that clipped says which would fit",
+     false,
+     [](CommandLine& l, std::string_view v, bool, std::string& error) {
+         if (ParseGain(v, l.render.settings.gainDb)) return true;
+         error = "--gain must be a decimal number of dB from -60 to +60, such as -6 or -1.5, not " + Quoted(v);
          return false;
      }},
     {"--keys", "\"KEY ...\"", forRender, "type these keys first, such as \"F4 Right Down shift+Right\"", false,

@@ -80,6 +80,20 @@ void BM_RenderHeavy16(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderHeavy16)->ArgName("path")->DenseRange(0, 3);
 
+// The heavy patch in unison: two notes of eight voices each, detuned over
+// 25 cents (each voice's pitch from its cache, no power per tick).
+void BM_RenderUnison8(benchmark::State& state) {
+    SetUpEngine(48000);
+    if (!UsePath(state)) return;
+    SetHeavyPatch();
+    synth.unisonVoices = 8;
+    synth.unisonDetune = 25.0f;
+    NoteOn(synth, 48, 100);
+    NoteOn(synth, 55, 100);
+    RunRender(state, 16);
+}
+BENCHMARK(BM_RenderUnison8)->ArgName("path")->DenseRange(0, 3);
+
 // The heavy patch with both oscillators on one waveform.
 void BM_RenderWave16(benchmark::State& state) {
     SetUpEngine(48000);

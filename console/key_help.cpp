@@ -11,7 +11,10 @@ const KeyHelp keyHelps[] = {
     {KeyGroup::Pages, "F1 F2 F3 F4 F5 F6",
      "show the OSC1, OSC2, LFO, FLT (filter), AMP (amplifier envelope) or FX (effects) page; no FX page with "
      "--no-effects"},
-    {KeyGroup::Pages, "Tab, Shift+Tab", "the next or the previous page"},
+    {KeyGroup::Pages, "F10, P",
+     "show the VOICE page under OSC1: play mode (Poly, Mono, Legato), glide, unison voices and detune; P for "
+     "terminals that keep F10 for their menu"},
+    {KeyGroup::Pages, "Tab, Shift+Tab", "the next or the previous of the six pages of F1 to F6"},
     {KeyGroup::Pages, "Up, Down", "choose a row of the page, the title row among them"},
     {KeyGroup::Pages, "Left, Right", "lower or raise the row's value; on the title row, switch the page's unit off or on"},
     {KeyGroup::Pages, "Alt, Ctrl, Shift", "held with Left or Right: the finest, a fine or a coarse step"},

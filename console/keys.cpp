@@ -70,10 +70,16 @@ static bool HandleGlobalKey(Instrument& in, uint16_t key, uint32_t controlKeySta
     case VkF1 + 5:
         if (InstrumentEffectsAvailable(in)) SelectPage(in, fxPage);
         break;
+    // The VOICE page: F10, or P where the terminal keeps F10 for itself
+    // (GNOME Terminal's menu); F11 is full screen in many terminals.
+    case playPageKey:
+    case playPageLetter: SelectPage(in, playPage); break;
     case VkTab: {
+        // Tab keeps to the six pages: from the VOICE page on to the first,
+        // back to the last.
         int page = currentPage;
         if (controlKeyState & ShiftPressed) {
-            page = page <= 0 ? lastPage : page - 1;
+            page = page <= 0 || page > lastPage ? lastPage : page - 1;
         } else {
             page = page >= lastPage ? 0 : page + 1;
         }

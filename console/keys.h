@@ -13,10 +13,13 @@
 
 // Handles one key event: the global keys (on key-down), then the note keys.
 // Beyond the keys of old, Enter on the FX page opens the view of the effect
-// under the cursor and Backspace goes back (console/fx_view.h).
+// under the cursor and Backspace goes back (console/fx_view.h), and F10 or P
+// selects the VOICE page (console/pages.h).
 // Returns false for an Escape key-down (the caller stops reading events for
 // this frame and ends the program), true otherwise.
 bool HandleConsoleKey(Instrument& instrument, uint16_t virtualKey, bool keyDown, uint32_t controlKeyState);
+constexpr uint16_t playPageKey = VkF1 + 9;  // F10
+constexpr uint16_t playPageLetter = 'P';
 
 // The 24 note keys in key-index order, laid out like two octaves of a piano
 // keyboard: the lower row Z S X D C V G B H N J M, the upper row

@@ -2,8 +2,8 @@
 
 #include "engine/events.h"
 
-const Coord pagePosition[] = {{1, 12}, {21, 12}, {41, 12}, {41, 18}, {61, 10}, {61, 18}};
-static_assert(sizeof pagePosition / sizeof pagePosition[0] == pageCount, "a position per page");
+const Coord pagePosition[] = {{1, 12}, {21, 12}, {41, 12}, {41, 18}, {61, 10}, {61, 18}, {1, 23}};
+static_assert(sizeof pagePosition / sizeof pagePosition[0] == allPageCount, "a position per page");
 
 // Light grey on black; a selected row yellow on blue.
 const uint8_t rowAttr[rowStateCount] = {0x07, 0x07, 0x1E};
@@ -16,7 +16,8 @@ const CharInfo markerRight = {0x11, markerAttr};
 const CharInfo blankCell = {0x00, clearAttr};
 
 int32_t currentPage;
-int32_t pageRow[pageCount];
+int32_t pageRow[allPageCount];
+bool playPageShown;
 
 void DrawPageTitle(int page, Coord position, bool enabled, RowState state, const char* onText) {
     DrawTitleRow(page, pageNames[page], position, enabled, state, onText);
@@ -24,7 +25,8 @@ void DrawPageTitle(int page, Coord position, bool enabled, RowState state, const
 
 void DrawTitleRow(int page, const char* name, Coord position, bool enabled, RowState state, const char* onText) {
     uint8_t attr = titleAttr[enabled ? 1 : 0][state];
-    PrintAttr(position, attr, "F%d %-15s", page + 1, name);
+    int key = page == playPage ? 10 : page + 1;
+    PrintAttr(position, attr, "F%d %-*s", key, key >= 10 ? 14 : 15, name);
     const char* flag = enabled ? onText : "OFF";
     if (!flag) return;
     // Off on a page that is not current is dimmed to black on red.

@@ -37,9 +37,10 @@ constexpr int pageDown = VkDown;
 constexpr int pageRowWidth = 18;
 
 // By page: the first cell of its row 0, and its rows, the title included
-// (OSC1 has no hard-sync row).
-extern const Coord pagePosition[];  // pageCount rows, checked where defined
-constexpr int pageRows[pageCount] = {10, 11, 4, 11, 7, 10};
+// (OSC1 has no hard-sync row). The VOICE page stands under OSC1, in cells
+// the six leave empty (console/pages.h).
+extern const Coord pagePosition[];  // allPageCount rows, checked where defined
+constexpr int pageRows[allPageCount] = {10, 11, 4, 11, 7, 10, 5};
 
 // Attributes by role.
 extern const uint8_t rowAttr[rowStateCount];       // by RowState
@@ -49,12 +50,16 @@ extern const CharInfo markerLeft;                  // right-pointing triangle, l
 extern const CharInfo markerRight;                 // left-pointing triangle, right of it
 extern const CharInfo blankCell;                   // erases a marker
 
-// The current page 0..5; briefly 6 (no page) inside SelectPage.
+// The current page 0..6; briefly 7 (no page) inside SelectPage.
 extern int32_t currentPage;
 // The selected row of each page, kept while other pages are current.
-extern int32_t pageRow[pageCount];
+extern int32_t pageRow[allPageCount];
+// The VOICE page has been shown (its key was pressed): from then on it is
+// drawn with the others.
+extern bool playPageShown;
 
-// Draws a title row: "F%d %-15s" with page + 1 and its name in
+// Draws a title row: "F%d %-15s" with the page's key (page + 1, F10 for the
+// VOICE page, its name then in 14 cells) and its name in
 // titleAttr[enabled][state], then the flag word at column X + 15: onText
 // when enabled (none when null), "OFF" when not.
 void DrawPageTitle(int page, Coord position, bool enabled, RowState state, const char* onText);

@@ -2,17 +2,26 @@
 
 #include "console/fx_view.h"
 
+// The VOICE page's title has no switch: the play modes are always in
+// force, so it is drawn as a page that is on, with no flag word.
+static void DrawPlayRow(const Synth& synth, int page, int row, Coord position, RowState state) {
+    if (row == 0) DrawPageTitle(page, position, true, state, nullptr);
+    else DrawParamRow(synth, page, row, position, state);
+}
+
 const PageDesc pageTable[] = {
     {EditParamRow, DrawParamRow, pageRows[0]}, {EditParamRow, DrawParamRow, pageRows[1]},
     {EditParamRow, DrawParamRow, pageRows[2]}, {EditParamRow, DrawParamRow, pageRows[3]},
     {EditParamRow, DrawParamRow, pageRows[4]}, {EditParamRow, DrawParamRow, pageRows[5]},
+    {EditParamRow, DrawPlayRow, pageRows[6]},
 };
 
-static_assert(sizeof pageTable / sizeof pageTable[0] == pageCount, "a row per page");
+static_assert(sizeof pageTable / sizeof pageTable[0] == allPageCount, "a row per page");
 
 void PagesInit() {
     currentPage = 0;
     for (int32_t& r : pageRow) r = 0;
+    playPageShown = false;
     FxViewInit();
 }
 
@@ -24,7 +33,7 @@ static void DrawRow(const Synth& synth, int page, int row, RowState state) {
 
 void PageCommand(Instrument& in, int command, uint32_t controlKeyState, int page) {
     const Synth& synth = in.synth;
-    if (page < 0 || page >= pageCount) return;
+    if (page < 0 || page >= allPageCount) return;
     if (page == fxPage && FxViewIsOpen()) {
         FxViewCommand(in, command, controlKeyState);
         return;
@@ -63,9 +72,15 @@ void PageCommand(Instrument& in, int command, uint32_t controlKeyState, int page
 }
 
 void SelectPage(Instrument& in, int page) {
-    if (page < 0 || page >= pageCount) return;
+    if (page < 0 || page >= allPageCount) return;
+    if (page == playPage && !playPageShown) {
+        // Whatever the message area left there goes with it.
+        for (int16_t row = playPageBlock.top; row <= playPageBlock.bottom; row++)
+            PrintAttr(Coord{playPageBlock.left, row}, clearAttr, "%*s", playPageBlock.right - playPageBlock.left + 1, "");
+        playPageShown = true;
+    }
     int old = currentPage;
-    currentPage = pageCount;  // matches no page: the old one draws inactive
+    currentPage = allPageCount;  // matches no page: the old one draws inactive
     PageCommand(in, pageDraw, 0, old);
     currentPage = page;
     PageCommand(in, pageDraw, 0, page);
@@ -73,5 +88,6 @@ void SelectPage(Instrument& in, int page) {
 
 void DrawPages(Instrument& in) {
     for (int page = 0; page < PagesShown(in); page++) PageCommand(in, pageDraw, 0, page);
+    if (playPageShown) PageCommand(in, pageDraw, 0, playPage);
 }
 

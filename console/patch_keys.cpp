@@ -30,6 +30,8 @@ char NameChar(uint16_t vk, uint32_t state) {
 void Save(PatchSession& session, Synth& synth, bool confirmed) {
     Patch p;
     PatchTake(synth, p);
+    // A sound made from a patch stays in its category.
+    if (session.shown) p.category = session.saved.category;
     std::string error, path;
     if (!SaveUserPatch(session.typed, p, error, confirmed, &path)) {
         session.message = "Not saved: " + error;

@@ -1,6 +1,8 @@
 // The live program's patch keys and the patch it plays: F7 and F8 load the
-// previous and next patch of the library (patch/library.h), F9 saves, asking
-// for a name on the status row. While the name is typed every key-down goes
+// previous and next patch of the library (patch/library.h: the factory
+// patches category by category, then the user's), F9 saves, asking for a
+// name on the status row; a sound made from a loaded patch keeps its
+// category. While the name is typed every key-down goes
 // to it (no note plays; Escape cancels, Enter saves); key-ups still reach the
 // key handling, so a note held when F9 was pressed is released. An existing
 // user patch (or anything else of that name in the folder: a link, a FIFO)

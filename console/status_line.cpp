@@ -112,8 +112,8 @@ void ClearRows(int top, int bottom, int left, int right) {
 
 namespace {
 
-constexpr int messageWidth = messageArea.right - messageArea.left + 1;
-constexpr int messageRows = messageArea.bottom - messageArea.top + 1;
+int Width(Rect r) { return r.right - r.left + 1; }
+int Height(Rect r) { return r.bottom - r.top + 1; }
 
 bool Due(const StatusMessage& m, uint32_t nowMs) { return nowMs - m.fromMs < messageShowMs; }
 
@@ -127,7 +127,10 @@ int LinesDue(const StatusLine& status, int upTo, uint32_t t) {
 
 }  // namespace
 
+Rect MessageArea() { return playPageShown ? messageAreaBesidePlayPage : messageArea; }
+
 void PostMessage(StatusLine& status, const std::string& text, uint32_t nowMs) {
+    const int messageRows = Height(MessageArea());
     DebugPrint((text + "\n").c_str());
     if (status.messageCount == messagesKept) {
         for (int i = 1; i < messagesKept; i++) status.messages[i - 1] = status.messages[i];
@@ -135,7 +138,7 @@ void PostMessage(StatusLine& status, const std::string& text, uint32_t nowMs) {
     }
     StatusMessage& m = status.messages[status.messageCount];
     m.text = text;
-    m.lines = std::min((int)Wrap(Utf8ToCp437(text), messageWidth).size(), messageRows);
+    m.lines = std::min((int)Wrap(Utf8ToCp437(text), Width(MessageArea())).size(), messageRows);
     m.id = status.posted++;
     // The first moment the area has room: now, or when one due goes.
     m.fromMs = nowMs;
@@ -161,6 +164,12 @@ void PostMessage(StatusLine& status, const std::string& text, uint32_t nowMs) {
 
 void DrawMessages(StatusLine& status, uint32_t nowMs) {
     if (status.helpShown) return;
+    const Rect area = MessageArea();
+    const int messageWidth = Width(area), messageRows = Height(area);
+    // Moved beside the VOICE page: the page's first drawing cleared what
+    // the old area showed on its side; this side is drawn afresh.
+    if (status.drawnBeside != playPageShown) status.drawnCount = -1;
+    status.drawnBeside = playPageShown;
     int due[messagesKept], count = 0;
     for (int i = 0; i < status.messageCount; i++) {
         const StatusMessage& m = status.messages[i];
@@ -171,7 +180,7 @@ void DrawMessages(StatusLine& status, uint32_t nowMs) {
     if (same) return;
     status.drawnCount = count;
     for (int k = 0; k < count; k++) status.drawn[k] = status.messages[due[k]].id;
-    ClearRows(messageArea.top, messageArea.bottom, messageArea.left, messageArea.right);
+    ClearRows(area.top, area.bottom, area.left, area.right);
     // Oldest first, newest last; older ones give way when they do not all fit.
     std::vector<std::string> lines;
     for (int k = count - 1; k >= 0; k--) {
@@ -186,7 +195,7 @@ void DrawMessages(StatusLine& status, uint32_t nowMs) {
         lines.back() = lines.back().substr(0, (size_t)messageWidth - more.size()) + more;
     }
     for (size_t i = 0; i < lines.size(); i++)
-        PrintAttr(Coord{messageArea.left, (int16_t)(messageArea.top + i)}, messageAttr, "%s", lines[i].c_str());
+        PrintAttr(Coord{area.left, (int16_t)(area.top + i)}, messageAttr, "%s", lines[i].c_str());
 }
 
 namespace {
@@ -198,6 +207,7 @@ const char* const helpLines[] = {
     " Z S X D C V G B H N J M  Q 2 W 3 E R 5 T 6 Y 7 U   notes: two octaves of keys",
     " [  ]     key octave down, up         -  =   output level down, up (keypad - +)",
     " F1..F6   OSC1 OSC2 LFO FLT AMP FX    Tab, Shift+Tab   next, previous page",
+    " F10, P   VOICE: play mode, glide, unison voices and detune, under OSC1",
     " Up Down  the page's row (the title row switches the page on and off)",
     " Left Right  the row's value; Alt finest, Ctrl fine, Shift coarse",
     " Enter    on FX: the settings of the effect under the cursor; Backspace: back",

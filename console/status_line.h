@@ -16,7 +16,9 @@
 // shows each notice or error, wrapped, for messageShowMs, several at once
 // when they fit and one after another when not (PostMessage); every
 // message also goes to the log, and the help overlay shows the last
-// messagesKept in full.
+// messagesKept in full. Once the VOICE page is shown under OSC1
+// (console/pages.h), the area moves beside it, rows 23..28, columns
+// 21..38, and the two never share a cell.
 //
 // The help overlay, on the key the pages do not use ('?', or '/'), lists
 // every key over rows 9..28 until the next key.
@@ -56,6 +58,9 @@ extern const StatusField statusFields[statusFieldCount];
 constexpr int messagesKept = 8;
 constexpr uint32_t messageShowMs = 5000;
 constexpr Rect messageArea = {1, 24, 38, 28};
+constexpr Rect messageAreaBesidePlayPage = {21, 23, 38, 28};
+// The area as it stands: beside the VOICE page once that is shown.
+Rect MessageArea();
 constexpr uint8_t messageAttr = 0x0E;  // yellow on black
 // The rows the help overlay covers.
 constexpr int helpTop = 9;
@@ -83,6 +88,7 @@ struct StatusLine {
     // once something else drew over it.
     int drawn[messagesKept] = {};
     int drawnCount = 0;
+    bool drawnBeside = false;  // drawn in the area beside the VOICE page
     bool helpShown = false;
 };
 

@@ -10,6 +10,7 @@
 #include "effects/effects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -144,7 +145,14 @@ void EffectsInit(EffectsChain& c, uint32_t rate) {
     }
     c.fadeStep = c.fxReady ? 1.0f / (fxFadeSeconds * (float)rate) : 1.0f;
     c.quietCheckCountdown = 0;
+    EffectsSetOutput(c, 1.0f, false);
     c.fxRunningMask.store(0, std::memory_order_release);
+}
+
+void EffectsSetOutput(EffectsChain& c, float gain, bool metered) {
+    c.outputGain = gain;
+    c.outputMetered = metered;
+    c.meter = OutputMeter{0.0f, 0};
 }
 
 void EffectsSetSettings(EffectsChain& c, const FxSettings& s) {
@@ -285,6 +293,28 @@ static bool ChainResting(EffectsChain& c, const int* order, int count, const boo
     return quiet;
 }
 
+
+// The gain, then the meter: a sample at or past full scale is one that
+// ToSample holds at its rail (from 32767 up, from -32768 down).
+static void OutputStage(EffectsChain& c, float* left, float* right, int frames) {
+    float gain = c.outputGain;
+    float peak = c.meter.peak;
+    uint64_t clipped = c.meter.clipped;
+    for (float* channel : {left, right}) {
+        for (int i = 0; i < frames; i++) {
+            float x = channel[i] * gain;
+            channel[i] = x;
+            float v = x * 32768.0f;
+            peak = std::max(peak, std::fabs(x));
+            clipped += v >= 32767.0f || v <= -32768.0f;
+        }
+    }
+    if (c.outputMetered) {
+        c.meter.peak = peak;
+        c.meter.clipped = clipped;
+    }
+}
+
 bool EffectsProcess(EffectsChain& c, int16_t* samples, int frames, bool silent) {
     if (samples == nullptr || frames <= 0) return true;
     FollowSettings(c);
@@ -308,9 +338,10 @@ bool EffectsProcess(EffectsChain& c, int16_t* samples, int frames, bool silent) 
             mask |= 1u << t;
         }
     }
+    bool stage = c.outputGain != 1.0f || c.outputMetered;
     if (count == 0) {
         if (c.fxRunningMask.load(std::memory_order_relaxed) != 0) c.fxRunningMask.store(0, std::memory_order_release);
-        return true;
+        if (!stage) return true;
     }
     if (silent && ChainResting(c, order, count, wanted)) {
         // Under the same floating-point mode as processing: an LFO moves
@@ -339,6 +370,7 @@ bool EffectsProcess(EffectsChain& c, int16_t* samples, int frames, bool silent) 
             right[i] = (float)s[2 * i + 1] * (1.0f / 32768.0f);
         }
         RunChain(c, left, right, n, order, count, wanted);
+        if (stage) OutputStage(c, left, right, n);
         for (int i = 0; i < n; i++) {
             s[2 * i] = ToSample(left[i]);
             s[2 * i + 1] = ToSample(right[i]);

@@ -27,6 +27,14 @@
 #include "effects/fx_reverb.h"
 #include "engine/fx_settings.h"
 
+// What left the output stage (EffectsSetOutput): the largest magnitude
+// before the 16-bit conversion (1 is full scale) and how many samples, of
+// either channel, met or passed full scale and were held there.
+struct OutputMeter {
+    float peak;
+    uint64_t clipped;
+};
+
 constexpr int fxCount = 9;
 // Effect names in effect-index order; the index is the effect type.
 extern const char* const fxNames[fxCount];
@@ -101,6 +109,11 @@ struct EffectsChain {
     // Silent calls to go before the quiet checks of the effects not yet
     // found quiet run again (they read whole delay lines).
     uint32_t quietCheckCountdown;
+
+    // The output stage (EffectsSetOutput), written with nothing rendering.
+    float outputGain;   // linear, applied after the effects; 1 by EffectsInit
+    bool outputMetered;
+    OutputMeter meter;  // the audio thread's, read with nothing rendering
 };
 
 // Prepares every effect for `rate` Hz at the default settings
@@ -139,4 +152,13 @@ bool EffectsActive(const EffectsChain& chain);
 // bit. A tail still ringing (a reverb's, an echo's) is processed as ever
 // until its memory is all zeros; the check for that reads the effect's
 // whole memory, every 16th silent call. Resting, it returns true too.
+// Silence through the output stage is silence too.
 bool EffectsProcess(EffectsChain& chain, int16_t* samples, int frames, bool silent = false);
+
+// The output stage of offline renders: `gain` (linear) multiplies the
+// stream after the effects, in float, before the 16-bit conversion, and the
+// meter (when `metered`, emptied here) keeps the peak and the samples that
+// reach full scale. With a gain of 1 the samples are the same as without
+// (a 16-bit sample converts to float and back exactly), so the stage costs
+// only the conversion, and only when asked for. Call with nothing rendering.
+void EffectsSetOutput(EffectsChain& chain, float gain, bool metered);

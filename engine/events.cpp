@@ -171,6 +171,9 @@ void CopyRenderPatch(const Synth& s, RenderPatch& patch) {
     patch.lfoConfig = s.lfoConfig;
     patch.oscConfig[0] = s.oscConfig[0];
     patch.oscConfig[1] = s.oscConfig[1];
+    patch.dcBlock = s.dcBlock;
+    patch.glideRate = s.glideRate;
+    patch.unisonDetune = s.unisonDetune;
     if (s.modWheelOn) {
         // The mod wheel scales the LFO's four depths in this copy only; the
         // patch keeps its own.

@@ -8,10 +8,10 @@
 // aarch64; 8: AVX2 on x86-64, built for AVX2 in its own file and only called
 // when the processor has it). Every patch plays the same waveform functions,
 // envelope settings and filter mode in every voice, so a lane performs the
-// scalar renderer's operations in its order, only on its own voice's phases,
-// levels and filter memories: the samples are the same bit for bit. Library
-// functions (sinf, pow, exp) are called lane by lane, and the voices are
-// summed in list order, as the scalar renderer sums them.
+// scalar renderer's operations in its order, only on its own voice's pitch,
+// phases, levels and filter memories: the samples are the same bit for bit.
+// Library functions (sinf, pow, exp) are called lane by lane, and the voices
+// are summed in list order, as the scalar renderer sums them.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,20 @@ float RenderControlTick(RenderPatch& patch, WavePhase& lfoPhase, const WaveConte
 // into its filter lanes (Synth::lanes) through its cutoff cache.
 void FilterTick(Synth& synth, const RenderPatch& patch, int voice, float f, float vel, float lfo, float dt,
                 float controlStep);
+// A voice's frequency before the pitch bend, on a control tick: its note's,
+// moved by its glide and detune (engine/play_modes.h), and its glide one
+// tick on. The plain case, neither, is the note table's entry, inlined in
+// each renderer (internal linkage: engine/simd.h says why); the rest is
+// VoicePitchSlide's.
+float VoicePitchSlide(VoicePitch& pitch, int note, float glideRate, float cents, float controlStep);
+namespace {
+[[gnu::always_inline]] inline float VoicePitchTick(VoicePitch& pitch, int note, float glideRate, float detune,
+                                                   float controlStep) {
+    float cents = detune * pitch.spread;
+    if (pitch.offset == 0.0f && cents == 0.0f) return noteFrequency[note];
+    return VoicePitchSlide(pitch, note, glideRate, cents, controlStep);
+}
+}  // namespace
 // Between a voice's filter lanes and its filter state.
 void LoadFilterLane(Synth& synth, int voice);
 void StoreFilterLane(Synth& synth, int voice);

@@ -277,6 +277,18 @@ VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, const SyncTerms& st, 
     return x;
 }
 
+// Whether any voice of the list glides or is detuned. A glide ends but
+// never starts within a call, and the detune changes only between calls,
+// so with neither the frequencies stay as loaded for the whole stretch and
+// the pitch ticks are skipped.
+bool PitchMoves(const Synth& s, const RenderPatch& rp, const VoiceList& voices) {
+    for (int n = 0; n < voices.active; n++) {
+        const VoicePitch& p = s.voicePitch[voices.list[n]];
+        if (p.offset != 0.0f || rp.unisonDetune * p.spread != 0.0f) return true;
+    }
+    return false;
+}
+
 void Load(Synth& s, const RenderPatch& rp, VoiceList& voices) {
     VoiceLanes& vl = s.voiceLanes;
     for (int v = 0; v < voiceCount; v++) {
@@ -290,6 +302,7 @@ void Load(Synth& s, const RenderPatch& rp, VoiceList& voices) {
         vl.rendered[v] = 0;
         vl.frequency[v] = noteFrequency[s.voiceNote[v]] * rp.pitchBend;
         vl.velocity[v] = (float)s.voiceVelocity[v] * 0.015625f;
+        vl.level[v] = (rp.ampLevelEnv + rp.ampLevelVel * vl.velocity[v]) * s.voiceGain[v];
     }
     for (int n = 0; n < voices.active; n++) vl.rendered[voices.list[n]] = -1;
 }
@@ -323,6 +336,7 @@ struct Period {
     int ended[16][voiceCount];  // voices that left the list at this frame
     int endedCount[16];
     bool live[16][blockCount];
+    alignas(32) float frequency[voiceCount];  // of the tick, for the filter set-up
 };
 
 struct Run {
@@ -332,6 +346,7 @@ struct Run {
     VoiceList& voices;
     bool filterOn;
     float dt, controlStep;
+    bool pitchMoves;
 };
 
 // Frame i of the period's first half.
@@ -380,6 +395,15 @@ void Sources(Run& r, Period& pd, uint32_t i) {
         n++;
     }
     pd.rendered[i] = rendered;
+    // Each sounding voice's pitch on the tick (glide and detune).
+    if (i == 0 && r.pitchMoves)
+        for (int k = 0; k < rendered; k++) {
+            int v = order[k];
+            float f = VoicePitchTick(r.s.voicePitch[v], r.s.voiceNote[v], rp.glideRate, rp.unisonDetune, r.controlStep) *
+                      rp.pitchBend;
+            vl.frequency[v] = f;
+            pd.frequency[v] = f;
+        }
     // Noise draws from the one generator in the scalar renderer's order:
     // voice by voice, oscillator 1 before 2.
     bool noisy[2];
@@ -413,7 +437,8 @@ void Filters(Run& r, Period& pd, uint32_t i) {
         if (i == 0)
             for (int k = 0; k < pd.rendered[0]; k++) {
                 int v = pd.order[0][k];
-                FilterTick(r.s, rp, v, vl.frequency[v], vl.velocity[v], pd.lfo, r.dt, r.controlStep);
+                FilterTick(r.s, rp, v, r.pitchMoves ? pd.frequency[v] : vl.frequency[v], vl.velocity[v],
+                           pd.lfo, r.dt, r.controlStep);
             }
         // A voice's filter state as it left the list.
         for (int k = 0; k < pd.endedCount[i]; k++) StoreFilterLane(r.s, pd.ended[i][k]);
@@ -421,10 +446,9 @@ void Filters(Run& r, Period& pd, uint32_t i) {
     }
     for (int b = 0; b < blockCount; b++) {
         if (!pd.live[i][b]) continue;
-        VF vel = Load(vl.velocity + b * W);
         VF env = Load(pd.env[i] + b * W);
         VF x = Load(pd.x[i] + b * W);
-        Store(pd.x[i] + b * W, x * env * (rp.ampLevelEnv + rp.ampLevelVel * vel));
+        Store(pd.x[i] + b * W, x * env * Load(vl.level + b * W));
     }
 }
 
@@ -445,7 +469,7 @@ void Render(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& vo
     (void)first;  // a multiple of 16: every period starts on a control tick
     Load(s, rp, voices);
     float dt = 1.0f / (float)s.sampleRate;
-    Run r{s, rp, context, voices, rp.filterConfig.enabled, dt, 16.0f * dt};
+    Run r{s, rp, context, voices, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices)};
     if (r.filterOn)
         for (int v = 0; v < voiceCount; v++) LoadFilterLane(s, v);
     Period periods[2];

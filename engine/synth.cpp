@@ -65,6 +65,7 @@ void InitSynthState(Synth& s) {
     for (bool& on : s.fxEnabled) on = false;
     s.fxMasterEnabled = false;
     InitFxSettings(s.fxSettings);
+    s.dcBlock = false;
 
     s.pitchBend = 1.0f;
     s.pitchWheel = 0;
@@ -96,6 +97,24 @@ void InitSynthState(Synth& s) {
     s.renderedSilence = false;
     std::memset(&s.lanes, 0, sizeof s.lanes);
     std::memset(&s.voiceLanes, 0, sizeof s.voiceLanes);
+    // Its pole is set for the rate at the first render that needs it.
+    s.dcBlocker = DcBlocker{1.0f, 0, 0.0f, 0.0f};
+
+    s.voiceMode = VoiceMode::Poly;
+    SetGlideTime(s, 0.0f);
+    s.unisonVoices = 1;
+    s.unisonDetune = 0.0f;
+    for (int v = 0; v < voiceCount; v++) {
+        s.voicePitch[v] = VoicePitch{0.0f, 0.0f, 0.0f, 0, 0.0f, -1, 0.0f, 0.0f};
+        s.voiceGain[v] = 1.0f;
+        s.voiceStrike[v] = 0;
+    }
+    s.strikeCount = 0;
+    s.notePlayed = false;
+    s.held.count = 0;
+    std::memset(s.held.note, 0, sizeof s.held.note);
+    std::memset(s.held.velocity, 0, sizeof s.held.velocity);
+    s.monoStrike = 0;
 }
 
 // noteFrequency[n] = 440 x 2^((n - 69) x s), s = 1/12 rounded to single
@@ -172,6 +191,11 @@ void SetFilterMode(Synth& s, int32_t mode) {
 // The floor 0.0001 s (9.99999975e-05 in single precision) keeps a time of 0
 // at 10000 per second.
 float EnvelopeRate(float seconds) { return (float)(1.0 / (double)std::max(seconds, 9.99999975e-05f)); }
+
+void SetGlideTime(Synth& s, float seconds) {
+    s.glideTime = seconds;
+    s.glideRate = seconds > 0.0f ? (float)(12.0 / (double)seconds) : 0.0f;
+}
 
 void SetEnvelopeAttack(EnvelopeConfig& e, float seconds) {
     e.attack = seconds;

@@ -14,14 +14,17 @@
 #include <cstdint>
 #include <thread>
 
+#include "engine/dc_block.h"
 #include "engine/envelope.h"
 #include "engine/filter.h"
 #include "engine/fx_settings.h"
+#include "engine/play_modes.h"
 #include "engine/simd.h"
 #include "engine/wave.h"
 
 constexpr int voiceCount = 16;
 constexpr int noteCount = 132;  // MIDI reaches 127, the computer keyboard 131
+static_assert(heldNoteMax == noteCount, "the held keys hold every note");
 
 constexpr int fxSwitchCount = 9;  // the effects of effects/effects.h, in its order
 
@@ -38,6 +41,9 @@ struct RenderPatch {
     FilterConfig filterConfig;
     WaveConfig lfoConfig;
     OscillatorConfig oscConfig[2];
+    bool dcBlock;
+    float glideRate;     // semitones per second; 0: no glide
+    float unisonDetune;  // cents
 };
 
 // What the displays read of the renderer's per-voice state, as of the end of
@@ -71,8 +77,9 @@ struct alignas(32) VoiceLanes {
     int32_t envStage[voiceCount];
     int32_t envGate[voiceCount];   // -1 held, 0 released
     int32_t rendered[voiceCount];  // -1 while the voice sounds in this frame
-    float frequency[voiceCount];   // note frequency x pitch bend
+    float frequency[voiceCount];   // the voice's frequency (engine/lanes.h) x pitch bend, set on each tick
     float velocity[voiceCount];    // velocity / 64
+    float level[voiceCount];       // the amplifier's factor: level by velocity x the unison gain
     float noise[2][voiceCount];    // this frame's noise draws, in voice order
 
 };
@@ -220,6 +227,30 @@ struct Synth {
     // renderer: the effects' settings, which the instrument hands to its
     // effects chain (instrument/instrument.h). Last, for the reason above.
     FxSettings fxSettings;
+
+    // Patch: the DC blocker on the voice sum (engine/dc_block.h), off by
+    // default. Its state is the renderer's, emptied whenever the engine is
+    // reset, an All Sound Off ends, or the blocker is off.
+    bool dcBlock;
+    DcBlocker dcBlocker;
+
+    // The play modes (engine/play_modes.h). Patch, written under the engine
+    // lock: the note calls read the mode and the unison count, the renderer
+    // the glide and the detune through its copy.
+    VoiceMode voiceMode;
+    float glideTime;      // seconds per octave, 0..10; 0: no glide
+    float glideRate;      // semitones per second, 12 / glideTime; 0 with no glide
+    int32_t unisonVoices; // voices a note takes, 1..unisonMax
+    float unisonDetune;   // cents from a note's lowest voice to its highest, 0..100
+
+    // Owned by the renderer, as the per-voice state above.
+    VoicePitch voicePitch[voiceCount];
+    float voiceGain[voiceCount];     // 1 / sqrt(voices of its note)
+    uint32_t voiceStrike[voiceCount]; // the note-on that took the voice: a note's voices share it
+    uint32_t strikeCount;            // note-ons so far (the last strike's number)
+    bool notePlayed;                 // a note was struck: a glide has somewhere to start
+    HeldNotes held;
+    uint32_t monoStrike;             // the strike Mono and Legato play on; 0 none
 };
 
 // Tables and constants computed once per process, shared by every instance
@@ -274,3 +305,6 @@ void SetEnvelopeAttack(EnvelopeConfig& envelope, float seconds);
 void SetEnvelopeDecay(EnvelopeConfig& envelope, float seconds);
 void SetEnvelopeRelease(EnvelopeConfig& envelope, float seconds);
 float EnvelopeRate(float seconds);
+// The glide time per octave with its rate 12 / seconds (double, rounded);
+// a time of 0 (or less) is no glide, rate 0.
+void SetGlideTime(Synth& synth, float seconds);

@@ -12,80 +12,10 @@
 #include "engine/lanes.h"
 #include "engine/wave.h"
 
-int NoteOn(Synth& s, int note, int velocity) {
-    int chosen = -1;
-    int quietest = -1;
-    float lowest = FLT_MAX;
-    for (int v = 0; v < voiceCount; v++) {
-        if (s.voiceNote[v] == note || s.ampEnvState[v].stage == Off) {
-            chosen = v;
-            break;
-        }
-        if (s.ampEnvState[v].level < lowest) {
-            lowest = s.ampEnvState[v].level;
-            quietest = v;
-        }
-    }
-    if (chosen < 0) chosen = quietest;
-    if (chosen < 0) return -1;  // only with levels that are not finite
-    int v = chosen;
-    s.voiceNote[v] = (uint8_t)note;
-    s.noteVoice[note] = (uint8_t)v;
-    s.lastVoice = v;
-    s.voiceVelocity[v] = (uint8_t)velocity;
-    s.voiceSustained[v] = false;
-    s.soundOffVoices &= (uint16_t)~(1u << v);
-    s.filterState[v] = FilterState{0.0f, 0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
-    EnvelopeGate(s.ampEnvState[v], s.ampEnvelope, true);
-    EnvelopeGate(s.filterEnvState[v], s.filterEnvelope, true);
-    return v;
-}
-
-int NoteOff(Synth& s, int voice) {
-    s.voiceSustained[voice] = false;
-    EnvelopeGate(s.ampEnvState[voice], s.ampEnvelope, false);
-    EnvelopeGate(s.filterEnvState[voice], s.filterEnvelope, false);
-    return voice;
-}
-
-// Gated and not sustained. With the pedal up no voice is sustained, so this
-// is the gate alone, as it always was.
-static bool KeyHeld(const Synth& s, int v) { return s.ampEnvState[v].gate && !s.voiceSustained[v]; }
-
-// A note-off: with the pedal down the voice keeps its gate until pedal up.
-static int KeyRelease(Synth& s, int v) {
-    if (!s.sustainDown) return NoteOff(s, v);
-    s.voiceSustained[v] = true;
-    return v;
-}
-
-int ReleaseNote(Synth& s, int note) {
-    if (note < 0 || note >= noteCount) return -1;
-    int v = s.noteVoice[note];
-    if (s.voiceNote[v] == note && KeyHeld(s, v)) return KeyRelease(s, v);
-    // The same note struck again while it still sounded (two channels
-    // doubling a pitch, one channel re-striking) may hold a second, lower
-    // voice: release the lowest one still gated, so none is left droning.
-    for (int w = 0; w < voiceCount; w++)
-        if (s.voiceNote[w] == note && KeyHeld(s, w)) return KeyRelease(s, w);
-    return -1;
-}
-
-void ReleaseAllVoices(Synth& s) {
-    for (int v = 0; v < voiceCount; v++) {
-        if (!s.sustainDown) NoteOff(s, v);
-        else if (s.ampEnvState[v].gate) s.voiceSustained[v] = true;
-    }
-}
-
-void SetSustain(Synth& s, bool down) {
-    if (s.sustainDown && !down)
-        for (int v = 0; v < voiceCount; v++)
-            if (s.voiceSustained[v]) NoteOff(s, v);
-    s.sustainDown = down;
-}
-
 void AllSoundOff(Synth& s) {
+    // The keys still down sound no more: Mono and Legato must not bring
+    // one back when another is let go.
+    s.held.count = 0;
     uint16_t sounding = 0;
     for (int v = 0; v < voiceCount; v++)
         if (s.ampEnvState[v].stage != Off) sounding |= (uint16_t)(1u << v);
@@ -108,6 +38,8 @@ __attribute__((noinline)) static void SoundOffEnd(Synth& s) {
     }
     s.soundOffVoices = 0;
     s.soundOffFrames = 0;
+    // Nothing of the faded sound rings on.
+    DcBlockReset(s.dcBlocker);
 }
 
 // The All Sound Off fade on the finished output of one call: a linear ramp
@@ -211,6 +143,39 @@ void FilterTick(Synth& s, const RenderPatch& rp, int v, float f, float vel, floa
     c.valid = true;
 }
 
+// The glide moves a stretch's `from` on by a whole number of steps, so the
+// rate stays exact however long it runs (engine/play_modes.h). Glide
+// switched off midway lands on the note at once.
+static void GlideStep(VoicePitch& p, float glideRate, float controlStep) {
+    if (!(glideRate > 0.0f)) {
+        p.offset = 0.0f;
+        return;
+    }
+    float step = glideRate * controlStep;
+    if (step != p.step) {
+        p.from = p.offset;
+        p.step = step;
+        p.ticks = 0;
+    }
+    p.ticks++;
+    float left = std::fabs(p.from) - (float)p.ticks * step;
+    p.offset = left <= 0.0f ? 0.0f : p.from < 0.0f ? -left : left;
+}
+
+// The offset and the detune as octaves above the note, 2^octaves in double
+// and the product with the note's frequency rounded once (the cutoff's
+// rule); cached, so a detuned voice that holds its pitch costs no power.
+float VoicePitchSlide(VoicePitch& p, int note, float glideRate, float cents, float controlStep) {
+    float octaves = p.offset * 0.0833333358f + cents * 0.000833333354f;
+    if (!(p.cacheNote == note && p.cacheOctaves == octaves)) {
+        p.cacheNote = note;
+        p.cacheOctaves = octaves;
+        p.cacheFrequency = (float)((double)noteFrequency[note] * std::pow(2.0, (double)octaves));
+    }
+    if (p.offset != 0.0f) GlideStep(p, glideRate, controlStep);
+    return p.cacheFrequency;
+}
+
 // Sub-oscillator then oscillator, for oscillator 1 and then 2, at the
 // phases of the previous frame.
 static inline float Oscillators(Synth& s, const RenderPatch& rp, const WaveContext& context, int v, float f,
@@ -247,7 +212,16 @@ void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, V
     float dt = 1.0f / rate;
     float controlStep = 16.0f * dt;
     float lfo = 0.0f;
-    float envs[voiceCount], vels[voiceCount], xs[voiceCount];
+    float envs[voiceCount], xs[voiceCount];
+    // Each voice's frequency before the bend, set on a tick; every call and
+    // every stretch begins with one. And its amplifier's factor, the same
+    // for the whole call: its level by velocity x its unison gain.
+    float pitches[voiceCount] = {}, levels[voiceCount];
+    for (int n = 0; n < active; n++) {
+        int v = list[n];
+        float vel = (float)s.voiceVelocity[v] * 0.015625f;
+        levels[v] = (rp.ampLevelEnv + rp.ampLevelVel * vel) * s.voiceGain[v];
+    }
     for (uint32_t i = 0; i < frames; i++) {
         bool tick = ((first + i) & 15u) == 0;
         if (tick) lfo = RenderControlTick(rp, s.lfoPhase, context, controlStep);
@@ -265,17 +239,17 @@ void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, V
                 list[n] = list[--active];
                 continue;
             }
-            float f = noteFrequency[s.voiceNote[v]] * rp.pitchBend;
-            float vel = (float)s.voiceVelocity[v] * 0.015625f;
+            if (tick)
+                pitches[v] = VoicePitchTick(s.voicePitch[v], s.voiceNote[v], rp.glideRate, rp.unisonDetune, controlStep);
+            float f = pitches[v] * rp.pitchBend;
             float x = Oscillators(s, rp, context, v, f, dt);
             if (filterOn) {
-                if (tick) FilterTick(s, rp, v, f, vel, lfo, dt, controlStep);
+                if (tick) FilterTick(s, rp, v, f, (float)s.voiceVelocity[v] * 0.015625f, lfo, dt, controlStep);
                 Lane(s.lanes.input, v) = x;
                 blocks |= 1u << (v >> 2);
             }
             xs[v] = x;
             envs[v] = env;
-            vels[v] = vel;
             order[rendered++] = v;
             n++;
         }
@@ -287,7 +261,7 @@ void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, V
         float sum = 0.0f;
         for (int k = 0; k < rendered; k++) {
             int v = order[k];
-            sum += xs[v] * envs[v] * (rp.ampLevelEnv + rp.ampLevelVel * vels[v]);
+            sum += xs[v] * envs[v] * levels[v];
         }
         sums[i] = sum;
     }
@@ -358,6 +332,37 @@ static VoiceStage* VoiceStageFor(RenderPath path, const VoiceList& voices) {
 // period.
 constexpr uint32_t stretchFrames = 256;
 
+// The output stage: the voice sum (through the DC blocker when it is on) at
+// the output level, saturated, as 16-bit stereo. Two loops, so that without
+// the blocker the samples come from exactly the loop they always came from.
+static void OutputStage(Synth& s, const RenderPatch& rp, const float* sums, int16_t* out, uint32_t n) {
+    if (!rp.dcBlock) {
+        for (uint32_t i = 0; i < n; i++) {
+            int16_t sample = ToSample(SoftClip(sums[i] * rp.outputLevel));
+            out[2 * i] = sample;
+            out[2 * i + 1] = sample;
+        }
+        return;
+    }
+    DcBlocker& dc = s.dcBlocker;
+    for (uint32_t i = 0; i < n; i++) {
+        int16_t sample = ToSample(SoftClip(DcBlockStep(dc, sums[i]) * rp.outputLevel));
+        out[2 * i] = sample;
+        out[2 * i + 1] = sample;
+    }
+}
+
+// No voice sounds, but the blocker still rings out what the last ones left
+// (the tail of its own response): its silence-in, as the voices' stage
+// would have given it.
+static void OutputTail(Synth& s, const RenderPatch& rp, int16_t* out, uint32_t frames) {
+    float silence[stretchFrames] = {};
+    for (uint32_t first = 0; first < frames; first += stretchFrames) {
+        uint32_t n = frames - first < stretchFrames ? frames - first : stretchFrames;
+        OutputStage(s, rp, silence, out + 2 * first, n);
+    }
+}
+
 uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
     Synth& s = *(Synth*)user;
     // The patch as of the start of this call (engine/events.h).
@@ -371,12 +376,21 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
 
     uint32_t frames = length / 4;
     float rate = (float)s.sampleRate;
+    // The blocker off holds nothing; on, it is set for the rate, and once
+    // it has rung out after the voices it holds nothing either.
+    if (rp.dcBlock) DcBlockSetup(s.dcBlocker, s.sampleRate);
+    if (!rp.dcBlock || DcBlockSettled(s.dcBlocker)) DcBlockReset(s.dcBlocker);
     // Nothing left to fade: the voices of an All Sound Off have ended.
     if (voices.active == 0 && s.soundOffFrames > 0) SoundOffEnd(s);
     s.renderedSilence = voices.active == 0;
     if (voices.active == 0) {
         // The LFO advances by the whole buffer in one step.
         std::memset(buffer, 0, length);
+        if (rp.dcBlock && !DcBlockSettled(s.dcBlocker)) {
+            uint64_t fpSaved = FlushDenormalsBegin();
+            OutputTail(s, rp, (int16_t*)buffer, frames);
+            FlushDenormalsEnd(fpSaved);
+        }
         float lfo = WaveStep(s.lfoPhase, rp.lfoConfig, 1.0f, (float)frames / rate, context);
         WaveModulate(rp.oscConfig[0], lfo);
         WaveModulate(rp.oscConfig[1], lfo);
@@ -391,13 +405,7 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
     for (uint32_t first = 0; first < frames; first += stretchFrames) {
         uint32_t n = frames - first < stretchFrames ? frames - first : stretchFrames;
         voiceStage(s, rp, context, voices, first, n, sums);
-        // The output stage: the voice sum at the output level, saturated,
-        // as 16-bit stereo.
-        for (uint32_t i = 0; i < n; i++) {
-            int16_t sample = ToSample(SoftClip(sums[i] * rp.outputLevel));
-            out[2 * (first + i)] = sample;
-            out[2 * (first + i) + 1] = sample;
-        }
+        OutputStage(s, rp, sums, out + 2 * first, n);
     }
     if (s.soundOffFrames > 0) SoundOffFade(s, out, frames);
     FlushDenormalsEnd(fpSaved);

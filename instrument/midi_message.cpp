@@ -175,6 +175,19 @@ void MidiApplySwitches(Instrument& in, const MidiSwitches& switches) {
     s.modWheelOn = switches.modWheel;
 }
 
+void MidiChangeSwitches(Instrument& in, const MidiSwitches& from, const MidiSwitches& to) {
+    Synth& s = in.synth;
+    if (from.sustainPedal && !to.sustainPedal) PostSustain(s, false);
+    EngineEditLock lock(s);
+    s.sustainPedalOn = to.sustainPedal;
+    if (to.bendRange != from.bendRange) {
+        s.bendRangeOn = to.bendRange != 0;
+        s.bendRange = s.bendRangeOn ? to.bendRange : 2;
+        s.pitchBend = PitchBendOf(s.pitchWheel, s.bendRange);
+    }
+    s.modWheelOn = to.modWheel;
+}
+
 std::string MidiSwitchesText(const MidiSwitches& switches, bool brief) {
     std::string text;
     auto add = [&](const char* item) {

@@ -36,6 +36,14 @@ struct MidiSwitches {
 // its start-up and before input arrives.
 void MidiApplySwitches(Instrument& instrument, const MidiSwitches& switches);
 
+// The switches changed from `from` to `to` while notes may sound (a
+// plugin's ports moved): the pedal switched off goes up first, after the
+// notes before it, so no note stays held; the bend range is put on only
+// where it changed, so a range RPN 0 set stays while another switch moves,
+// and the wheel's position bends by a new range at once. Program Change is
+// left alone. Allocates nothing and makes no system call.
+void MidiChangeSwitches(Instrument& instrument, const MidiSwitches& from, const MidiSwitches& to);
+
 // What is on, for the log ("sustain pedal on, bend range 12 semitones, ...")
 // or, brief, for the status row ("pedal bend 12 mod pc", at most 20
 // characters); empty when nothing is.

@@ -24,6 +24,7 @@
 #include "console/spectrum.h"
 #include "console/startup.h"
 #include "console/status_line.h"
+#include "effects/effects.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "instrument/midi_message.h"
@@ -127,6 +128,8 @@ bool RenderScore(Instrument& in, const Score& score, const RenderSettings& setti
     MidiApplySwitches(in, settings.switches);
     std::string switches = MidiSwitchesText(settings.switches, false);
     if (!switches.empty()) DebugPrintf("midi: %s\n", switches.c_str());
+    // At 0 dB the gain is exactly 1: the samples stay as they were.
+    EffectsSetOutput(in.effects, (float)std::pow(10.0, settings.gainDb / 20.0), settings.meter != nullptr);
     auto console = std::make_unique<RenderConsole>();
     if (settings.patch) PatchSessionLoad(console->patch, in, *settings.patch, -1);
     for (const ScoreEvent& k : settings.keys) ApplyEvent(in, k, *console);
@@ -151,6 +154,7 @@ bool RenderScore(Instrument& in, const Score& score, const RenderSettings& setti
         }
     }
     DebugSetLogTime(-1);
+    if (settings.meter) *settings.meter = in.effects.meter;
     // One frame of the live displays, the spectrum from the rendered output.
     // The oscilloscope's first frame runs no catch-up, so the clock value
     // (the render's end in ms) only has to be given.
@@ -221,6 +225,21 @@ bool LoadScore(const std::string& path, Score& score, std::string& error) {
     return ok;
 }
 
+std::string ClipReport(const OutputMeter& meter, double gainDb) {
+    if (meter.clipped == 0) return std::string();
+    double peakDb = 20.0 * std::log10((double)meter.peak);
+    // Below full scale: the largest gain whose peak stays under 32767/32768.
+    double fit = gainDb + 20.0 * std::log10(32767.0 / 32768.0) - peakDb;
+    double suggested = std::floor(fit * 10.0 - 1e-9) / 10.0;
+    char line[160];
+    if (std::isfinite(suggested))
+        std::snprintf(line, sizeof line, "orva render: %llu samples clipped, peak %+.1f dBFS; --gain %.1f would fit\n",
+                      (unsigned long long)meter.clipped, peakDb, suggested);
+    else
+        std::snprintf(line, sizeof line, "orva render: %llu samples clipped\n", (unsigned long long)meter.clipped);
+    return line;
+}
+
 std::string ProgressUpdate(RenderProgress& progress, uint64_t nowMs, uint64_t done, uint64_t total, uint32_t rate) {
     if (nowMs < progress.startMs + progressDelayMs || nowMs < progress.nextMs) return std::string();
     progress.nextMs = nowMs + progressPeriodMs;
@@ -285,13 +304,14 @@ struct RenderRun {
     const OutputFormat* format = nullptr;
     std::vector<OutputFile> outputs;  // -o first, then --screen, --save-patch, --log as given
     Patch keptPatch;
+    OutputMeter meter{0.0f, 0};
     Score score;
     uint64_t total = 0;
     FILE* log = nullptr;
     SNDFILE* sound = nullptr;
     bool streamWav = false;
 
-    explicit RenderRun(const RenderRequest& r) : request(r), settings(r.settings) {}
+    explicit RenderRun(const RenderRequest& r) : request(r), settings(r.settings) { settings.meter = &meter; }
     OutputFile& Out() { return outputs[0]; }
     OutputFile& Named(const char* option) {
         for (OutputFile& o : outputs)
@@ -343,7 +363,10 @@ bool LoadPatches(RenderRun& r, std::string& error) {
         // What a file's name can hold, a patch's name cannot (a line end, a
         // cut inside a character): its name is cleaned as the text holds it.
         r.keptPatch.name = PatchTextClean(base, patchNameMax);
-        if (r.settings.patch) r.keptPatch.description = r.settings.patch->description;
+        if (r.settings.patch) {
+            r.keptPatch.description = r.settings.patch->description;
+            r.keptPatch.category = r.settings.patch->category;
+        }
     }
     return true;
 }
@@ -508,5 +531,7 @@ int RenderRequested(const RenderRequest& request) {
               OutputsCommit(r.outputs, error);
     if (!ok) Discard(r);
     OutputSignalsRestore();
-    return ok ? 0 : Fail(error);
+    if (!ok) return Fail(error);
+    std::fputs(ClipReport(r.meter, r.settings.gainDb).c_str(), stderr);
+    return 0;
 }

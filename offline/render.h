@@ -32,7 +32,13 @@ struct RenderSettings {
     MidiSwitches switches;                // pedal, bend range, mod wheel, program change
     std::optional<Patch> patch;  // --patch: applied before the keys
     Patch* keptPatch = nullptr;  // --save-patch: filled with the patch after the keys
+    double gainDb = 0.0;         // --gain: the output stage's gain (EffectsSetOutput)
+    OutputMeter* meter = nullptr;  // filled with what the output stage met, when given
 };
+
+// The range of --gain, in dB.
+constexpr double renderGainMin = -60.0;
+constexpr double renderGainMax = 60.0;
 
 constexpr uint32_t renderRateMin = 8000;
 constexpr uint32_t renderRateMax = 192000;
@@ -104,10 +110,16 @@ struct RenderRequest {
     RenderSettings settings;  // rate, block, seconds, channels, switches
 };
 
+// The line a render that clipped ends with: how many samples met full
+// scale, the peak, and the --gain (to 0.1 dB, down) that would have kept
+// them below it. Empty when none did.
+std::string ClipReport(const OutputMeter& meter, double gainDb);
+
 // Renders a request in its steps: the output format, the keys, every output
 // checked before anything is read or made (base/safe_file.h), the patches,
 // the score and the length, then the outputs opened, the sound rendered
 // into them, the screen and the patch written, and all of it committed.
-// Quiet: diagnostics go only to the log. Returns the exit status: 0, or 2
-// with a message on standard error and no output file.
+// Quiet: diagnostics go only to the log; only a render that clipped says so
+// on standard error (ClipReport). Returns the exit status: 0, or 2 with a
+// message on standard error and no output file.
 int RenderRequested(const RenderRequest& request);

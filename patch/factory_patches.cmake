@@ -1,5 +1,6 @@
 # Writes OUT, a C++ source holding every patches/*.orvapatch file as text
-# (patch/factory_patches.h), sorted by name ignoring case. Run at build
+# (patch/factory_patches.h) with its category line's value, sorted by name
+# ignoring case. Run at build
 # time by patch/CMakeLists.txt: cmake -DDIR=... -DOUT=... -P this.
 file(GLOB files "${DIR}/*.orvapatch")
 set(keyed)
@@ -20,7 +21,14 @@ foreach(entry ${keyed})
   if(NOT bad EQUAL -1)
     message(FATAL_ERROR "${f} holds the string delimiter )orvapatch\"")
   endif()
-  string(APPEND body "    {\"${name}\", R\"orvapatch(${text})orvapatch\"},\n")
+  # The category as the patch reader takes it: the value of the line, its
+  # spaces and tabs at the ends trimmed (the library test holds the two to
+  # the same text).
+  set(category "")
+  if("${text}" MATCHES "\n[ \t]*category[ \t]*=([^\r\n]*)")
+    string(STRIP "${CMAKE_MATCH_1}" category)
+  endif()
+  string(APPEND body "    {\"${name}\", R\"orvapatch(${category})orvapatch\", R\"orvapatch(${text})orvapatch\"},\n")
   math(EXPR count "${count} + 1")
 endforeach()
 set(source "// Made from patches/*.orvapatch by patch/factory_patches.cmake.\n#include \"patch/factory_patches.h\"\n\nconst FactoryPatch factoryPatches[] = {\n${body}};\nconst int factoryPatchCount = ${count};\n")

@@ -5,7 +5,8 @@
 #pragma once
 
 struct FactoryPatch {
-    const char* name;  // the file's name without ".orvapatch"
+    const char* name;      // the file's name without ".orvapatch"
+    const char* category;  // its category line's value, or empty
     const char* text;  // the whole file
 };
 

@@ -51,6 +51,13 @@ bool MakeDirs(const std::string& dir, std::string& error) {
 
 }  // namespace
 
+int PatchCategoryRank(const std::string& category) {
+    if (category.empty()) return patchCategoryCount + 1;
+    for (int c = 0; c < patchCategoryCount; c++)
+        if (Lower(category) == Lower(patchCategories[c])) return c;
+    return patchCategoryCount;
+}
+
 std::string UserPatchDir() {
     const char* data = std::getenv("XDG_DATA_HOME");
     // The XDG base directory rules ignore a relative XDG_DATA_HOME.
@@ -88,14 +95,25 @@ std::vector<LibraryEntry> ScanUserFolder(const std::string& dir) {
     return user;
 }
 
+// Category by category, each in name order.
+bool CategoryOrder(const LibraryEntry& a, const LibraryEntry& b) {
+    int x = PatchCategoryRank(a.category), y = PatchCategoryRank(b.category);
+    if (x != y) return x < y;
+    std::string p = Lower(a.category), q = Lower(b.category);
+    if (p != q) return p < q;
+    return NameOrder(a, b);
+}
+
 std::vector<LibraryEntry> Scan() {
     std::vector<LibraryEntry> list;
     for (int i = 0; i < factoryPatchCount; i++) {
         LibraryEntry e;
         e.name = factoryPatches[i].name;
         e.factory = true;
+        e.category = factoryPatches[i].category;
         list.push_back(e);
     }
+    std::sort(list.begin(), list.end(), CategoryOrder);
     std::vector<LibraryEntry> user = ScanUserFolder(UserPatchDir());
     list.insert(list.end(), user.begin(), user.end());
     return list;
@@ -121,6 +139,7 @@ std::vector<LibraryEntry> ListLibrary() {
         }
         e.readable = LoadPatchFile(e.path, p, error);
         e.description = e.readable ? p.description : error;
+        e.category = p.category;
     }
     return list;
 }
@@ -341,17 +360,29 @@ std::string LibraryListing() {
     std::vector<LibraryEntry> list = ListLibrary();
     size_t width = 0;
     for (const LibraryEntry& e : list) width = std::max(width, EscapeControls(e.name).size());
+    std::string heading;
     bool user = false;
     for (size_t i = 0; i < list.size(); i++) {
         const LibraryEntry& e = list[i];
         if (i == 0 && e.factory) out += "Factory patches:\n";
-        if (!e.factory && !user) {
+        std::string name = EscapeControls(e.name), category = EscapeControls(e.category);
+        if (e.factory) {
+            // A heading where the category changes, in the spelling of its
+            // first patch.
+            int rank = PatchCategoryRank(e.category);
+            std::string shown = rank < patchCategoryCount ? patchCategories[rank]
+                                : rank == patchCategoryCount ? category
+                                                             : std::string("Others");
+            if (i == 0 || Lower(shown) != Lower(heading)) out += "  " + shown + ":\n";
+            heading = shown;
+        } else if (!user) {
             out += "User patches (" + EscapeControls(UserPatchDir()) + "):\n";
             user = true;
         }
-        std::string name = EscapeControls(e.name);
-        out += "  " + std::to_string(i) + (i < 10 ? "   " : i < 100 ? "  " : " ") + name +
-               std::string(width - name.size() + 2, ' ') + (e.readable ? "" : "(unreadable) ") +
+        std::string number = std::to_string(i);
+        number.resize(std::max<size_t>(number.size() + 1, 4), ' ');
+        out += "    " + number + name + std::string(width - name.size() + 2, ' ') +
+               (e.factory || category.empty() ? "" : "[" + category + "] ") + (e.readable ? "" : "(unreadable) ") +
                EscapeControls(e.description) + "\n";
     }
     return out;

@@ -2,10 +2,13 @@
 // (patch/factory_patches.h, read-only) and the user's patches, one file
 // NAME.orvapatch each in $XDG_DATA_HOME/orva/patches (by default
 // ~/.local/share/orva/patches). Its order, which Program Change numbers and
-// F7/F8 step through: the factory patches, then the user's, each in name
-// order ignoring case. Names compare ignoring the case of ASCII letters; a
-// user's file of a factory patch's name is listed but not reached by name.
-// Only regular files (and links to them) are listed.
+// F7/F8 step through: the factory patches by category (patchCategories in
+// their order, then categories of other words by name, then patches of
+// none), each category in name order; then the user's in name order, as
+// the folder lists them without reading a file. Names and categories
+// compare ignoring the case of ASCII letters; a user's file of a factory
+// patch's name is listed but not reached by name. Only regular files (and
+// links to them) are listed.
 //
 // A user's file is written to a temporary file beside it and renamed over
 // it only when complete (base/safe_file.h), so it is never truncated
@@ -30,6 +33,7 @@ struct LibraryEntry {
     bool factory = false;
     std::string path;         // a user's patch: its file
     std::string description;  // or, for a file that cannot be read, why (ListLibrary only)
+    std::string category;     // a factory patch's; a user's only from ListLibrary
     bool readable = true;
 };
 
@@ -49,6 +53,11 @@ struct LibraryList {
     // the scan, so a change in the same tick would not show: scan again.
     bool racy = false;
 };
+
+// A category's place in the library's order: 0 .. patchCategoryCount - 1
+// for patchCategories (any case), patchCategoryCount for other words,
+// patchCategoryCount + 1 for none.
+int PatchCategoryRank(const std::string& category);
 
 // The user's patch folder, or empty when neither XDG_DATA_HOME (absolute)
 // nor HOME is set.
@@ -98,6 +107,8 @@ bool SaveUserPatch(const std::string& name, const Patch& patch, std::string& err
 // under the first free name "last-2", "last-3"..., which `keptAs` gives.
 bool SaveLastPatch(const Patch& patch, std::string& keptAs, std::string& error);
 
-// `orva --list-patches`: one line a patch, name and description, what comes
-// from file names and files escaped for a terminal.
+// `orva --list-patches`: one line a patch, its number, name and
+// description; the factory patches under a heading per category, the
+// user's with their category after the name. What comes from file names
+// and files is escaped for a terminal.
 std::string LibraryListing();

@@ -8,8 +8,8 @@
 #include "engine/filter.h"
 #include "engine/wave.h"
 
-const char* const pageNames[] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX"};
-static_assert(sizeof pageNames / sizeof pageNames[0] == pageCount, "a name per page");
+const char* const pageNames[] = {"OSC1", "OSC2", "LFO", "FLT", "AMP", "FX", "VOICE"};
+static_assert(sizeof pageNames / sizeof pageNames[0] == allPageCount, "a name per page");
 
 // 0xDF upper half block, 0xDC lower half block (code page 437).
 const char* const subOscNames[] = {"None", "\xDF\xDC", "\xDF\xDF\xDC\xDC", "\xDF\xDC\xDC\xDC"};
@@ -23,6 +23,7 @@ const char* WaveName(int i) { return waveforms[i].name; }
 const char* FilterModeName(int i) { return filterModes[i].name; }
 const char* SubOscName(int i) { return subOscNames[i]; }
 const char* SubOscText(int i) { return subOscTexts[i]; }
+const char* VoiceModeName(int i) { return voiceModeNames[i]; }
 
 // The effects' choices: the LFO waveforms of chorus and flanger, the phase
 // between their two LFOs (0xF8 is the degree sign on the page), the
@@ -52,6 +53,8 @@ const StepSizes delaySecondsSteps = {1000.0f, 0.00100000005f, 1, 2, 50, 10};  //
 const StepSizes ratioSteps = {10.0f, 0.1f, 1, 5, 100, 10};            // 0.1, 0.5, 10, 1
 const StepSizes fineRatioSteps = {1000.0f, 0.00100000005f, 1, 10, 200, 50};  // 0.001, 0.01, 0.2, 0.05
 const StepSizes semitoneSteps = {10.0f, 0.1f, 1, 5, 120, 10};         // 0.1, 0.5, 12, 1 semitones
+const StepSizes voiceSteps = {1.0f, 1.0f, 1, 1, 7, 1};                // 1, 1, 7, 1 voices
+const StepSizes centSteps = {10.0f, 0.1f, 1, 10, 250, 50};            // 0.1, 1, 25, 5 cents
 
 constexpr float open = std::numeric_limits<float>::infinity();
 
@@ -324,6 +327,32 @@ const ParamDesc params[] = {
                    "Time:    %7.1fms", 1000.0f),
     ORVA_FX_NUMBER(8, 4, "reverb.hfratio", reverb.hfRatio, fineRatioSteps, 0.001f, 0.999f, "ratio", nullptr,
                    "HF Ratio:    %5.3f", 0.001f),
+
+    // Rows added since, after the effects' so the rows before keep their
+    // places. The DC blocker on the voice sum (engine/dc_block.h): patches
+    // set it, no page shows it.
+    {.name = "output.dc_block", .page = -1, .row = -1, .kind = ParamKind::Switch, .label = "DC Block:",
+     ORVA_SWITCH(dcBlock), .writtenWhenSet = true},
+    // The play modes (engine/play_modes.h) on the VOICE page, below its
+    // title (which has no switch); last, so the rows before keep their places
+    // (the plugin's port indices). The glide is the time of an octave's
+    // slide; the unison count a whole number of voices.
+    {.name = "voice.mode", .page = playPage, .row = 1, .kind = ParamKind::Choice, .choiceCount = voiceModeCount,
+     .choiceName = VoiceModeName, .format = "Mode:%13s",
+     .get = [](const Synth& s) -> float { return (float)(int32_t)s.voiceMode; },
+     .set = [](Synth& s, float v) { s.voiceMode = (VoiceMode)(int32_t)v; }},
+    {.name = "voice.glide", .page = playPage, .row = 2,
+     ORVA_NUMBER(Time, 0.0f, 10.0f, "seconds", "Glide:    %7.3fs", 1.0),
+     .get = [](const Synth& s) { return s.glideTime; },
+     .set = [](Synth& s, float v) { SetGlideTime(s, v); }},
+    {.name = "voice.unison", .page = playPage, .row = 3, .kind = ParamKind::Number, .lo = 1.0f, .hi = (float)unisonMax,
+     .unit = "voices", .format = "Unison:%11.0f",
+     .get = [](const Synth& s) -> float { return (float)s.unisonVoices; },
+     .set = [](Synth& s, float v) { s.unisonVoices = (int32_t)std::lround(v); }, .defaultValue = 1.0f,
+     .steps = &voiceSteps, .whole = true},
+    {.name = "voice.detune", .page = playPage, .row = 4, .kind = ParamKind::Number, .lo = 0.0f, .hi = 100.0f,
+     .unit = "cents", .format = "Detune:%5.1f cents", ORVA_FIELD(unisonDetune), .steps = &centSteps,
+     .shownUnit = "cents"},
 };
 static_assert(sizeof params / sizeof params[0] == paramCount, "paramCount rows");
 static_assert(fxCount == fxSwitchCount, "one FX switch per effect");

@@ -16,10 +16,14 @@
 #include "engine/synth.h"
 #include "patch/step.h"
 
-// The pages a parameter sits on, in order: OSC1, OSC2, LFO, FLT, AMP, FX.
+// The pages a parameter sits on, in order: OSC1, OSC2, LFO, FLT, AMP, FX
+// (the six that F1..F6 and Tab reach), then VOICE, the play modes' page,
+// which its own key shows beside them (console/pages.h).
 constexpr int pageCount = 6;
 constexpr int fxPage = 5;  // offered only when effects are available
-extern const char* const pageNames[];  // pageCount rows, checked where defined
+constexpr int playPage = 6;
+constexpr int allPageCount = 7;  // the six and the VOICE page
+extern const char* const pageNames[];  // allPageCount rows, checked where defined
 
 enum class ParamKind : uint8_t {
     Choice,  // an index 0..choiceCount - 1, stepped with wrap-around
@@ -29,7 +33,7 @@ enum class ParamKind : uint8_t {
 
 struct ParamDesc {
     const char* name = nullptr;  // lower case, dotted: "osc1.wave", "filter.cutoff", "fx.chorus"
-    int page = -1;               // 0..5, or -1: no page row (a global key edits it)
+    int page = -1;               // 0..6, or -1: no page row (a global key edits it)
     int row = -1;                // on its page; 0 is the page's title and switch
     ParamKind kind = ParamKind::Number;
     // Choice: the count and the name of each choice.
@@ -75,11 +79,18 @@ struct ParamDesc {
     // is then None).
     const StepSizes* steps = nullptr;
     // The unit of the shown value in text (patch files, hosts) where the
-    // scale and unit do not give it: "%", "ms", "dB", "Hz", "mB", "semitones".
+    // scale and unit do not give it: "%", "ms", "dB", "Hz", "mB", "semitones",
+    // "cents".
     const char* shownUnit = nullptr;
+    // Patch text names it only where it differs from its default, as it
+    // does an effect's settings: a row added later leaves the text of every
+    // patch that does not use it as it was.
+    bool writtenWhenSet = false;
+    // Number: whole numbers only (a count); the setter rounds a fraction.
+    bool whole = false;
 };
 
-constexpr int paramCount = 106;
+constexpr int paramCount = 111;
 extern const ParamDesc params[];  // paramCount rows, checked where defined
 
 // The row of `page` and `row` (a page's own, not an effect's setting), or null.

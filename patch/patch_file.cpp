@@ -42,11 +42,16 @@ std::string RangeText(const ParamDesc& p) {
 
 }  // namespace
 
+const char* const patchCategories[] = {"Bass", "Lead",  "Pad",  "Keys", "Pluck", "Organ",
+                                       "Brass", "Strings", "Bell", "Chip", "Drum",  "FX"};
+static_assert(sizeof patchCategories / sizeof patchCategories[0] == patchCategoryCount, "patchCategoryCount rows");
+
 bool IsPatchParam(const ParamDesc& p) { return !p.player; }
 
 void PatchDefaults(Patch& patch) {
     patch.name.clear();
     patch.description.clear();
+    patch.category.clear();
     for (int i = 0; i < paramCount; i++) patch.values[i] = params[i].defaultValue;
 }
 
@@ -233,13 +238,17 @@ std::string PatchWrite(const Patch& patch) {
     out += "name = " + PatchTextClean(patch.name, patchNameMax) + "\n";
     std::string description = PatchTextClean(patch.description, patchDescriptionMax);
     if (!description.empty()) out += "description = " + description + "\n";
+    std::string category = PatchTextClean(patch.category, patchCategoryMax);
+    if (!category.empty()) out += "category = " + category + "\n";
     int page = -2, effect = -1;
     for (int i = 0; i < paramCount; i++) {
         const ParamDesc& p = params[i];
         if (!IsPatchParam(p)) continue;
-        // An effect's settings only where they differ from its defaults: a
-        // patch that leaves them is as it always was, and reads the same.
-        if (p.effect >= 0 && SameFloat(patch.values[i], p.defaultValue)) continue;
+        // An effect's settings, the play modes and the rows written so only
+        // where they differ from their defaults: a patch that leaves them is
+        // as it always was, and reads the same (also where they do not exist).
+        if ((p.effect >= 0 || p.page == playPage || p.writtenWhenSet) && SameFloat(patch.values[i], p.defaultValue))
+            continue;
         if (p.page != page || p.effect != effect) {
             page = p.page;
             effect = p.effect;
@@ -332,9 +341,15 @@ bool ReadValue(const ParamDesc& p, const std::string& key, std::string_view valu
                   (*unit ? std::string(" of ") + unit : std::string());
             return false;
         }
-        if (v >= p.lo && v <= p.hi) return true;
-        why = key + ": " + std::string(value) + " is out of range (" + RangeText(p) + ")";
-        return false;
+        if (!(v >= p.lo && v <= p.hi)) {
+            why = key + ": " + std::string(value) + " is out of range (" + RangeText(p) + ")";
+            return false;
+        }
+        if (p.whole && v != std::nearbyint(v)) {
+            why = key + ": " + std::string(value) + " is not a whole number";
+            return false;
+        }
+        return true;
     }
     return false;
 }
@@ -343,7 +358,7 @@ bool ReadValue(const ParamDesc& p, const std::string& key, std::string_view valu
 struct PatchReading {
     std::unique_ptr<Patch> staged = std::make_unique<Patch>();
     int givenOn[paramCount] = {};
-    int nameOn = 0, descriptionOn = 0;
+    int nameOn = 0, descriptionOn = 0, categoryOn = 0;
 };
 
 // One `name = value` line after the first.
@@ -355,19 +370,20 @@ bool ReadEntry(PatchReading& r, int line, std::string_view s, std::string& why) 
         return false;
     }
     std::string_view value = Trim(s.substr(eq + 1));
-    if (key == "name" || key == "description") {
-        int& on = key == "name" ? r.nameOn : r.descriptionOn;
+    if (key == "name" || key == "description" || key == "category") {
+        bool name = key == "name", description = key == "description";
+        int& on = name ? r.nameOn : description ? r.descriptionOn : r.categoryOn;
         if (on) {
             why = key + " given twice (first on line " + std::to_string(on) + ")";
             return false;
         }
         on = line;
-        size_t most = key == "name" ? patchNameMax : patchDescriptionMax;
+        size_t most = name ? patchNameMax : description ? patchDescriptionMax : patchCategoryMax;
         if (value.size() > most) {
             why = key + " longer than " + std::to_string(most) + " bytes";
             return false;
         }
-        (key == "name" ? r.staged->name : r.staged->description) = std::string(value);
+        (name ? r.staged->name : description ? r.staged->description : r.staged->category) = std::string(value);
         return true;
     }
     const ParamDesc* p = FindParam(key.c_str());

@@ -8,22 +8,26 @@
 //     # a comment
 //     name = Fat Bass
 //     description = Two detuned saws through a closing low-pass
+//     category = Bass
 //     osc1.wave = Sawtooth
 //     osc1.width = 50 %
 //     amp.release = 0.25 s
 //
 // The first line names the format and its version; then blank lines,
 // comment lines (# first) and one `name = value` line per parameter, in any
-// order. Values are in the units the pages show: a choice by its name (any
+// order. The category files the patch in the library (patch/library.h):
+// one of patchCategories or the user's own words. Values are in the units
+// the pages show: a choice by its name (any
 // case), a switch on or off, a number as the page shows it (percent,
 // semitones, seconds, Hz; an effect's settings in DirectX's units: %, ms,
 // dB, Hz, mB), optionally followed by that unit. The writer gives each number
 // the fewest significant digits that read back to the very same float, so
 // writing and reading a patch gives exactly the same state. It writes an
-// effect's settings only where they differ from their defaults.
+// effect's settings and the play modes (voice.*) only where they differ from
+// their defaults.
 //
 // Reading is strict: an unknown name, a value it cannot read or one out of
-// the page's range, a line given twice, another format version, an empty
+// the page's range (or a fraction of a count), a line given twice, another format version, an empty
 // file, text that is not UTF-8 (or holds control characters other than tab
 // and LF or CR LF line ends) or a text over patchMaxBytes is an error
 // "FILE:LINE: message" and the patch is left as it was. A parameter the text
@@ -45,10 +49,17 @@ constexpr size_t patchMaxBytes = 64 * 1024;
 // Longest name and description, in bytes.
 constexpr size_t patchNameMax = 64;
 constexpr size_t patchDescriptionMax = 200;
+constexpr size_t patchCategoryMax = 32;
+
+// The factory library's categories, in the library's order (patch/library.h);
+// a patch may name one of these (in any case) or a category of its own.
+constexpr int patchCategoryCount = 12;
+extern const char* const patchCategories[];  // patchCategoryCount rows, checked where defined
 
 struct Patch {
     std::string name;
     std::string description;
+    std::string category;  // empty: none
     float values[paramCount];  // by the table's rows, in the stored unit; the player's rows unused
 };
 
@@ -57,7 +68,8 @@ bool IsPatchParam(const ParamDesc& param);
 
 // The start-up defaults (EngineStartup), with an empty name.
 void PatchDefaults(Patch& patch);
-// The instance's patch as it stands; name and description are left alone.
+// The instance's patch as it stands; name, description and category are
+// left alone.
 void PatchTake(const Synth& synth, Patch& patch);
 // Sets the instance to the patch in one edit under the engine lock: the
 // renderer sees all of it or none of it. Only changed parameters are set,
@@ -74,8 +86,8 @@ bool PatchSameSound(const Patch& a, const Patch& b);
 // boundary. A text PatchRead gave is left as it is.
 std::string PatchTextClean(std::string_view text, size_t most);
 
-// The patch as text; its name and description as PatchTextClean gives them,
-// so the text always reads back.
+// The patch as text; its name, description and category as PatchTextClean
+// gives them, so the text always reads back.
 std::string PatchWrite(const Patch& patch);
 // Reads a patch from `text`; `file` names it in messages. On failure
 // `error` is "FILE:LINE: message" and `patch` is untouched.
@@ -88,5 +100,5 @@ bool PatchRead(std::string_view text, const std::string& file, Patch& patch, std
 std::string ParamNumberText(const ParamDesc& param, float value);
 bool ParamNumberRead(const ParamDesc& param, std::string_view text, float& value);
 // The unit a number row's text is in: "%", "semitones", "s", "Hz", "ms",
-// "dB", "mB" or "".
+// "dB", "mB", "cents" or "".
 const char* ParamTextUnit(const ParamDesc& param);

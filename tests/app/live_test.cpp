@@ -140,7 +140,7 @@ TEST(LiveProgram, ASavedPatchIsInTheLibraryAfterARestart) {
         ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Text(9).find(" Patch: Sub Bass ") == 0; }))
             << orva.screen.Text(9);
         // The pages show the patch: its level and its oscillator an octave down.
-        EXPECT_TRUE(orva.screen.Shows("Output:   9.0%")) << orva.screen.Text(10);
+        EXPECT_TRUE(orva.screen.Shows("Output:   8.2%")) << orva.screen.Text(10);
         EXPECT_TRUE(orva.screen.Shows("Frequency:  -12.00")) << orva.screen.Text(15);
         orva.Send("\x1b[20~");  // F9
         ASSERT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("Save as: _"); })) << orva.screen.Text(49);

@@ -148,9 +148,53 @@ TEST_F(KeysTest, FunctionKeysSelectPagesAndF6NeedsEffects) {
     ClearScreen();
     SelectPage(instrument, 0);
     std::string before = ScreenDump();
-    for (int f = 5; f <= 10; f++) Press(VkF1 + f);  // F6 to F11
+    for (int f : {5, 6, 7, 8, 10}) Press(VkF1 + f);  // F6 to F9 and F11
     EXPECT_EQ(currentPage, 0);
     EXPECT_EQ(ScreenDump(), before);
+}
+
+// The VOICE page is not there until F10 (or P) shows it under OSC1; Tab
+// never reaches it and goes on among the six from it; once shown it stays.
+TEST_F(KeysTest, F10OrPShowsTheVoicePage) {
+    std::string empty = ScreenDump();
+    for (int i = 0; i < 7; i++) {
+        Press(VkTab);
+        EXPECT_NE(currentPage, playPage);
+    }
+    Press(VkF1);
+    EXPECT_EQ(ScreenDump(), empty);
+    for (uint16_t key : {playPageKey, playPageLetter}) {
+        SelectPage(instrument, 2);
+        Press(key);
+        EXPECT_EQ(currentPage, playPage);
+    }
+    // The title has no switch: a page that is on, selected.
+    EXPECT_EQ(Text(23, 0, 20), "\x10" "F10 VOICE         \x11");
+    EXPECT_EQ(Attrs(23, 1, 18), AttrRun(18, 0x3E));
+    EXPECT_EQ(Text(24, 1, 18), "Mode:         Poly");
+    EXPECT_EQ(Text(25, 1, 18), "Glide:      0.000s");
+    EXPECT_EQ(Text(26, 1, 18), "Unison:          1");
+    EXPECT_EQ(Text(27, 1, 18), "Detune:  0.0 cents");
+    Press(VkRight);  // the title: nothing to switch
+    EXPECT_EQ(Text(23, 1, 18), "F10 VOICE         ");
+    Press(VkDown);
+    Press(VkRight);
+    EXPECT_EQ(synth.voiceMode, VoiceMode::Mono);
+    EXPECT_EQ(Text(24, 1, 18), "Mode:         Mono");
+    Press(VkDown);
+    Press(VkDown);
+    Press(VkRight, ShiftPressed);
+    EXPECT_EQ(synth.unisonVoices, 8);
+    Press(VkTab);
+    EXPECT_EQ(currentPage, 0);
+    EXPECT_EQ(Attrs(23, 1, 18), AttrRun(18, 0x17));  // still there, not current
+    Press(playPageKey);
+    Press(VkTab, ShiftPressed);
+    EXPECT_EQ(currentPage, fxPage);
+    instrument.effectsOffered = false;
+    Press(playPageKey);
+    Press(VkTab, ShiftPressed);
+    EXPECT_EQ(currentPage, 4);
 }
 
 TEST_F(KeysTest, ArrowsGoToTheCurrentPage) {

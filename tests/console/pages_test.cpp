@@ -162,9 +162,9 @@ TEST_F(PagesTest, OtherCommandsAndPagesDoNothing) {
     DrawPages(instrument);
     std::string before = ScreenDump();
     PageCommand(instrument, 0x41, 0, 0);
-    PageCommand(instrument, pageRight, 0, 6);
+    PageCommand(instrument, pageRight, 0, allPageCount);
     PageCommand(instrument, pageDraw, 0, -1);
-    SelectPage(instrument, 7);
+    SelectPage(instrument, allPageCount);
     EXPECT_EQ(ScreenDump(), before);
     EXPECT_EQ(currentPage, 0);
     EXPECT_FALSE(synth.oscConfig[1].enabled);

@@ -54,7 +54,7 @@ TEST_F(ParamsTest, EveryPageRowHasOneNamedParameter) {
         SCOPED_TRACE(p.name);
         EXPECT_TRUE(names.insert(p.name).second) << "a second row named so";
         for (const char* c = p.name; *c; c++)
-            EXPECT_TRUE(std::islower((unsigned char)*c) || std::isdigit((unsigned char)*c) || *c == '.');
+            EXPECT_TRUE(std::islower((unsigned char)*c) || std::isdigit((unsigned char)*c) || *c == '.' || *c == '_');
         if (p.effect >= 0) {
             settings++;
             ASSERT_LT(p.effect, fxCount);
@@ -70,7 +70,7 @@ TEST_F(ParamsTest, EveryPageRowHasOneNamedParameter) {
         }
         if (p.page < 0) continue;
         onPages++;
-        ASSERT_LT(p.page, pageCount);
+        ASSERT_LT(p.page, allPageCount);
         EXPECT_GE(p.row, 0);
         EXPECT_LT(p.row, pageTable[p.page].rows);
         EXPECT_EQ(FindPageParam(p.page, p.row), &p);
@@ -78,8 +78,8 @@ TEST_F(ParamsTest, EveryPageRowHasOneNamedParameter) {
         EXPECT_EQ(p.title, p.row == 0);
     }
     int rows = 0;
-    for (int page = 0; page < pageCount; page++) rows += pageTable[page].rows;
-    EXPECT_EQ(onPages, rows);
+    for (int page = 0; page < allPageCount; page++) rows += pageTable[page].rows;
+    EXPECT_EQ(onPages, rows - 1) << "the VOICE page's title is no switch";
     EXPECT_EQ(settings, fxSettingCount) << "a row per field of FxSettings";
 }
 
@@ -131,7 +131,8 @@ TEST_F(ParamsTest, EveryRowRoundTripsThroughSetterDisplayAndSteps) {
                 break;
             }
             ASSERT_LT(p.lo, p.hi);
-            for (float v : {p.lo, p.hi, (p.lo + p.hi) * 0.5f}) {
+            float middle = (p.lo + p.hi) * 0.5f;
+            for (float v : {p.lo, p.hi, p.whole ? std::round(middle) : middle}) {
                 SCOPED_TRACE(v);
                 ParamSet(p, synth, v);
                 double shown = (double)(p.shown ? p.shown(synth) : p.get(synth)) * p.scale;

@@ -287,6 +287,68 @@ TEST(StatusLine, MessagesShowForAWhileAndTheHelpKeepsThemWhole) {
     EXPECT_NE(words.find(longer), std::string::npos) << words;
 }
 
+// Once the VOICE page is shown under OSC1 the messages move beside it: the
+// two never share a cell, and nothing the old area showed stays behind.
+TEST(StatusLine, MessagesMoveBesideTheVoicePage) {
+    const Rect page = {0, pagePosition[playPage].y, pageRowWidth + 1,
+                       (int16_t)(pagePosition[playPage].y + pageRows[playPage] - 1)};
+    auto in = [](Rect r, int column, int row) {
+        return column >= r.left && column <= r.right && row >= r.top && row <= r.bottom;
+    };
+    const Rect beside = messageAreaBesidePlayPage;
+    for (int row = 0; row < screenRows; row++)
+        for (int column = 0; column < screenColumns; column++) {
+            SCOPED_TRACE(testing::Message() << "column " << column << " row " << row);
+            EXPECT_FALSE(in(page, column, row) && in(beside, column, row));
+            if (in(page, column, row)) {
+                EXPECT_TRUE(in(playPageBlock, column, row));
+            }
+            // What the old area showed is cleared with the block or drawn over.
+            if (in(messageArea, column, row)) {
+                EXPECT_TRUE(in(playPageBlock, column, row) || in(beside, column, row));
+            }
+        }
+    // No page of the six is beside it.
+    for (int p = 0; p < pageCount; p++)
+        EXPECT_TRUE(pagePosition[p].y + pageRows[p] - 1 < beside.top || pagePosition[p].x - 1 > beside.right) << p;
+
+    const std::string error = "/home/player/.local/share/orva/patches/Bass.orvapatch:12: filter.cutoff: 300 "
+                              "semitones is out of range";
+    auto block = [] {
+        std::string cells;
+        for (int row = playPageBlock.top; row <= playPageBlock.bottom; row++)
+            cells += Text(row, 0, playPageBlock.right + 1) + Attrs(row, 0, playPageBlock.right + 1) + "\n";
+        return cells;
+    };
+    auto besideText = [&] {
+        std::string t;
+        for (int row = beside.top; row <= beside.bottom; row++) t += Text(row, beside.left, beside.right - beside.left + 1);
+        return t;
+    };
+    StartConsole();
+    StatusLine quiet;
+    SelectPage(instrument, playPage);
+    DrawMessages(quiet, 0);
+    std::string alone = block();
+
+    StartConsole();
+    StatusLine status;
+    PostMessage(status, error, 0);
+    DrawMessages(status, 0);
+    EXPECT_EQ(MessageArea().left, messageArea.left);
+    SelectPage(instrument, playPage);
+    DrawMessages(status, 10);
+    EXPECT_EQ(block(), alone);
+    EXPECT_EQ(besideText().find("/home/player/"), 0u) << besideText();
+    PostMessage(status, "Saved 'Mono Lead'", 20);
+    DrawMessages(status, 20);
+    EXPECT_EQ(block(), alone);
+    EXPECT_NE(besideText().find("Saved 'Mono Lead'"), std::string::npos) << besideText();
+    DrawMessages(status, 20 + messageShowMs);
+    EXPECT_EQ(besideText(), std::string((size_t)((beside.right - beside.left + 1) * (beside.bottom - beside.top + 1)), ' '));
+    EXPECT_EQ(block(), alone);
+}
+
 // The help goes over the pages, readouts and fields until a key, and
 // leaves the screen as it was.
 TEST(StatusLine, TheHelpComesAndGoesLeavingTheScreenAsItWas) {

@@ -57,6 +57,22 @@ TEST_F(StatusTest, KeyAndVoiceFollowTheAmplifierStages) {
     }
 }
 
+// A note of four unison voices lights four voice bullets, in its stage;
+// its key one.
+TEST_F(StatusTest, EveryVoiceOfANoteShowsItsStage) {
+    synth.unisonVoices = 4;
+    synth.keyOctave = 4;
+    PostNoteOn(synth, 62, 64);
+    PostNoteOn(synth, 60, 64);
+    int16_t buffer[48 * 2];
+    RenderStream(0, buffer, sizeof buffer, &synth);
+    EngineView view;
+    EngineGetView(synth, view);
+    DrawKeyboard(view, synth.keyOctave);
+    EXPECT_EQ(Attrs(49, 57, 16), AttrRun(8, 0x70) + AttrRun(8, 0x07));  // the amplifier envelope off: sustain
+    EXPECT_EQ(Attrs(8, 12, 3), AttrRun(1, 0x70) + AttrRun(1, 0x07) + AttrRun(1, 0x70));
+}
+
 TEST_F(StatusTest, OctaveEightWritesOnlyThirtySixKeys) {
     ScreenFillAttr(screen, Coord{0, 8}, 0x55, 80);
     EngineView view;

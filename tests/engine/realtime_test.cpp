@@ -10,7 +10,11 @@
 // program's JACK client plays it in its process callback. The LV2 plugin's run() is held to the same:
 // the built plugin, loaded and instantiated as a host does it, plays the
 // same load from MIDI events with blocks that are no multiple of its
-// control period, its effect settings' ports moving the same way.
+// control period, its effect settings' ports moving the same way, its MIDI
+// switches' ports moving, and a patch file chosen through its file
+// parameter: run() hands the path to a worker thread of the host's, which
+// reads the file, and takes the patch back (a long name and description
+// with it) between two runs.
 //
 // - System calls: in a forked child whose thread is then confined by a
 //   seccomp filter that allows read, write and exit only (strict mode's
@@ -40,12 +44,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include "devices/audio_out.h"
 #include "effects/effects.h"
@@ -53,6 +63,7 @@
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "instrument/midi_message.h"
+#include "patch/patch_file.h"
 #include "plugin/ports.h"
 #include "tests/support/patches.h"
 
@@ -69,13 +80,22 @@ constexpr int renderBlocks = 300;  // 3 s
 [[maybe_unused]] std::atomic<int> allocations{0};
 [[maybe_unused]] std::atomic<int> mutexLocks{0};
 
+// Notes of two detuned voices each that glide: the note calls take and
+// steal voices in pairs, and every voice's pitch moves by a power a tick.
+void SetPlayModes(Synth& s) {
+    s.unisonVoices = 2;
+    s.unisonDetune = 20.0f;
+    SetGlideTime(s, 0.05f);
+}
+
 // The live program's state when its stream starts, with the heaviest load:
 // both oscillators, sub-oscillators, sync, filter and envelopes on 16 voices,
-// all nine effects fading in. The note events wait for the renderer, as
-// they do with a device running.
+// the play modes, all nine effects fading in. The note events wait for the
+// renderer, as they do with a device running.
 void SetUpHeavyStream() {
     SetUpEngine(rate);
     SetHeavyPatch();
+    SetPlayModes(synth);
     EffectsInit(instrument.effects, rate);
     for (int t = 0; t < fxCount; t++) ChannelSetFx(instrument.effects, t);
     EngineSetThreaded(synth, true);
@@ -138,20 +158,86 @@ void RenderHeavyStream(int16_t* buffer) {
 // The plugin as a host runs it. Everything is set up before the checked
 // path: the library loaded, the instance made, the ports connected.
 constexpr uint32_t pluginBlock = 479;
+constexpr int fileBlock = 10;  // the block whose run asks for the patch file
+// The patch the file holds: its texts longer than a string keeps inline.
+constexpr const char* filePatchName = "The heavy patch, read by the host's worker";
 struct PluginStream {
     const LV2_Descriptor* descriptor = nullptr;
     LV2_Handle handle = nullptr;
+    const LV2_Worker_Interface* worker = nullptr;
     float controls[paramCount];
+    float switches[switchPortCount];
     float left[pluginBlock], right[pluginBlock];
     alignas(8) uint8_t atoms[8192];
+    alignas(8) uint8_t patchSet[1024];  // the event of the file parameter
+    std::string path;
+
+    // The host's worker: one request and one response at a time, handed
+    // over by flags alone, as a real-time safe queue does.
+    std::atomic<bool> requested{false}, answered{false}, streamDone{false}, workerEnded{false};
+    uint8_t request[4096], response[64];
+    uint32_t requestSize = 0, responseSize = 0;
 };
 PluginStream pluginStream;
 
-const char* const mappedUris[] = {LV2_ATOM__Sequence, LV2_MIDI__MidiEvent};
+const char* const mappedUris[] = {LV2_ATOM__Sequence, LV2_MIDI__MidiEvent, LV2_ATOM__Object, LV2_ATOM__Blank,
+                                  LV2_ATOM__URID, LV2_ATOM__Path, LV2_ATOM__String, LV2_PATCH__Set,
+                                  LV2_PATCH__property, LV2_PATCH__value, orvaPatchFileUri, orvaPatchStateKey};
 LV2_URID MapUri(LV2_URID_Map_Handle, const char* uri) {
     for (size_t i = 0; i < sizeof mappedUris / sizeof mappedUris[0]; i++)
         if (std::strcmp(uri, mappedUris[i]) == 0) return (LV2_URID)(i + 1);
     return 0;
+}
+
+LV2_Worker_Status ScheduleWork(LV2_Worker_Schedule_Handle, uint32_t size, const void* data) {
+    PluginStream& p = pluginStream;
+    if (p.requested.load(std::memory_order_acquire) || size > sizeof p.request) return LV2_WORKER_ERR_NO_SPACE;
+    std::memcpy(p.request, data, size);
+    p.requestSize = size;
+    p.requested.store(true, std::memory_order_release);
+    return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status Respond(LV2_Worker_Respond_Handle, uint32_t size, const void* data) {
+    PluginStream& p = pluginStream;
+    if (size > sizeof p.response) return LV2_WORKER_ERR_NO_SPACE;
+    std::memcpy(p.response, data, size);
+    p.responseSize = size;
+    p.answered.store(true, std::memory_order_release);
+    return LV2_WORKER_SUCCESS;
+}
+
+// The worker thread, free to wait and read files; it ends with the stream.
+void HostWorker() {
+    PluginStream& p = pluginStream;
+    while (!p.streamDone.load(std::memory_order_acquire)) {
+        if (!p.requested.load(std::memory_order_acquire)) {
+            usleep(200);
+            continue;
+        }
+        p.worker->work(p.handle, Respond, nullptr, p.requestSize, p.request);
+        unlink(p.path.c_str());
+        p.requested.store(false, std::memory_order_release);
+    }
+    p.workerEnded.store(true, std::memory_order_release);
+}
+
+// The file parameter's patch:Set, made before the checked path.
+void MakePatchSet() {
+    PluginStream& p = pluginStream;
+    static LV2_URID_Map map = {nullptr, MapUri};
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &map);
+    LV2_Atom_Event* ev = (LV2_Atom_Event*)p.patchSet;
+    ev->time.frames = 5;
+    lv2_atom_forge_set_buffer(&forge, (uint8_t*)&ev->body, sizeof p.patchSet - sizeof ev->time);
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_object(&forge, &frame, 0, MapUri(nullptr, LV2_PATCH__Set));
+    lv2_atom_forge_key(&forge, MapUri(nullptr, LV2_PATCH__property));
+    lv2_atom_forge_urid(&forge, MapUri(nullptr, orvaPatchFileUri));
+    lv2_atom_forge_key(&forge, MapUri(nullptr, LV2_PATCH__value));
+    lv2_atom_forge_path(&forge, p.path.c_str(), (uint32_t)p.path.size() + 1);
+    lv2_atom_forge_pop(&forge, &frame);
 }
 
 // The heavy patch and all nine effects through the control ports (the
@@ -164,17 +250,43 @@ bool SetUpPluginStream() {
     if (!entry || !(p.descriptor = entry(0))) return false;
     static LV2_URID_Map map = {nullptr, MapUri};
     static LV2_Feature mapFeature = {LV2_URID__map, &map};
-    static const LV2_Feature* features[] = {&mapFeature, nullptr};
+    static LV2_Worker_Schedule schedule = {nullptr, ScheduleWork};
+    static LV2_Feature scheduleFeature = {LV2_WORKER__schedule, &schedule};
+    static const LV2_Feature* features[] = {&mapFeature, &scheduleFeature, nullptr};
     p.handle = p.descriptor->instantiate(p.descriptor, rate, ORVA_LV2_BUNDLE, features);
     if (!p.handle) return false;
+    p.worker = (const LV2_Worker_Interface*)p.descriptor->extension_data(LV2_WORKER__interface);
+    if (!p.worker) return false;
     static Synth heavy;
     SetUpEngine(heavy, rate);
     SetHeavyPatch(heavy);
+    SetPlayModes(heavy);
     for (int i = 0; i < paramCount; i++) {
         p.controls[i] = PortFromStored(params[i], params[i].get(heavy));
         if (std::strncmp(params[i].name, "fx.", 3) == 0 && params[i].effect < 0) p.controls[i] = 1.0f;
         p.descriptor->connect_port(p.handle, portFirstParam + i, &p.controls[i]);
     }
+    for (int k = 0; k < switchPortCount; k++) {
+        p.switches[k] = switchPorts[k].defaultValue;
+        p.descriptor->connect_port(p.handle, portFirstSwitch + k, &p.switches[k]);
+    }
+    // The file holds the heavy patch with every effect on.
+    Patch patch;
+    PatchTake(heavy, patch);
+    for (int i = 0; i < paramCount; i++)
+        if (std::strncmp(params[i].name, "fx.", 3) == 0 && params[i].effect < 0) patch.values[i] = 1.0f;
+    patch.name = filePatchName;
+    patch.description = std::string(150, 'd');
+    p.path = "/tmp/orva-realtime-test-" + std::to_string(getpid()) + ".orvapatch";
+    std::string text = PatchWrite(patch);
+    FILE* f = std::fopen(p.path.c_str(), "w");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) return false;
+    MakePatchSet();
+    p.streamDone = false;
+    p.workerEnded = false;
+    // Left to end by itself: in the forked child the process ends with
+    // its last thread.
+    std::thread(HostWorker).detach();
     p.descriptor->connect_port(p.handle, portMidiIn, p.atoms);
     p.descriptor->connect_port(p.handle, portLeftOut, p.left);
     p.descriptor->connect_port(p.handle, portRightOut, p.right);
@@ -182,19 +294,39 @@ bool SetUpPluginStream() {
     return true;
 }
 
-// 16 notes struck in the first block, half of them released half way; the
-// effect settings' ports moving as in RenderHeavyStream.
+// 16 notes struck in the first block, half of them released half way, the
+// sustain pedal down and up; the effect settings' ports moving as in
+// RenderHeavyStream, the switches' ports moving; the patch file asked for
+// in block fileBlock, the stream going on until its patch is on.
 void RenderPluginStream() {
     PluginStream& p = pluginStream;
-    for (int b = 0; b < renderBlocks; b++) {
-        if (b % settingBlocks == 0)
+    bool patchOn = false;
+    for (int b = 0; b < renderBlocks || (!patchOn && b < 20 * renderBlocks); b++) {
+        if (b % settingBlocks == 0 && b < renderBlocks)
             for (int i = 0; i < paramCount; i++)
                 if (params[i].effect >= 0) p.controls[i] = PortFromStored(params[i], MovedSetting(params[i], b));
+        if (b == 3 * settingBlocks) p.switches[switchBendRange] = 12.0f;
+        if (b == 4 * settingBlocks) p.switches[switchModWheel] = 1.0f;
+        if (b == 6 * settingBlocks) p.switches[switchSustainPedal] = 0.0f;
         LV2_Atom_Sequence* seq = (LV2_Atom_Sequence*)p.atoms;
         seq->atom.type = MapUri(nullptr, LV2_ATOM__Sequence);
         seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
         seq->body.unit = 0;
         seq->body.pad = 0;
+        if (b == fileBlock) lv2_atom_sequence_append_event(seq, sizeof p.atoms - sizeof(LV2_Atom), (LV2_Atom_Event*)p.patchSet);
+        if (b == 2 * settingBlocks || b == 5 * settingBlocks) {
+            struct {
+                LV2_Atom_Event head;
+                uint8_t data[8];
+            } ev = {};
+            ev.head.time.frames = 100;
+            ev.head.body.type = MapUri(nullptr, LV2_MIDI__MidiEvent);
+            ev.head.body.size = 3;
+            ev.data[0] = 0xB0;
+            ev.data[1] = 64;
+            ev.data[2] = b == 2 * settingBlocks ? 127 : 0;
+            lv2_atom_sequence_append_event(seq, sizeof p.atoms - sizeof(LV2_Atom), &ev.head);
+        }
         for (int v = 0; v < voiceCount && (b == 0 || b == renderBlocks / 2); v++) {
             if (b != 0 && v % 2 != 0) continue;
             struct {
@@ -210,7 +342,29 @@ void RenderPluginStream() {
             lv2_atom_sequence_append_event(seq, sizeof p.atoms - sizeof(LV2_Atom), &ev.head);
         }
         p.descriptor->run(p.handle, pluginBlock);
+        if (p.answered.load(std::memory_order_acquire)) {
+            p.worker->work_response(p.handle, p.responseSize, p.response);
+            p.answered.store(false, std::memory_order_relaxed);
+            patchOn = true;
+        }
     }
+    p.streamDone.store(true, std::memory_order_release);
+}
+
+// The worker thread ended and the file removed; the patch the plugin's
+// state holds then.
+std::string EndPluginStream() {
+    PluginStream& p = pluginStream;
+    while (!p.workerEnded.load(std::memory_order_acquire)) usleep(1000);
+    unlink(p.path.c_str());
+    auto* state = (const LV2_State_Interface*)p.descriptor->extension_data(LV2_STATE__interface);
+    static std::string saved;
+    saved.clear();
+    state->save(p.handle, [](LV2_State_Handle, uint32_t, const void* value, size_t size, uint32_t, uint32_t) {
+        saved.assign((const char*)value, strnlen((const char*)value, size));
+        return LV2_STATE_SUCCESS;
+    }, nullptr, 0, nullptr);
+    return saved;
 }
 
 #if defined(__x86_64__)
@@ -453,10 +607,12 @@ TEST(RealtimeAudioPath, PluginRunsWithoutAllocatingOrLocking) {
     counting = false;
     EXPECT_EQ(allocations.load(), 0) << "allocations or frees in the plugin's run";
     EXPECT_EQ(mutexLocks.load(), 0) << "mutex locks in the plugin's run";
-    // The check of the check: the plugin played the notes.
+    // The check of the check: the plugin played the notes and took the
+    // file's patch.
     float peak = 0.0f;
     for (float x : pluginStream.left) peak = std::max(peak, std::fabs(x));
     EXPECT_GT(peak, 0.0f);
+    EXPECT_NE(EndPluginStream().find(filePatchName), std::string::npos) << "the patch file was not loaded";
     pluginStream.descriptor->cleanup(pluginStream.handle);
 #endif
 }

@@ -11,6 +11,7 @@
 #include "engine/synth.h"
 #include "engine/voice.h"
 #include "engine/wave.h"
+#include "tests/support/loudness.h"
 #include "tests/support/measure.h"
 #include "tests/support/patches.h"
 #include "tests/support/reference.h"
@@ -366,6 +367,15 @@ void RandomPatch(Rng& r) {
     synth.pitchBend = std::exp2(r.Uniform(-0.2f, 0.2f));
 }
 
+// The play modes, as a patch sets them (glide times of the Time grid).
+void RandomPlayModes(Rng& r) {
+    static const float glides[] = {0.0f, 0.001f, 0.05f, 0.3f, 2.0f};
+    synth.voiceMode = (VoiceMode)r.Int(0, voiceModeCount - 1);
+    SetGlideTime(synth, glides[r.Int(0, 4)]);
+    synth.unisonVoices = r.Coin() ? r.Int(2, unisonMax) : 1;
+    synth.unisonDetune = r.Coin(0.7) ? r.Uniform(0.0f, 100.0f) : 0.0f;
+}
+
 struct Step {
     int kind;  // 0 note on, 1 release, 2 release all, 3 patch change
     int note, velocity;
@@ -396,6 +406,11 @@ TEST(RenderStreamModel, SameBytesAsTheLiteralModel) {
         ASSERT_TRUE(SetRenderPath(synth, pc.path));
         Rng r(trial);
         RandomPatch(r);
+        // A quarter of the trials at the play modes' defaults, the rest in
+        // modes of their own, changed with the patch.
+        bool modes = trial % 4 != 0;
+        Rng modeRng(trial + 1000);
+        if (modes) RandomPlayModes(modeRng);
         std::vector<Step> steps;
         for (int i = 0; i < 80; i++) {
             int kind = r.Coin(0.5) ? 0 : r.Coin(0.8) ? 1 : r.Coin(0.5) ? 2 : 3;
@@ -411,6 +426,7 @@ TEST(RenderStreamModel, SameBytesAsTheLiteralModel) {
                 if (s.kind == 1) ReleaseNote(synth, s.note);
                 if (s.kind == 2) ReleaseAllVoices(synth);
                 if (s.kind == 3) RandomPatch(patchRng);
+                if (s.kind == 3 && modes) RandomPlayModes(patchRng);
                 std::vector<uint8_t> block(s.bytes, 0x5A);
                 if (model) ReferenceRenderStream(synth, block.data(), s.bytes);
                 else RenderStream(0, block.data(), s.bytes, &synth);
@@ -502,6 +518,129 @@ TEST(RenderStreamModel, EveryWaveformOnEveryPathInSixteenVoices) {
                 while (first < actual.size() && actual[first] == expected[first]) first++;
                 EXPECT_EQ(first, actual.size()) << "first difference at byte " << first;
             }
+        }
+    }
+    SetRenderPath(synth, RenderPath::Auto);
+}
+
+namespace {
+
+// A 25 % pulse holds a mean of half its amplitude: the blocker takes it away
+// within a tenth of a second and leaves the tone's level; when the note ends
+// the output goes back to exact silence, with no step where the blocker's
+// ringing is cut; an All Sound Off leaves nothing of it to ring on.
+TEST_F(Voices, TheDcBlockerTakesThePulsesMeanAndKeepsItsTone) {
+    auto pulse = [](bool block) {
+        SetUpEngine(48000);
+        WaveSelect(synth.oscConfig[0], 1);
+        synth.oscConfig[0].baseWidth = 0.25f;
+        synth.ampEnvelope.enabled = true;
+        SetEnvelopeTimes(synth.ampEnvelope, 0.0f, 0.1f, 1.0f, 0.05f);
+        synth.outputLevel = 0.1f;
+        synth.dcBlock = block;
+        NoteOn(synth, 45, 64);
+        std::vector<float> held = Render(48000);
+        ReleaseNote(synth, 45);
+        std::vector<float> after = Render(48000);
+        held.insert(held.end(), after.begin(), after.end());
+        return held;
+    };
+    std::vector<float> plain = pulse(false), blocked = pulse(true);
+    const size_t settled = 4800, released = 48000;
+    EXPECT_NEAR(Mean(plain, settled, released), -0.05, 0.002);
+    EXPECT_LT(std::fabs(Mean(blocked, settled, released)), 0.0005);  // a part of a cycle
+    double ac = std::sqrt(Rms(plain, settled, released) * Rms(plain, settled, released) -
+                          Mean(plain, settled, released) * Mean(plain, settled, released));
+    EXPECT_NEAR(Decibels(Rms(blocked, settled, released)), Decibels(ac), 0.1);
+    // A quarter of a second after the release (3 x 50 ms), and from then on
+    // nothing but zeros; no sample-to-sample jump larger than the tone's.
+    for (size_t i = released + 12000; i < blocked.size(); i++) ASSERT_EQ(blocked[i], 0.0f) << i;
+    for (size_t i = released; i < blocked.size(); i++)
+        ASSERT_LT(std::fabs(blocked[i] - blocked[i - 1]), 0.21) << i;
+    EXPECT_TRUE(DcBlockSettled(synth.dcBlocker));
+
+    NoteOn(synth, 45, 64);
+    Render(4800);
+    AllSoundOff(synth);
+    Render(480);
+    std::vector<float> quiet = Render(4800);
+    EXPECT_EQ(Peak(quiet), 0.0);
+}
+
+// The blocker sits in the output stage that every voice renderer shares:
+// each gives the same bytes with it on.
+TEST(RenderStreamModel, TheDcBlockerGivesTheSameBytesOnEveryPath) {
+    std::vector<std::vector<int16_t>> renders;
+    for (const PathCase& pc : pathCases) {
+        if (!RenderPathAvailable(pc.path)) continue;
+        SCOPED_TRACE(pc.name);
+        SetUpEngine(48000);
+        ASSERT_TRUE(SetRenderPath(synth, pc.path));
+        SetHeavyPatch();
+        synth.dcBlock = true;
+        for (int n = 0; n < 12; n++) NoteOn(synth, 40 + 3 * n, 40 + 7 * n);
+        std::vector<int16_t> out = RenderRaw(9600, 333);
+        for (int n = 0; n < 12; n++) ReleaseNote(synth, 40 + 3 * n);
+        std::vector<int16_t> tail = RenderRaw(24000, 333);
+        out.insert(out.end(), tail.begin(), tail.end());
+        renders.push_back(out);
+    }
+    for (size_t k = 1; k < renders.size(); k++) EXPECT_EQ(renders[k], renders[0]) << "path " << k;
+    SetRenderPath(synth, RenderPath::Auto);
+}
+
+}  // namespace
+
+// The play modes on the heavy patch in 16 voices: notes that take several
+// voices, steal one another's, glide at a rate changed half way, detune and
+// take over a sounding note (Mono, Legato); each renderer gives the model's
+// bytes.
+TEST(RenderStreamModel, PlayModesOnEveryPath) {
+    const struct {
+        VoiceMode mode;
+        int unison;
+        float glide, detune;
+    } rows[] = {{VoiceMode::Poly, 4, 0.2f, 35.0f}, {VoiceMode::Mono, 3, 0.05f, 20.0f},
+                {VoiceMode::Legato, 1, 0.5f, 0.0f}, {VoiceMode::Poly, 1, 0.1f, 0.0f},
+                {VoiceMode::Poly, 8, 0.0f, 100.0f}, {VoiceMode::Legato, 5, 1.0f, 12.5f}};
+    const uint32_t lengths[] = {1920, 7, 1300, 64, 4 * 481};
+    for (const PathCase& pc : pathCases) {
+        if (!RenderPathAvailable(pc.path)) continue;
+        SCOPED_TRACE(pc.name);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << "mode " << (int)row.mode << " unison " << row.unison);
+            SetUpEngine(48000);
+            ASSERT_TRUE(SetRenderPath(synth, pc.path));
+            SetHeavyPatch();
+            synth.voiceMode = row.mode;
+            synth.unisonVoices = row.unison;
+            synth.unisonDetune = row.detune;
+            SetGlideTime(synth, row.glide);
+            auto run = [&](bool model) {
+                std::vector<uint8_t> out;
+                for (int pass = 0; pass < 4; pass++) {
+                    for (int n = 0; n < 3; n++) NoteOn(synth, 40 + 7 * pass + 5 * n, 30 + 20 * n);
+                    if (pass == 2) SetGlideTime(synth, row.glide * 0.5f);
+                    if (pass == 3)
+                        for (int n = 0; n < 3; n++) ReleaseNote(synth, 40 + 7 * 2 + 5 * n);
+                    for (uint32_t bytes : lengths) {
+                        std::vector<uint8_t> block(bytes, 0x5A);
+                        if (model) ReferenceRenderStream(synth, block.data(), bytes);
+                        else RenderStream(0, block.data(), bytes, &synth);
+                        out.insert(out.end(), block.begin(), block.end());
+                    }
+                }
+                return out;
+            };
+            EngineSnapshot* start = SaveEngine(synth);
+            std::vector<uint8_t> expected = run(true);
+            RestoreEngine(synth, start);
+            std::vector<uint8_t> actual = run(false);
+            FreeEngineSnapshot(start);
+            ASSERT_EQ(actual.size(), expected.size());
+            size_t first = 0;
+            while (first < actual.size() && actual[first] == expected[first]) first++;
+            EXPECT_EQ(first, actual.size()) << "first difference at byte " << first;
         }
     }
     SetRenderPath(synth, RenderPath::Auto);

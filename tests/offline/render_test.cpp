@@ -568,6 +568,10 @@ TEST_F(RenderTest, BadArgumentsFailWithoutOutput) {
          "orva render: a render of 4799952000 frames is too long for a WAV file (at most 1073740799)", false},
         {{score, "-o", out, "--keys", "F4 Home"},
          std::string("orva render: --keys: unknown key 'Home' (keys: ") + scoreKeyNames + ")", false},
+        {{score, "-o", out, "--gain", "-61"},
+         "orva render: --gain must be a decimal number of dB from -60 to +60, such as -6 or -1.5, not '-61'", false},
+        {{score, "-o", out, "--gain", "loud"},
+         "orva render: --gain must be a decimal number of dB from -60 to +60, such as -6 or -1.5, not 'loud'", false},
         {{score, "-o", out, "--channels", "0"}, channelsMessage + "'0'", false},
         {{score, "-o", out, "--channels=1-9,,11-16"}, channelsMessage + "'1-9,,11-16'", false},
         {{score, "-o", out, "--channels", "12-10"}, channelsMessage + "'12-10'", false},
@@ -602,6 +606,52 @@ TEST_F(RenderTest, BadArgumentsFailWithoutOutput) {
 
 // A patch with effects on plays through them: applying it puts its effects
 // on the stream, as switching them on the FX page does.
+// A chord far too loud for the output: the render says how many samples
+// clipped and which gain would fit, and with that gain nothing clips and
+// the render says nothing. The gain is a plain level after the effects:
+// -6.02 dB halves every sample, to the rounding of 16 bits, and 0 dB
+// changes no byte.
+TEST_F(RenderTest, GainLowersTheOutputAndAClippedRenderSaysWhichGainFits) {
+    std::string score = Write("loud.score",
+                              "0 note 48 127\n0 note 55 127\n0 note 60 127\n0 note 64 127\n0 note 67 127\n"
+                              "0.5 release 48\n0.5 release 55\n0.5 release 60\n0.5 release 64\n"
+                              "0.5 release 67\n0.6 end\n");
+    // The output level raised to 125 %: the saturator reaches full scale.
+    std::string keys;
+    for (int i = 0; i < 16; i++) keys += "Plus ";
+    std::string plain = Path("plain.wav"), none = Path("none.wav"), fitted = Path("fitted.wav"),
+                half = Path("half.wav");
+    ASSERT_EQ(Run({score, "-o", plain, "--keys", keys}), 0);
+    std::string report = err;
+    ASSERT_EQ(Run({score, "-o", none, "--keys", keys, "--gain", "0"}), 0);
+    EXPECT_EQ(Read(none), Read(plain));
+    EXPECT_EQ(err, report);
+    int rate;
+    std::vector<int16_t> loud = ReadWav(plain, rate);
+    size_t atRails = 0;
+    for (int16_t x : loud) atRails += x >= 32767 || x <= -32768;
+    ASSERT_GT(atRails, 0u);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "orva render: %zu samples clipped, peak +", atRails);
+    EXPECT_EQ(report.rfind(expected, 0), 0u) << report;
+    size_t at = report.find("--gain ");
+    ASSERT_NE(at, std::string::npos) << report;
+    std::string gain = report.substr(at + 7, report.find(' ', at + 7) - at - 7);
+    EXPECT_EQ(report.substr(report.size() - 11), " would fit\n") << report;
+
+    ASSERT_EQ(Run({score, "-o", fitted, "--keys", keys, "--gain", gain}), 0);
+    EXPECT_EQ(err, "");
+    for (int16_t x : ReadWav(fitted, rate)) ASSERT_TRUE(x < 32767 && x > -32768);
+
+    ASSERT_EQ(Run({score, "-o", half, "--keys", keys, "--gain=-6.0206"}), 0);
+    std::vector<int16_t> halved = ReadWav(half, rate);
+    ASSERT_EQ(halved.size(), loud.size());
+    for (size_t i = 0; i < loud.size(); i++) {
+        if (loud[i] == 32767 || loud[i] == -32768) continue;  // held at a rail
+        ASSERT_LE(std::abs(2 * halved[i] - loud[i]), 1) << i;
+    }
+}
+
 TEST(RenderPatchTest, APatchWithEffectsOnPlaysThroughThem) {
     Patch patch;
     std::string error;

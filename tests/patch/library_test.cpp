@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,13 +251,26 @@ TEST_F(LibraryTest, NextAndPreviousWalkTheLibrary) {
     EngineStartup(*synth);
     PatchSession session;
     constexpr uint16_t f7 = VkF1 + 6, f8 = VkF1 + 7;
-    PatchKeyDown(session, *instrument, f8, 0);
-    EXPECT_EQ(session.name, factoryPatches[0].name);
-    PatchKeyDown(session, *instrument, f8, 0);
-    EXPECT_EQ(session.name, factoryPatches[1].name);
-    PatchKeyDown(session, *instrument, f7, 0);
-    PatchKeyDown(session, *instrument, f7, 0);
-    EXPECT_EQ(session.name, factoryPatches[factoryPatchCount - 1].name);
+    // The factory patches category by category, each in name order.
+    std::vector<LibraryEntry> library = ListLibrary();
+    ASSERT_EQ(library.size(), (size_t)factoryPatchCount);
+    for (size_t i = 1; i < library.size(); i++) {
+        SCOPED_TRACE(library[i].name);
+        int before = PatchCategoryRank(library[i - 1].category), now = PatchCategoryRank(library[i].category);
+        EXPECT_LE(before, now);
+        if (before == now && library[i - 1].category == library[i].category) {
+            EXPECT_LT(strcasecmp(library[i - 1].name.c_str(), library[i].name.c_str()), 0);
+        }
+    }
+    EXPECT_EQ(library[0].category, "Bass");
+    EXPECT_EQ(library.back().name, "Init");  // of no category: last
+    for (size_t i = 0; i < 3; i++) {
+        PatchKeyDown(session, *instrument, f8, 0);
+        EXPECT_EQ(session.name, library[i].name);
+    }
+    // Back past the first: the last.
+    for (int i = 0; i < 3; i++) PatchKeyDown(session, *instrument, f7, 0);
+    EXPECT_EQ(session.name, library.back().name);
     // The engine plays what is named.
     Patch now, named;
     PatchTake(*synth, now);
@@ -511,8 +525,8 @@ TEST_F(LibraryTest, TheListingEscapesFileNames) {
     std::ofstream(UserFile("two\nlines\x1b[2J")) << PatchWrite(p);
     std::string listing = LibraryListing();
     size_t lines = 0;
-    for (char c : listing) lines += c == '\n';
-    EXPECT_EQ(lines, (size_t)factoryPatchCount + 3) << listing;  // two headings
+    for (size_t at = 0; (at = listing.find("\n    ", at)) != std::string::npos; at++) lines++;
+    EXPECT_EQ(lines, (size_t)factoryPatchCount + 1) << listing;  // a line a patch
     EXPECT_NE(listing.find("two\\x0alines\\x1b[2J"), std::string::npos) << listing;
 }
 

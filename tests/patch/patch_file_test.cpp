@@ -73,7 +73,9 @@ TEST(PatchFile, DefaultsAreTheStartUpSound) {
         SCOPED_TRACE(params[i].name);
         float now = params[i].get(*s);
         EXPECT_EQ(std::memcmp(&now, &params[i].defaultValue, sizeof now), 0) << now << " " << params[i].defaultValue;
-        if (IsPatchParam(params[i])) EXPECT_EQ(std::memcmp(&d.values[i], &now, sizeof now), 0);
+        if (IsPatchParam(params[i])) {
+            EXPECT_EQ(std::memcmp(&d.values[i], &now, sizeof now), 0);
+        }
     }
     EXPECT_FALSE(IsPatchParam(*FindParam("antialias")));
     EXPECT_TRUE(IsPatchParam(*FindParam("output.level")));
@@ -95,10 +97,12 @@ TEST(PatchFile, EveryParameterRoundTripsExactly) {
             Patch written;
             PatchTake(*a, written);
             written.name = "Round Trip";
+            written.category = "Words of My Own";
             std::string text = PatchWrite(written), error;
             Patch read;
             ASSERT_TRUE(PatchRead(text, "rt.orvapatch", read, error)) << error << "\n" << text;
             EXPECT_EQ(read.name, "Round Trip");
+            EXPECT_EQ(read.category, "Words of My Own");
             PatchApply(*b, read);
             ExpectSameSound(*a, *b);
             // Written again, the same text.
@@ -107,12 +111,26 @@ TEST(PatchFile, EveryParameterRoundTripsExactly) {
     }
 }
 
+// A patch that plays one voice a note, as every patch did, says nothing of
+// the play modes, so its text is as it always was; one that sets them
+// names them under their page.
+TEST(PatchFile, PlayModesAreWrittenOnlyWhereSet) {
+    Patch p;
+    PatchDefaults(p);
+    EXPECT_EQ(PatchWrite(p).find("voice."), std::string::npos);
+    p.values[FindParam("voice.mode") - params] = (float)VoiceMode::Mono;
+    p.values[FindParam("voice.unison") - params] = 3.0f;
+    std::string text = PatchWrite(p);
+    EXPECT_NE(text.find("\n# VOICE\nvoice.mode = Mono\nvoice.unison = 3\n"), std::string::npos) << text;
+}
+
 TEST(PatchFile, ReadsWhatAPersonWrites) {
     Patch p;
     std::string error;
     ASSERT_TRUE(PatchRead("ORVA patch 1\r\n# hand-made\n  name = My Bass  \n\nosc1.wave = sawtooth\nosc1.width = 25%\n"
                           "amp.release=0.5\nfilter.mode = band 1 + low 1\nosc2.sub.mode = square 2 down\n"
-                          "lfo.frequency = 4 Hz\nfx.echo = ON\n",
+                          "lfo.frequency = 4 Hz\nfx.echo = ON\nvoice.mode = legato\nvoice.glide = 0.25 s\n"
+                          "voice.unison = 4\nvoice.detune = 12.5 cents\n",
                           "my.orvapatch", p, error))
         << error;
     Patch d;
@@ -126,6 +144,10 @@ TEST(PatchFile, ReadsWhatAPersonWrites) {
     EXPECT_EQ(value("osc2.sub.mode"), 2.0f);
     EXPECT_EQ(value("lfo.frequency"), 2.0f);
     EXPECT_EQ(value("fx.echo"), 1.0f);
+    EXPECT_EQ(value("voice.mode"), (float)VoiceMode::Legato);
+    EXPECT_EQ(value("voice.glide"), 0.25f);
+    EXPECT_EQ(value("voice.unison"), 4.0f);
+    EXPECT_EQ(value("voice.detune"), 12.5f);
     // What the text leaves out keeps its default.
     EXPECT_EQ(value("output.level"), d.values[FindParam("output.level") - params]);
     EXPECT_EQ(value("osc1.enabled"), 1.0f);
@@ -153,8 +175,14 @@ TEST(PatchFile, BadTextIsAnErrorAtItsLineAndChangesNothing) {
         {head + "amp.attack = 1 ms\n", "f.orvapatch:3: amp.attack: '1 ms' is not a number of s"},
         {head + "osc1.wave = Saw\n", "f.orvapatch:3: osc1.wave: unknown choice 'Saw' (one of: Sine, Pulse,"},
         {head + "fx.echo = yes\n", "f.orvapatch:3: fx.echo: 'yes' is not on or off"},
+        {head + "voice.unison = 2.5\n", "f.orvapatch:3: voice.unison: 2.5 is not a whole number"},
+        {head + "voice.unison = 9\n", "f.orvapatch:3: voice.unison: 9 is out of range (1 to 8)"},
+        {head + "voice.mode = Solo\n", "f.orvapatch:3: voice.mode: unknown choice 'Solo' (one of: Poly, Mono, Legato)"},
         {head + "osc1.wave = Sine\n\nosc1.wave = Pulse\n", "f.orvapatch:5: osc1.wave given twice (first on line 3)"},
         {head + "name = Again\n", "f.orvapatch:3: name given twice (first on line 2)"},
+        {head + "category = Bass\ncategory = Lead\n", "f.orvapatch:4: category given twice (first on line 3)"},
+        {head + "category = " + std::string(33, 'x') + "\n", "f.orvapatch:3: category longer than 32 bytes"},
+        {head + "output.dc_block = maybe\n", "f.orvapatch:3: output.dc_block: 'maybe' is not on or off"},
         {head + "antialias = off\n", "f.orvapatch:3: 'antialias' belongs to the player"},
         {head + "osc1.wave\n", "f.orvapatch:3: expected 'name = value'"},
         {"ORVA patch 2\nname = Later\n", "f.orvapatch:1: a patch of format version '2': this ORVA reads version 1"},

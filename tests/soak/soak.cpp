@@ -186,7 +186,7 @@ uint32_t RandomModifiers() {
 }
 
 void SelectPageByKey(int page) {
-    if (currentPage != page) Key((uint16_t)(VkF1 + page));
+    if (currentPage != page) Key(page == playPage ? playPageKey : (uint16_t)(VkF1 + page));
 }
 
 void GoToRow(int page, int row) {
@@ -232,7 +232,8 @@ void EditCurrentRow() {
 void RandomPageKey() {
     uint32_t r = Below(100);
     if (r < 12) {
-        Key((uint16_t)(VkF1 + Below((uint32_t)pageCount)));  // F1..F6
+        uint32_t page = Below((uint32_t)pageCount + 1);  // F1..F6, and F10: the VOICE page
+        Key(page < (uint32_t)pageCount ? (uint16_t)(VkF1 + page) : playPageKey);
     } else if (r < 16) {
         Key(VkTab, Chance(0.5) ? ShiftPressed : 0);
     } else if (r < 40) {

@@ -86,6 +86,34 @@ float ModelFilterProcess(FilterState& state, const FilterConfig& config, float x
     return m[0] * y0 + m[1] * y1 + m[2] * y2 + m[3] * y3 + m[4] * y4;
 }
 
+// A voice's frequency before the bend at a control tick, then its glide
+// moved on by the tick: the glide a straight line in semitones from where
+// its stretch began, a whole number of steps of glideRate x the control
+// step each; the detune the voice's share of the width, in cents.
+float ModelVoicePitch(Synth& synth, int v, float step) {
+    VoicePitch& p = synth.voicePitch[v];
+    int note = synth.voiceNote[v];
+    float octaves = p.offset * 0.0833333358f + synth.unisonDetune * p.spread * 0.000833333354f;
+    float f = (float)((double)noteFrequency[note] * std::pow(2.0, (double)octaves));
+    if (p.offset != 0.0f) {
+        if (!(synth.glideRate > 0.0f)) {
+            p.offset = 0.0f;
+        } else {
+            float perTick = synth.glideRate * step;
+            if (perTick != p.step) {
+                p.from = p.offset;
+                p.step = perTick;
+                p.ticks = 0;
+            }
+            p.ticks++;
+            float left = std::fabs(p.from) - (float)p.ticks * perTick;
+            if (left <= 0.0f) p.offset = 0.0f;
+            else p.offset = p.from < 0.0f ? -left : left;
+        }
+    }
+    return f;
+}
+
 }  // namespace
 
 
@@ -109,6 +137,7 @@ uint32_t ReferenceRenderStream(Synth& synth, void* buffer, uint32_t length) {
     float step = 16.0f * dt;
     float lfo = 0.0f;
     int16_t* out = (int16_t*)buffer;
+    float pitch[voiceCount] = {};
     for (uint32_t i = 0; i < frames; i++) {
         bool tick = i % 16 == 0;
         if (tick) {
@@ -126,7 +155,8 @@ uint32_t ReferenceRenderStream(Synth& synth, void* buffer, uint32_t length) {
                 list[n] = list[--active];
                 continue;
             }
-            float f = noteFrequency[synth.voiceNote[v]] * synth.pitchBend;
+            if (tick) pitch[v] = ModelVoicePitch(synth, v, step);
+            float f = pitch[v] * synth.pitchBend;
             float vel = synth.voiceVelocity[v] * 0.015625f;
             float x = 0.0f;
             for (int o = 0; o < 2; o++) {
@@ -145,7 +175,7 @@ uint32_t ReferenceRenderStream(Synth& synth, void* buffer, uint32_t length) {
                 }
                 x = ModelFilterProcess(synth.filterState[v], synth.filterConfig, x);
             }
-            sum += x * env * (synth.ampLevelEnv + synth.ampLevelVel * vel);
+            sum += x * env * ((synth.ampLevelEnv + synth.ampLevelVel * vel) * synth.voiceGain[v]);
             n++;
         }
         float y = ModelSoftClip(sum * synth.outputLevel) * 32768.0f;
@@ -170,13 +200,25 @@ struct EngineSnapshot {
     FilterState filterState[voiceCount];
     WavePhase oscPhase[voiceCount][2];
     WavePhase lfoPhase;
+    VoiceMode voiceMode;
+    float glideTime, glideRate, unisonDetune;
+    int32_t unisonVoices;
+    VoicePitch voicePitch[voiceCount];
+    float voiceGain[voiceCount];
+    uint32_t voiceStrike[voiceCount];
+    uint32_t strikeCount, monoStrike;
+    bool notePlayed, sustainDown;
+    bool voiceSustained[voiceCount];
+    HeldNotes held;
 };
 
 #define ORVA_SNAPSHOT_FIELDS(X)                                                                       \
     X(outputLevel) X(ampLevelEnv) X(ampLevelVel) X(lfoFrequencyLog2) X(pitchBend) X(antialias)         \
     X(keyOctave) X(pitchWheel) X(lastVoice) X(randomState) X(sampleRate) X(ampEnvelope)                \
     X(filterEnvelope) X(filterConfig) X(lfoConfig) X(oscConfig) X(voiceNote) X(voiceVelocity)          \
-    X(noteVoice) X(ampEnvState) X(filterEnvState) X(filterState) X(oscPhase) X(lfoPhase)
+    X(noteVoice) X(ampEnvState) X(filterEnvState) X(filterState) X(oscPhase) X(lfoPhase) X(voiceMode)      \
+    X(glideTime) X(glideRate) X(unisonDetune) X(unisonVoices) X(voicePitch) X(voiceGain) X(voiceStrike)    \
+    X(strikeCount) X(monoStrike) X(notePlayed) X(sustainDown) X(voiceSustained) X(held)
 
 EngineSnapshot* SaveEngine(const Synth& synth) {
     EngineSnapshot* s = new EngineSnapshot;
