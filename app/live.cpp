@@ -490,7 +490,11 @@ void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
         TerminalPresent(screen);
         stillFrames = StillScreen(screen, shown) ? stillFrames + 1 : 0;
         shown = screen;
-        nextFrame += std::chrono::milliseconds(stillFrames >= quietAfterFrames ? quietFrameMs : frameMs);
+        int waitMs = stillFrames >= quietAfterFrames ? quietFrameMs : frameMs;
+        // A message due to come or go is a change: its frame is not put off.
+        int messageMs = MessagesNextChangeMs(st.status, NowMs());
+        if (messageMs >= 0) waitMs = std::min(waitMs, std::max(messageMs, frameMs));
+        nextFrame += std::chrono::milliseconds(waitMs);
         auto now = std::chrono::steady_clock::now();
         if (nextFrame < now) nextFrame = now;  // after a stop, no catch-up burst
     }

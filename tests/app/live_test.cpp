@@ -605,7 +605,9 @@ TEST(LiveProgram, ErrorsAndTheHelpAreOnTheScreen) {
     for (char c : "Cannot load: " + reason)
         if (c != ' ') want += c;
     orva.Send("\x1b[18~\x1b[18;1:3~");  // F7: from no patch, the library's last
-    EXPECT_TRUE(orva.WaitFor([&] { return area().find(want) != std::string::npos; })) << area();
+    // Where there is no MIDI, that message came first and keeps the area
+    // for its time: this one follows it.
+    EXPECT_TRUE(orva.WaitFor([&] { return area().find(want) != std::string::npos; }, 8000)) << area();
 
     orva.Send("\x1b[47;2u\x1b[47;2:3u");  // '?'
     EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("ORVA keys"); }));

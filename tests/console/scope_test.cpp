@@ -342,7 +342,11 @@ TEST(Displays, KeptFramesAreTheFramesDrawnAfresh) {
         for (size_t f = 0; f < drawn.size(); f++)
             ASSERT_EQ(std::memcmp(&drawn[f], &afresh[f], sizeof(Screen)), 0) << "frame " << f;
         // A steady trace is kept; noise never is.
-        if (std::string(c.name) == "start-up") EXPECT_TRUE(kept);
-        if (std::string(c.name) == "noise") EXPECT_FALSE(kept);
+        if (std::string(c.name) == "start-up") {
+            EXPECT_TRUE(kept);
+        }
+        if (std::string(c.name) == "noise") {
+            EXPECT_FALSE(kept);
+        }
     }
 }
