@@ -230,7 +230,13 @@ void DeviceKeysTerminalDetected(DeviceKeys& k, Instrument& instrument, bool kitt
 
 void DeviceKeysFrame(DeviceKeys& k, Instrument& instrument, uint32_t nowMs) {
     if (!k.active) return;
-    Judge(k, instrument);
+    // The focus matters to the keys held (their releases may go to another
+    // window) and to those waiting for their check; a key pressed judges it
+    // again itself. So with none of them no frame asks the X server.
+    bool judge = k.checkCount > 0;
+    for (bool held : k.held) judge = judge || held;
+    for (bool held : instrument.keyDown) judge = judge || held;
+    if (judge) Judge(k, instrument);
     if (k.checkCount == 0 || nowMs - k.checks[0].ms < deviceKeyConfirmMs) return;
     if (k.checkCount > devicePasteKeys) {
         k.checkCount = 0;  // pasted text plays nothing, as in a terminal that sends releases

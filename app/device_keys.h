@@ -96,7 +96,8 @@ bool DeviceKeysTakeOver(DeviceKeys& k, Instrument& instrument, const PatchSessio
 void DeviceKeysTerminalFocus(DeviceKeys& k, Instrument& instrument, bool focused);
 void DeviceKeysTerminalDetected(DeviceKeys& k, Instrument& instrument, bool kitty);
 
-// Once a frame: the focus judged again, the terminal's keys checked.
+// Once a frame: the focus judged again while a note key is held or waits
+// for its check, the terminal's keys checked.
 void DeviceKeysFrame(DeviceKeys& k, Instrument& instrument, uint32_t nowMs);
 
 // The status row's key field while a device plays ("keys: X11"), or null.

@@ -30,6 +30,7 @@
 #include "console/screen.h"
 #include "console/spectrum.h"
 #include "console/startup.h"
+#include "console/status.h"
 #include "console/status_line.h"
 #include "console/term_input.h"
 #include "console/terminal.h"
@@ -44,6 +45,16 @@
 namespace {
 
 constexpr int frameMs = 16;
+// While nothing on the screen moves (this many frames in a row changed no
+// cell but the CPU load's, whose last digits flicker with the machine: no
+// note, a steady trace, the same readouts), frames come every quietFrameMs
+// instead: a still screen costs a frame 10 times a second, not 60 (each
+// wake-up of a thread costs, on a virtual machine tens of microseconds). Keys
+// are still handled the moment they come, and the frame after one comes
+// within frameMs of the last. A MIDI note struck then shows on the screen
+// up to quietFrameMs late (it sounds at once).
+constexpr int quietAfterFrames = 8;
+constexpr int quietFrameMs = 100;
 
 bool DebuggerAttached() {
     std::ifstream status("/proc/self/status");
@@ -133,12 +144,37 @@ struct LoopState {
 
 static_assert(audioLatestCount == spectrumSamples, "the device keeps what the spectrum takes");
 
+// True when `now` shows what `before` showed, the CPU load's cells aside.
+bool StillScreen(const Screen& now, const Screen& before) {
+    const size_t rowBytes = sizeof now.cells[0];
+    const int row = cpuLoadAt.y;
+    if (std::memcmp(now.cells, before.cells, rowBytes * (size_t)row) != 0) return false;
+    if (std::memcmp(now.cells[row], before.cells[row], sizeof(CharInfo) * (size_t)cpuLoadAt.x) != 0) return false;
+    const int after = cpuLoadAt.x + cpuLoadCells;
+    if (std::memcmp(now.cells[row] + after, before.cells[row] + after, sizeof(CharInfo) * (size_t)(screenColumns - after)) != 0)
+        return false;
+    return std::memcmp(now.cells[row + 1], before.cells[row + 1], rowBytes * (size_t)(screenRows - row - 1)) == 0;
+}
+
 // The device's and the MIDI input's calls into the instrument.
-void RenderInstrument(void* user, int16_t* samples, uint32_t frames) {
-    InstrumentRender(*(Instrument*)user, samples, frames);
+bool RenderInstrument(void* user, int16_t* samples, uint32_t frames) {
+    return InstrumentRender(*(Instrument*)user, samples, frames);
 }
 void PlayMidi(void* user, uint32_t msg, uint32_t timeMs) { MidiShortMessage(*(Instrument*)user, msg, timeMs); }
 void LoseMidi(void* user) { MidiLinkLost(*(Instrument*)user); }
+// JACK's MIDI, in the audio client's process callback: played between the
+// parts of a period, the engine taken only when it is free.
+bool PlayMidiNow(void* user, const MidiNowEvent* events, int count) {
+    Instrument& instrument = *(Instrument*)user;
+    if (!EngineTryEditLock(instrument.synth)) return false;
+    for (int i = 0; i < count; i++) {
+        if (events[i].message == MimLinkLost) MidiLinkLost(instrument);
+        else MidiPlay(instrument, events[i].param1);
+    }
+    EngineEditUnlock(instrument.synth);
+    return true;
+}
+void LogMidi(void* user, uint32_t msg, uint32_t timeMs) { MidiLogMessage(*(Instrument*)user, msg, timeMs); }
 
 // One frame of the live displays, fed from the device.
 void DrawDisplays(Instrument& instrument) {
@@ -248,8 +284,11 @@ int MsUntil(std::chrono::steady_clock::time_point deadline) {
 // when they fall due. Past the deadline, what is pending is still taken
 // before the frame is drawn, as the console loop drained its events.
 // Returns false when the program is to end: Escape or Ctrl+C, a quit
-// signal, the terminal gone.
-bool TakeInputUntil(Instrument& instrument, LoopState& st, std::chrono::steady_clock::time_point deadline) {
+// signal, the terminal gone. Anything that wakes the wait early (keys, the
+// keyboard device, a decoder timeout) brings the deadline forward to
+// `soonest` where it lies beyond.
+bool TakeInputUntil(Instrument& instrument, LoopState& st, std::chrono::steady_clock::time_point& deadline,
+                    std::chrono::steady_clock::time_point soonest) {
     static uint8_t bytes[4096];
     for (;;) {
         DeviceKeysTake(st.keys, instrument, st.patch, NowMs());
@@ -262,6 +301,8 @@ bool TakeInputUntil(Instrument& instrument, LoopState& st, std::chrono::steady_c
         if (n < 0) return false;  // the terminal is gone: nothing can be played or shown
         if (!HandleInput(instrument, st, bytes, n)) return false;
         if (TerminalQuitRequested()) return false;
+        bool woken = n > 0 || MsUntil(deadline) > 0;
+        if (woken && deadline > soonest) deadline = soonest;
         if (n == 0 && MsUntil(deadline) == 0) return true;
     }
 }
@@ -297,11 +338,11 @@ void CloseEventLog(Synth& synth) {
     eventLogFd = -1;
 }
 
-// MIDI input through JACK goes down with the server, and jack2's client
-// library cannot close the dead MIDI client once another client has been
-// opened: so while the audio reconnects, the MIDI input is closed first (on
-// a thread of its own, as a server that hangs never answers) and opened
-// again once the sound is back.
+// MIDI input through JACK has its port on the audio's client and goes down
+// with the server: while the audio reconnects, the MIDI input is closed
+// first (on a thread of its own, as a server that hangs never answers; the
+// notes it held are let go) and opened again on the new client once the
+// sound is back.
 struct MidiLink {
     MidiOptions options;
     bool chosen = false;  // the player chose the port: the screen names it
@@ -414,22 +455,28 @@ void StartPlaying(Instrument& instrument, const LiveOptions& options, LoopState&
     midi.options.port = options.midiPort;
     midi.chosen = options.midiPortChosen || options.midiPortAsked;
     midi.asked = options.midiPortAsked;
-    midi.options.player = MidiPlayer{PlayMidi, LoseMidi, &instrument};
+    midi.options.player = MidiPlayer{PlayMidi, LoseMidi, PlayMidiNow, LogMidi, &instrument};
     MidiLinkOpen(midi, st);
     OpenEventLog(instrument.synth);
     st.switches = MidiSwitchesText(options.switches, true);
     TermInputReset(st.input);
 }
 
-// The main loop: keys the moment they come, a frame every frameMs, until
-// Escape, Ctrl+C, a quit signal or the terminal going away.
+// The main loop: keys the moment they come, a frame every frameMs (or
+// quietFrameMs while nothing moves), until Escape, Ctrl+C, a quit signal or
+// the terminal going away.
 void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
     bool running = true;
-    auto nextFrame = std::chrono::steady_clock::now();
+    auto lastFrame = std::chrono::steady_clock::now();
+    auto nextFrame = lastFrame;
+    int stillFrames = 0;
+    static Screen shown;  // the last frame's screen
     while (running) {
-        running = TakeInputUntil(instrument, st, nextFrame);
+        running = TakeInputUntil(instrument, st, nextFrame, lastFrame + std::chrono::milliseconds(frameMs));
+        lastFrame = std::chrono::steady_clock::now();
         if (TerminalQuitRequested()) running = false;
         if (TerminalTakeResumed()) ReleaseNoteKeys(instrument);
+        MidiInputPoll();
         DeviceKeysFrame(st.keys, instrument, NowMs());
         int program = InstrumentTakeProgramChange(instrument);
         if (program >= 0) PatchProgramChange(st.patch, instrument, program);
@@ -441,7 +488,13 @@ void Play(Instrument& instrument, LoopState& st, MidiLink& midi) {
         }
         KeepConnected(st, midi);
         TerminalPresent(screen);
-        nextFrame += std::chrono::milliseconds(frameMs);
+        stillFrames = StillScreen(screen, shown) ? stillFrames + 1 : 0;
+        shown = screen;
+        int waitMs = stillFrames >= quietAfterFrames ? quietFrameMs : frameMs;
+        // A message due to come or go is a change: its frame is not put off.
+        int messageMs = MessagesNextChangeMs(st.status, NowMs());
+        if (messageMs >= 0) waitMs = std::min(waitMs, std::max(messageMs, frameMs));
+        nextFrame += std::chrono::milliseconds(waitMs);
         auto now = std::chrono::steady_clock::now();
         if (nextFrame < now) nextFrame = now;  // after a stop, no catch-up burst
     }

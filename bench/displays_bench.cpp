@@ -5,7 +5,10 @@
 // worst case; note 60 is an ordinary frame. Each case reports the time per
 // frame; catch_up_steps is the oscilloscope's filter steps per frame before
 // its 80 columns. The parts: the spectrum (the FFT of the output ring and
-// the bar graph) and the oscilloscope alone.
+// the bar graph) and the oscilloscope alone. Every frame here is simulated
+// afresh, as one whose inputs moved (a live LFO moves them every frame):
+// the oscilloscope's kept trace is dropped before each (idle_bench.cpp has
+// the frame with nothing changing).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -50,6 +53,7 @@ void BM_LiveDisplaysFrame(benchmark::State& state) {
     DrawLiveDisplays(synth, feed, base, now);
     for (auto _ : state) {
         now += frameMs;
+        scopeState.traceKept = false;
         DrawLiveDisplays(synth, feed, base, now);
         benchmark::DoNotOptimize(screen);
     }
@@ -74,6 +78,7 @@ void BM_Scope(benchmark::State& state) {
     DrawScope(live, 48000, now, SynthWaveContext(synth));
     for (auto _ : state) {
         now += frameMs;
+        scopeState.traceKept = false;
         DrawScope(live, 48000, now, SynthWaveContext(synth));
         benchmark::DoNotOptimize(screen);
     }

@@ -1,6 +1,7 @@
 #include "console/scope.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/filter.h"
 #include "engine/wave.h"
@@ -24,6 +25,52 @@ int32_t ScopeCycles(const OscillatorConfig& osc) {
     return osc.period < 40 ? osc.period : 40;
 }
 
+// The inputs of a frame as words (ScopeInputs). A field added to these
+// records may change what the simulation does: it belongs here too, or a
+// frame with only that field changed would show the old trace.
+static_assert(sizeof(OscillatorConfig) == 80 && sizeof(FilterConfig) == 48 && sizeof(FilterState) == 36,
+              "every field of the oscillator's, filter's and filter state's records is in the scope's inputs");
+
+void Put(ScopeInputs& in, uint32_t word) {
+    if (in.count < scopeInputWords) in.words[in.count] = word;
+    in.count++;
+}
+void Put(ScopeInputs& in, float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    Put(in, bits);
+}
+void Put(ScopeInputs& in, int32_t x) { Put(in, (uint32_t)x); }
+void Put(ScopeInputs& in, bool x) { Put(in, (uint32_t)x); }
+void Put(ScopeInputs& in, WaveFunc f) {
+    uint64_t address = (uint64_t)(uintptr_t)f;
+    Put(in, (uint32_t)address);
+    Put(in, (uint32_t)(address >> 32));
+}
+
+void PutOscillator(ScopeInputs& in, const OscillatorConfig& c) {
+    Put(in, c.enabled), Put(in, c.wave), Put(in, c.width), Put(in, c.frequency), Put(in, c.amplitude);
+    Put(in, c.sync), Put(in, c.syncPeriod), Put(in, c.func), Put(in, c.period), Put(in, c.pitchFactor);
+    Put(in, c.baseWidth), Put(in, c.baseFrequency), Put(in, c.baseAmplitude), Put(in, c.widthLfo);
+    Put(in, c.frequencyLfo), Put(in, c.amplitudeLfo), Put(in, c.subOscMode), Put(in, c.subOscAmplitude);
+}
+
+void PutFilter(ScopeInputs& in, const FilterConfig& f) {
+    Put(in, f.enabled), Put(in, f.mode);
+    for (float m : f.mix) Put(in, m);
+    Put(in, f.resonance), Put(in, f.cutoff), Put(in, f.cutoffLfo), Put(in, f.cutoffEnv), Put(in, f.cutoffVel);
+}
+
+void PutFilterState(ScopeInputs& in, const FilterState& f) {
+    Put(in, f.feedback), Put(in, f.gain), Put(in, f.zeroGain), Put(in, f.pole);
+    for (float y : f.y) Put(in, y);
+}
+
+bool SameInputs(const ScopeInputs& a, const ScopeInputs& b) {
+    return a.count == b.count && a.count <= scopeInputWords &&
+           std::memcmp(a.words, b.words, sizeof(uint32_t) * (size_t)a.count) == 0;
+}
+
 }  // namespace
 
 void ScopeReset() {
@@ -33,6 +80,11 @@ void ScopeReset() {
     scopeState.scopeVoiceActive = false;
     scopeState.started = false;
     scopeState.catchUpSteps = 0;
+    scopeState.traceKept = false;
+    scopeState.traceInputs = ScopeInputs{{}, 0};
+    for (auto& row : scopeState.trace)
+        for (CharInfo& cell : row) cell = CharInfo{0x00, 0x00};
+    scopeState.traceFilterAfter = zeroFilter;
 }
 
 int32_t ScopeCatchUpDisplays(float cycleHz, uint32_t elapsedMs) {
@@ -146,14 +198,38 @@ void DrawScope(const DisplayState& state, uint32_t rate, uint32_t nowMs, const W
 
     s.catchUpSteps = 0;
     const FilterConfig& fc = state.filterConfig;
+    float cutoff = 0.0f;
+    int32_t steps = 0;
     if (fc.enabled) {
         // The render loop's cutoff with the envelope level read, not stepped;
         // relative to the note, with the column as the time step.
         float octaves = view.filterEnvState[v].level * (fc.cutoffEnv + fc.cutoffVel * vel) +
                         (fc.cutoff + fc.cutoffLfo * lfo);
-        float cutoff = (float)std::pow(2.0, (double)octaves);
+        cutoff = (float)std::pow(2.0, (double)octaves);
         FilterSetup(s.scopeFilterState, cutoff, fc.resonance, columnStep);
-        int32_t steps = ScopeCatchUpDisplays(c[0].frequency * f, elapsed) * scopeColumns;
+        steps = ScopeCatchUpDisplays(c[0].frequency * f, elapsed) * scopeColumns;
+    }
+    float scale = state.ampEnvelope.enabled ? view.ampEnvState[v].level : 1.0f;
+    const Rect area{0, scopeTop, 79, scopeTop + scopeRows - 1};
+
+    ScopeInputs in;
+    in.count = 0;
+    for (int o = 0; o < 2; o++) {
+        PutOscillator(in, c[o]);
+        Put(in, a[o]), Put(in, b[o]);
+    }
+    PutFilter(in, fc);
+    Put(in, cutoff), Put(in, columnStep), Put(in, scale), Put(in, steps), Put(in, context.antialias);
+    PutFilterState(in, s.scopeFilterState);
+    if (s.traceKept && SameInputs(in, s.traceInputs)) {
+        s.scopeFilterState = s.traceFilterAfter;
+        s.catchUpSteps = steps > 0 ? steps : 0;
+        ScreenWriteBlock(screen, &s.trace[0][0], Coord{scopeColumns, scopeRows}, Coord{0, 0}, area);
+        return;
+    }
+    uint32_t randomBefore = context.randomState ? *context.randomState : 0;
+
+    if (fc.enabled) {
         if (steps > 0) {
             // Rewind by whole displays, then run forward: the oscillators come
             // back to the starting phase while the filter has run on.
@@ -167,8 +243,11 @@ void DrawScope(const DisplayState& state, uint32_t rate, uint32_t nowMs, const W
         }
     }
 
-    float scale = state.ampEnvelope.enabled ? view.ampEnvState[v].level : 1.0f;
     for (int x = 0; x < scopeColumns; x++) ScopeDrawColumn(block, x, ScopeVoiceStep(c, p, a, b, fc, context) * scale);
-    ScreenWriteBlock(screen, &block[0][0], Coord{scopeColumns, scopeRows}, Coord{0, 0},
-                     Rect{0, scopeTop, 79, scopeTop + scopeRows - 1});
+    ScreenWriteBlock(screen, &block[0][0], Coord{scopeColumns, scopeRows}, Coord{0, 0}, area);
+
+    s.traceKept = in.count <= scopeInputWords && (!context.randomState || *context.randomState == randomBefore);
+    s.traceInputs = in;
+    std::memcpy(s.trace, block, sizeof block);
+    s.traceFilterAfter = s.scopeFilterState;
 }

@@ -36,6 +36,19 @@ constexpr int scopeTop = 29;
 // operations), so the limit keeps a frame under 1 ms.
 constexpr int32_t scopeCatchUpLimit = 128;
 
+// Everything a frame's simulation reads, after the LFO's modulation, as
+// 32-bit words (floats by their bits, so 0 and -0 differ, and a changed
+// value is always a change): both oscillators' records, their advance per
+// column and increment per sample, the filter's record, its cutoff
+// relative to the note, the column step, the amplifier scale, the catch-up
+// steps, the antialias switch and the private filter as the simulation
+// starts. The same words give the same trace and leave the filter the same.
+constexpr int scopeInputWords = 72;
+struct ScopeInputs {
+    uint32_t words[scopeInputWords];
+    int count;
+};
+
 // The oscilloscope's record, kept between frames; all zero or false at start.
 struct ScopeState {
     FilterState scopeFilterState;  // the preview's ladder filter
@@ -43,7 +56,15 @@ struct ScopeState {
     int32_t scopeVoice;            // voice observed at the previous frame
     bool scopeVoiceActive;         // whether it was sounding then
     bool started;                  // false until the first frame
-    int32_t catchUpSteps;          // filter steps the last frame ran to catch up
+    int32_t catchUpSteps;          // filter steps the last frame ran to catch up (or, redrawn, would have)
+    // The last simulated frame: what it read, what it drew, where it left
+    // the filter. A frame that reads the same draws the same and leaves the
+    // filter the same, so it is drawn from here; unless the simulation drew
+    // random numbers (a noise waveform), which a redraw would not.
+    bool traceKept;
+    ScopeInputs traceInputs;
+    CharInfo trace[scopeRows][scopeColumns];
+    FilterState traceFilterAfter;
 };
 extern ScopeState scopeState;
 
@@ -73,5 +94,9 @@ float ScopeVoiceStep(OscillatorConfig configs[2], WavePhase phases[2], const flo
 void ScopeDrawColumn(CharInfo (&block)[scopeRows][scopeColumns], int x, float s);
 
 // One frame at the output rate (Hz) and the millisecond clock value nowMs.
-// The waveforms read `context` (the displays' noise generator).
+// The waveforms read `context` (the displays' noise generator). Only a
+// frame whose inputs changed since the last simulated one is simulated
+// (the patch, the voice followed, its envelopes, the LFO's modulation, the
+// filter's state or its catch-up); the others draw the kept trace, the
+// same cells: a steady patch costs a comparison per frame.
 void DrawScope(const DisplayState& state, uint32_t rate, uint32_t nowMs, const WaveContext& context);

@@ -46,5 +46,7 @@ void DrawSpectrumBands(const float* fft, const SpectrumBands& bands);
 void SpectrumOf(const float* samples, float* out);
 
 // One frame: the FFT of the latest output, drawn with the bands of this
-// rate and base. Without output (null) the columns are drawn as silence.
+// rate and base. Without output (null) the columns are drawn as silence;
+// output that is all zeros is drawn so too, without taking its FFT (which
+// is all zeros).
 void DrawSpectrum(const float* latest, uint32_t rate, float baseFrequency);

@@ -89,4 +89,4 @@ void DrawFrequency(int osc, const DisplayState& state) {
     }
 }
 
-void DrawCpuLoad(float percent) { PrintAt(Coord{73, 49}, "%6.2f%%", (double)percent); }
+void DrawCpuLoad(float percent) { PrintAt(cpuLoadAt, "%6.2f%%", (double)percent); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "console/displays.h"
+#include "console/screen.h"
 #include "engine/synth.h"
 
 // Attributes of the hot-key labels: the lowering key ("-", "[") light grey on
@@ -52,5 +53,8 @@ void DrawLfoIndicator(const WaveConfig& lfoConfig, WavePhase lfoPhase, const Wav
 // oscillator is enabled.
 void DrawFrequency(int osc, const DisplayState& state);
 
-// "%6.2f%%" of `percent` at row 49, column 73, attributes left as they are.
+// "%6.2f%%" of `percent` at row 49, column 73, attributes left as they are:
+// the cells cpuLoadAt .. cpuLoadAt + cpuLoadCells - 1 of that row.
+constexpr Coord cpuLoadAt{73, 49};
+constexpr int cpuLoadCells = 7;
 void DrawCpuLoad(float percent);

@@ -162,6 +162,18 @@ void PostMessage(StatusLine& status, const std::string& text, uint32_t nowMs) {
     status.messageCount++;
 }
 
+int MessagesNextChangeMs(const StatusLine& status, uint32_t nowMs) {
+    int soonest = -1;
+    for (int i = 0; i < status.messageCount; i++) {
+        const StatusMessage& m = status.messages[i];
+        for (uint32_t at : {m.fromMs, m.fromMs + messageShowMs}) {
+            int32_t ms = (int32_t)(at - nowMs);
+            if (ms >= 0 && (soonest < 0 || ms < soonest)) soonest = ms;
+        }
+    }
+    return soonest;
+}
+
 void DrawMessages(StatusLine& status, uint32_t nowMs) {
     if (status.helpShown) return;
     const Rect area = MessageArea();

@@ -109,6 +109,9 @@ void PostMessage(StatusLine& status, const std::string& text, uint32_t nowMs);
 // one's time is over); clears the area when none is. Nothing while the
 // help is up.
 void DrawMessages(StatusLine& status, uint32_t nowMs);
+// Milliseconds from `nowMs` until the message area next changes by itself
+// (a message comes due or its time is over); -1 when nothing is pending.
+int MessagesNextChangeMs(const StatusLine& status, uint32_t nowMs);
 
 // Puts the help over the pages (drawn now, and again by each DrawHelp, so
 // the live displays never write through it).

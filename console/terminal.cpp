@@ -597,8 +597,8 @@ static bool SendFrame(size_t length) {
     return true;
 }
 
-void TerminalPresent(const Screen& s) {
-    if (!entered.load()) return;
+bool TerminalPresent(const Screen& s) {
+    if (!entered.load()) return false;
     // A full repaint follows either of these, so the rest of an earlier
     // frame is not worth sending.
     if (resized.exchange(0)) {
@@ -614,7 +614,7 @@ void TerminalPresent(const Screen& s) {
     }
     // A terminal that is not reading gets no new frame until it has taken
     // the last one; the next one then sends every change since.
-    if (!FlushPending()) return;
+    if (!FlushPending()) return true;
     size_t length = 0;
     if (!TerminalLargeEnough()) {
         if (!term.resizeAsked) {
@@ -627,13 +627,14 @@ void TerminalPresent(const Screen& s) {
         }
         term.shownValid = false;
         if (length > 0) SendFrame(length);
-        return;
+        return length > 0;
     }
     term.noticeShown = false;
     length = EncodeFrame(s, term.shownValid ? &term.shown : nullptr, term.frame);
-    if (length == 0) return;
+    if (length == 0) return false;
     term.shownValid = SendFrame(length);
     if (term.shownValid) term.shown = s;
+    return true;
 }
 
 void TerminalRequestRepaint() { repaintAsked.store(1); }

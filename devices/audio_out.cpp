@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <RtAudio.h>
+#include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,9 +23,27 @@
 #include "base/debug.h"
 #include "base/run_within.h"
 #include "devices/device_info.h"
+#include "devices/jack_link.h"
 #include "engine/events.h"
 
 namespace {
+
+// Our own JACK back end (RtAudio 5 keeps its client to itself, and the MIDI
+// input's ports belong on the same client): the client "ORVA", its two
+// outputs "outport 0" and "outport 1" as RtAudio named them, and the
+// generation its periods render as.
+struct JackStream {
+    jack_client_t* client = nullptr;
+    jack_port_t* ports[2] = {};
+    uint32_t generation = 0;
+};
+
+// An output stream on RtAudio (PulseAudio, ALSA) or on JACK: one of the two.
+struct Stream {
+    std::unique_ptr<RtAudio> dac;
+    std::unique_ptr<JackStream> jack;
+    explicit operator bool() const { return dac || jack; }
+};
 
 constexpr uint32_t requestedRate = 48000;
 constexpr uint32_t updatePeriodMs = 10;
@@ -34,8 +53,12 @@ constexpr uint32_t updatePeriodMs = 10;
 constexpr int ringSize = 2 * audioLatestCount;
 
 std::atomic<float> ring[ringSize];
-std::atomic<uint32_t> ringWritten{0};
+// Samples written so far (high 32 bits, wrapping) and how many of the last
+// of them are known silent (low 32 bits, at most ringSize): one word, so the
+// displays read both of one moment. The audio thread writes it.
+std::atomic<uint64_t> feedState{0};
 std::atomic<bool> outputFed{false};
+uint32_t feedSilent = 0;  // audio thread: its own copy of the low half
 
 std::atomic<float> cpuLoad{0.0f};
 std::atomic<bool> streamStopped{false};
@@ -75,7 +98,7 @@ AudioOptions options;
 AudioSource source{};
 std::string failure;
 const char* apiName = "";
-std::unique_ptr<RtAudio> device;
+Stream device;
 RtAudio::Api deviceApi = RtAudio::UNSPECIFIED;  // what `device` was opened on
 uint32_t blockFrames = 480;
 
@@ -94,7 +117,7 @@ std::atomic<bool> rendering{false};
 constexpr auto reconnectInterval = std::chrono::milliseconds(1000);
 
 struct OpenedStream {
-    std::unique_ptr<RtAudio> dac;
+    Stream stream;
     unsigned int frames = 0;
     uint32_t rate = 0;
     long latency = 0;
@@ -146,19 +169,24 @@ std::thread nullThread;
 std::atomic<bool> nullRunning{false};
 
 
-void FeedOutput(const int16_t* samples, uint32_t frames) {
-    uint32_t w = ringWritten.load(std::memory_order_relaxed);
-    for (uint32_t i = 0; i < frames; i++)
-        ring[(w + i) % ringSize].store(samples[2 * i] / 32768.0f, std::memory_order_relaxed);
-    ringWritten.store(w + frames, std::memory_order_release);
+// Silence that comes while the ring holds only silence moves the count on
+// and writes nothing.
+void FeedOutput(const int16_t* samples, uint32_t frames, bool silent) {
+    uint32_t w = (uint32_t)(feedState.load(std::memory_order_relaxed) >> 32);
+    if (!(silent && feedSilent >= (uint32_t)ringSize))
+        for (uint32_t i = 0; i < frames; i++)
+            ring[(w + i) % ringSize].store(samples[2 * i] / 32768.0f, std::memory_order_relaxed);
+    feedSilent = !silent ? 0 : frames >= (uint32_t)ringSize - feedSilent ? (uint32_t)ringSize : feedSilent + frames;
+    feedState.store((uint64_t)(w + frames) << 32 | feedSilent, std::memory_order_release);
     outputFed.store(true, std::memory_order_relaxed);
 }
 
-// One period of the stream: the source renders it, the displays' feed
-// keeps it.
-void ProcessBlock(int16_t* samples, uint32_t frames) {
-    source.render(source.user, samples, frames);
-    FeedOutput(samples, frames);
+// One period (or part of one) of the stream: the source renders it, the
+// displays' feed keeps it. True when it is known silent.
+bool ProcessBlock(int16_t* samples, uint32_t frames) {
+    bool silent = source.render(source.user, samples, frames);
+    FeedOutput(samples, frames, silent);
+    return silent;
 }
 
 void MeasureLoad(std::chrono::steady_clock::time_point start, uint32_t frames, uint32_t rate) {
@@ -189,6 +217,158 @@ int DeviceCallback(void* output, void*, unsigned int frames, double, RtAudioStre
     }
     rendering.store(false, std::memory_order_release);
     return 0;
+}
+
+const char* NoDeviceReason(RtAudio::Api api);
+
+// The JACK back end. The MIDI input's part of the process callback, put in
+// and taken out by the main thread; `midiBusy` is set while a period may
+// use it.
+std::atomic<const JackMidiHook*> midiHook{nullptr};
+std::atomic<bool> midiBusy{false};
+std::atomic<bool> notifyBusy{false};  // the same for the port-connection callback
+std::atomic<jack_client_t*> liveJackClient{nullptr};
+
+// The largest part rendered at once; a longer JACK period renders in parts.
+constexpr uint32_t jackChunkFrames = 2048;
+
+// Renders frames [first, first + count) of a period into the two outputs.
+// A stream that is not the live one, or that loses the race to render,
+// gives silence, as DeviceCallback does.
+void RenderJackPart(const JackStream& stream, float* const out[2], uint32_t first, uint32_t count) {
+    static int16_t samples[jackChunkFrames * 2];
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = count - done < jackChunkFrames ? count - done : jackChunkFrames;
+        bool silent = true;
+        // `samples` is the renderer's: read while the flag is held.
+        if (stream.generation == liveGeneration.load(std::memory_order_acquire) &&
+            !rendering.exchange(true, std::memory_order_acquire)) {
+            silent = ProcessBlock(samples, n);
+            for (int c = 0; c < 2 && !silent; c++)
+                for (uint32_t i = 0; i < n; i++) out[c][first + done + i] = samples[2 * i + c] * (1.0f / 32768.0f);
+            rendering.store(false, std::memory_order_release);
+        }
+        if (silent)
+            for (int c = 0; c < 2; c++) std::memset(out[c] + first + done, 0, sizeof(float) * n);
+        done += n;
+    }
+}
+
+// The process callback, on JACK's realtime thread: the MIDI input reads its
+// ports, then the period renders in parts, each after the MIDI that falls
+// before it has played.
+int JackProcess(jack_nframes_t frames, void* arg) {
+    const JackStream& stream = *static_cast<const JackStream*>(arg);
+    float* out[2];
+    for (int c = 0; c < 2; c++) out[c] = (float*)jack_port_get_buffer(stream.ports[c], frames);
+    if (!out[0] || !out[1]) return 0;
+    auto start = std::chrono::steady_clock::now();
+    bool live = stream.generation == liveGeneration.load(std::memory_order_acquire);
+    midiBusy.store(true);  // before the hook is read: see AudioJackSetMidi
+    // The hook reads the live client's ports: a stream left behind (its
+    // server gone) has none of them.
+    const JackMidiHook* midi = live ? midiHook.load() : nullptr;
+    if (midi) midi->read(midi->context, frames);
+    for (uint32_t done = 0; done < frames;) {
+        uint32_t end = midi ? midi->play(midi->context, done, frames) : frames;
+        if (end <= done || end > frames) end = frames;
+        RenderJackPart(stream, out, done, end - done);
+        done = end;
+    }
+    midiBusy.store(false);
+    if (live) {
+        MeasureLoad(start, frames, deviceInfo.freq);
+        callbackCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    return 0;
+}
+
+// The server shut down or died: the stream has stopped (on one of JACK's
+// threads, perhaps the process thread: nothing is logged here; the main
+// thread says so when it sees the stream stopped).
+void JackShutdown(jack_status_t, const char*, void* arg) {
+    const JackStream& stream = *static_cast<const JackStream*>(arg);
+    if (stream.generation == liveGeneration.load(std::memory_order_acquire))
+        streamStopped.store(true, std::memory_order_relaxed);
+}
+
+// On JACK's notification thread: a connection went away. The MIDI input
+// hears of those of the client's own ports (a source leaving its port).
+void JackPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
+    if (connect) return;
+    const JackStream& stream = *static_cast<const JackStream*>(arg);
+    if (stream.generation != liveGeneration.load(std::memory_order_acquire)) return;
+    notifyBusy.store(true);
+    if (const JackMidiHook* midi = midiHook.load()) {
+        for (jack_port_id_t id : {a, b}) {
+            jack_port_t* port = jack_port_by_id(stream.client, id);
+            if (port && jack_port_is_mine(stream.client, port)) midi->disconnected(midi->context, port);
+        }
+    }
+    notifyBusy.store(false);
+}
+
+// What libjack prints (a server that is not there, one that went away)
+// goes nowhere: on the player's terminal it would scribble over the screen.
+void JackSilent(const char*) {}
+
+// Opens the client and registers its outputs, not yet active; false with
+// the error text and code. Changes no state of this unit, so a
+// reconnection's thread may call it.
+bool OpenJackStream(uint32_t generation, OpenedStream& out, std::string& error, int& code) {
+    jack_set_error_function(JackSilent);
+    jack_set_info_function(JackSilent);
+    QuietStderr quiet;
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("ORVA", JackNoStartServer, &status);
+    if (!client) {
+        error = NoDeviceReason(RtAudio::UNIX_JACK);
+        code = RtAudioError::NO_DEVICES_FOUND;
+        return false;
+    }
+    auto stream = std::make_unique<JackStream>();
+    stream->client = client;
+    stream->generation = generation;
+    const char* names[2] = {"outport 0", "outport 1"};
+    for (int c = 0; c < 2; c++)
+        stream->ports[c] = jack_port_register(client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    // Every callback is set before the client is activated, as JACK asks.
+    if (!stream->ports[0] || !stream->ports[1] || jack_set_process_callback(client, JackProcess, stream.get()) != 0 ||
+        jack_set_port_connect_callback(client, JackPortConnect, stream.get()) != 0) {
+        jack_client_close(client);
+        error = "cannot register the JACK output ports";
+        code = RtAudioError::SYSTEM_ERROR;
+        return false;
+    }
+    jack_on_info_shutdown(client, JackShutdown, stream.get());
+    out.frames = jack_get_buffer_size(client);
+    out.rate = jack_get_sample_rate(client);
+    // The latency of the playback ports the outputs will feed.
+    out.latency = out.frames;
+    const char** playback = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    if (playback && playback[0]) {
+        jack_latency_range_t range{0, 0};
+        if (jack_port_t* port = jack_port_by_name(client, playback[0])) {
+            jack_port_get_latency_range(port, JackPlaybackLatency, &range);
+            if (range.max > 0) out.latency = (long)range.max + (long)out.frames;
+        }
+    }
+    if (playback) jack_free(playback);
+    out.stream.jack = std::move(stream);
+    return true;
+}
+
+// Activates the client and connects its outputs to the first two physical
+// playback ports, as users of JACK synthesizers expect sound without
+// patching. False when it does not activate.
+bool StartJackStream(const JackStream& stream) {
+    if (jack_activate(stream.client) != 0) return false;
+    const char** playback =
+        jack_get_ports(stream.client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    for (int c = 0; c < 2 && playback && playback[c]; c++)
+        jack_connect(stream.client, jack_port_name(stream.ports[c]), playback[c]);
+    if (playback) jack_free(playback);
+    return true;
 }
 
 void NullLoop() {
@@ -269,6 +449,7 @@ const char* NoDeviceReason(RtAudio::Api api) {
 // `generation`, not started; false with the error text and code. Changes no
 // state of this unit, so a reconnection's thread may call it.
 bool OpenStream(RtAudio::Api api, uint32_t generation, OpenedStream& out, std::string& error, int& code) {
+    if (api == RtAudio::UNIX_JACK) return OpenJackStream(generation, out, error, code);
     try {
         QuietStderr quiet;
         auto dac = std::make_unique<RtAudio>(api);
@@ -290,7 +471,7 @@ bool OpenStream(RtAudio::Api api, uint32_t generation, OpenedStream& out, std::s
         out.frames = frames;
         out.rate = dac->getStreamSampleRate();
         out.latency = dac->getStreamLatency();
-        out.dac = std::move(dac);
+        out.stream.dac = std::move(dac);
         return true;
     } catch (const RtAudioError& e) {
         error = e.getMessage();
@@ -310,26 +491,49 @@ bool TryOpen(RtAudio::Api api, std::string& error, int& code) {
     deviceInfo.minbuf = (uint32_t)((uint64_t)opened.frames * 1000 / rate);
     apiName = ApiName(api);
     deviceApi = api;
-    device = std::move(opened.dac);
+    device = std::move(opened.stream);
     jackSocket.clear();
     if (api == RtAudio::UNIX_JACK && access(JackSocketPath().c_str(), F_OK) == 0) jackSocket = JackSocketPath();
     return true;
 }
 
-// Stops and closes a stream and frees its library object.
-void DisposeDevice(RtAudio* dac) {
+// Stops and closes a stream and frees its library object. The JACK client
+// goes with its ports, the MIDI input's among them.
+void DisposeDevice(Stream stream) {
+    if (stream.jack) {
+        jack_client_t* client = stream.jack->client;
+        jack_deactivate(client);
+        jack_client_close(client);
+    }
+    if (!stream.dac) return;
     try {
-        if (dac->isStreamRunning()) dac->abortStream();
-        if (dac->isStreamOpen()) dac->closeStream();
+        if (stream.dac->isStreamRunning()) stream.dac->abortStream();
+        if (stream.dac->isStreamOpen()) stream.dac->closeStream();
     } catch (const RtAudioError&) {
     }
-    delete dac;
+}
+
+// Starts a stream; false, with the reason logged, when it does not start.
+bool StartStream(Stream& stream) {
+    if (stream.jack) {
+        if (StartJackStream(*stream.jack)) return true;
+        DebugPrint("audio: cannot activate the JACK client\n");
+        return false;
+    }
+    try {
+        stream.dac->startStream();
+        return true;
+    } catch (const RtAudioError& e) {
+        DebugPrintf("audio: %s\n", e.getMessage().c_str());
+        return false;
+    }
 }
 
 // A reconnection's thread: the dead stream goes first (its client name is
 // then free again), then a new stream is opened at the rate the engine runs.
-void Reconnect(std::shared_ptr<Reconnection> attempt, RtAudio* dead, uint32_t rate, std::string socketPath) {
-    if (dead) DisposeDevice(dead);
+void Reconnect(std::shared_ptr<Reconnection> attempt, Stream* dead, uint32_t rate, std::string socketPath) {
+    if (dead) DisposeDevice(std::move(*dead));
+    delete dead;
     OpenedStream opened;
     std::string error = "no JACK server is running";
     int code = 0;
@@ -343,7 +547,7 @@ void Reconnect(std::shared_ptr<Reconnection> attempt, RtAudio* dead, uint32_t ra
     std::unique_lock<std::mutex> lock(attempt->mutex);
     if (attempt->abandoned || !ok) {
         lock.unlock();
-        if (opened.dac) DisposeDevice(opened.dac.release());
+        if (opened.stream) DisposeDevice(std::move(opened.stream));
         lock.lock();
     } else {
         attempt->opened = std::move(opened);
@@ -382,7 +586,8 @@ bool CheckAudioVersion() {
 
 void FeedReset() {
     for (auto& x : ring) x.store(0.0f, std::memory_order_relaxed);
-    ringWritten.store(0, std::memory_order_relaxed);
+    feedSilent = (uint32_t)ringSize;
+    feedState.store(feedSilent, std::memory_order_relaxed);
     outputFed.store(false, std::memory_order_relaxed);
 }
 
@@ -457,12 +662,8 @@ void StartAudio() {
         return;
     }
     if (!device) return;
-    try {
-        device->startStream();
-    } catch (const RtAudioError& e) {
-        DebugPrintf("audio: %s\n", e.getMessage().c_str());
-        streamStopped = true;
-    }
+    if (!StartStream(device)) streamStopped = true;
+    if (device.jack) liveJackClient.store(device.jack->client);
     watching = true;
     watchedCount = callbackCount.load(std::memory_order_relaxed);
     watchedSince = lastWatch = std::chrono::steady_clock::now();
@@ -470,13 +671,13 @@ void StartAudio() {
 
 void CloseAudio() {
     watching = false;
+    liveJackClient.store(nullptr);
+    AudioJackSetMidi(nullptr);
     if (reconnection) {
         // An attempt still under way keeps nothing it opens from now on.
         std::lock_guard<std::mutex> lock(reconnection->mutex);
         reconnection->abandoned = true;
-        if (reconnection->opened.dac) {
-            device = std::move(reconnection->opened.dac);
-        }
+        if (reconnection->opened.stream) device = std::move(reconnection->opened.stream);
     }
     reconnection.reset();
     reconnectFailureLogged = false;
@@ -489,8 +690,8 @@ void CloseAudio() {
         // deadlocked) never answers, and the player could not leave: the
         // close gets a time limit, past which the device is left behind,
         // with the thread stuck in it (the process is about to end).
-        RtAudio* dac = device.release();
-        bool closed = RunWithin([dac] { DisposeDevice(dac); }, closeLimit);
+        auto dead = std::make_shared<Stream>(std::move(device));
+        bool closed = RunWithin([dead] { DisposeDevice(std::move(*dead)); }, closeLimit);
         if (!closed) DebugPrint("audio: the device did not close (the audio server does not answer)\n");
     }
     if (source.engine) EngineSetThreaded(*source.engine, false);
@@ -513,21 +714,17 @@ bool AudioReconnect() {
         std::string error = reconnection->error;
         lock.unlock();
         reconnection.reset();
-        if (!opened.dac) {
+        if (!opened.stream) {
             // Once per outage: the server stays away for as long as it likes.
             if (!reconnectFailureLogged) DebugPrintf("audio: reconnecting to JACK: %s\n", error.c_str());
             reconnectFailureLogged = true;
             return false;
         }
-        device = std::move(opened.dac);
+        device = std::move(opened.stream);
         liveGeneration.store(generation, std::memory_order_release);
-        try {
-            device->startStream();
-        } catch (const RtAudioError& e) {
-            DebugPrintf("audio: %s\n", e.getMessage().c_str());
-            return false;  // still stopped: the next attempt closes this one
-        }
+        if (!StartStream(device)) return false;  // still stopped: the next attempt closes this one
         streamStopped.store(false, std::memory_order_relaxed);
+        if (device.jack) liveJackClient.store(device.jack->client);
         watchedCount = callbackCount.load(std::memory_order_relaxed);
         watchedSince = lastWatch = now;
         reconnectFailureLogged = false;
@@ -538,7 +735,11 @@ bool AudioReconnect() {
     nextReconnect = now + reconnectInterval;
     reconnection = std::make_shared<Reconnection>();
     reconnection->generation = liveGeneration.load() + 1;
-    std::thread(Reconnect, reconnection, device.release(), deviceInfo.freq, jackSocket).detach();
+    // The dead client's MIDI ports go with it: the MIDI input is closed by
+    // now (the caller waits for that).
+    liveJackClient.store(nullptr);
+    AudioJackSetMidi(nullptr);
+    std::thread(Reconnect, reconnection, new Stream(std::move(device)), deviceInfo.freq, jackSocket).detach();
     return false;
 }
 
@@ -565,8 +766,29 @@ bool AudioStreamStopped() {
 uint32_t AudioRate() { return deviceInfo.freq; }
 
 bool AudioLatestOutput(float* out) {
-    uint32_t end = ringWritten.load(std::memory_order_acquire);
-    for (int i = 0; i < audioLatestCount; i++)
-        out[i] = ring[(end - audioLatestCount + (uint32_t)i) % ringSize].load(std::memory_order_relaxed);
+    uint64_t state = feedState.load(std::memory_order_acquire);
+    uint32_t end = (uint32_t)(state >> 32);
+    if ((uint32_t)state >= (uint32_t)audioLatestCount) {
+        std::memset(out, 0, sizeof(float) * audioLatestCount);
+    } else {
+        for (int i = 0; i < audioLatestCount; i++)
+            out[i] = ring[(end - audioLatestCount + (uint32_t)i) % ringSize].load(std::memory_order_relaxed);
+    }
     return outputFed.load(std::memory_order_relaxed);
+}
+
+jack_client_t* AudioJackClient() {
+    if (streamStopped.load(std::memory_order_relaxed)) return nullptr;
+    return liveJackClient.load();
+}
+
+void AudioJackSetMidi(const JackMidiHook* hook) {
+    const JackMidiHook* old = midiHook.exchange(hook);
+    if (hook || !old) return;
+    // A period that read the old hook set midiBusy before it did, so it is
+    // seen here until the period ends (every access is sequentially
+    // consistent). A server that stopped mid-period never ends it: the wait
+    // is bounded, and such a server calls nothing again.
+    for (int i = 0; i < 1000 && (midiBusy.load() || notifyBusy.load()); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

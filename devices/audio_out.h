@@ -3,6 +3,11 @@
 // from the source it is given (an instrument), keeps the latest output for
 // the spectrum display and measures the CPU load of the callback.
 //
+// PulseAudio and ALSA go through RtAudio; JACK through a client of our own,
+// "ORVA", with the outputs "ORVA:outport 0" and "ORVA:outport 1", on which
+// the MIDI input puts its ports too (devices/jack_link.h): one client, one
+// process callback for sound and MIDI.
+//
 // All functions run on the main thread; the device calls back on its own
 // thread from StartAudio until CloseAudio.
 #pragma once
@@ -15,10 +20,12 @@
 enum class AudioApi { Auto, Jack, Pulse, Alsa, Null };
 
 // What the stream plays: `render` fills `frames` interleaved stereo frames,
-// on the device's thread, and must not wait. `engine` is made threaded
+// on the device's thread, and must not wait; it returns true when they are
+// known to be all zeros (the device then skips what silence needs not: the
+// displays' feed, the conversion for JACK). `engine` is made threaded
 // (EngineSetThreaded) while the device calls it.
 struct AudioSource {
-    void (*render)(void* user, int16_t* samples, uint32_t frames);
+    bool (*render)(void* user, int16_t* samples, uint32_t frames);
     void* user;
     Synth* engine;
 };
@@ -61,10 +68,11 @@ const char* AudioApiName();
 // Percent of the callback period spent inside the callback, smoothed.
 float AudioCpuLoad();
 
-// True once the stream has stopped on its own: the library reported it, the
-// device has not called back for a second while the main thread ran
-// (RtAudio's JACK back end closes the stream on a server shutdown without
-// reporting it), or its writes failed on 100 callbacks in a row, come in
+// True once the stream has stopped on its own: the library reported it (the
+// JACK server shut down or died), the
+// device has not called back for a second while the main thread ran (a
+// JACK server that hangs reports nothing), or its writes failed on 100
+// callbacks in a row, come in
 // less than half the time they play for (RtAudio's PulseAudio and ALSA back
 // ends report a lost server only as warnings, and call back at full speed);
 // that stream is called no more. Main thread, polled every frame.

@@ -16,12 +16,14 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/debug.h"
+#include "devices/jack_link.h"
 
 namespace {
 
@@ -47,20 +49,28 @@ MidiPlayer midiPlayer;
 // The ALSA sequencer is taken through the MIDI library; JACK MIDI directly,
 // event by event, because the library's JACK back end lets an unfinished
 // system exclusive message swallow every later event (see MidiSplitEvent).
+//
+// With JACK the port is the audio output's ("ORVA:midi_in", on the one
+// client of the program, devices/jack_link.h) and its process callback
+// plays what arrives (MidiPlayer::playNow); the ring then carries only what
+// the service thread logs. The listed port the player chose is the device
+// input there: it is connected to that same port.
 struct MidiInput {
     std::unique_ptr<RtMidiIn> midi;  // ALSA
-    jack_client_t* jack = nullptr;   // JACK
-    jack_port_t* jackPort = nullptr;
+    jack_port_t* jackPort = nullptr;  // JACK: the virtual input's port
     // Set by JACK's notification thread when a connection of the port goes;
     // the process thread, the ring's one producer, queues the loss.
     std::atomic<bool> disconnected{false};
     bool sysexOpen = false;  // receiving thread
     bool open = false;
+    bool played = false;  // its messages are played on the audio thread (JACK): the service only logs
     InputEvent ring[ringSize];
     std::atomic<uint32_t> head{0};  // next slot to write (producer)
     std::atomic<uint32_t> tail{0};  // next slot to read (service thread)
     std::atomic<uint32_t> dropped{0};
+    std::atomic<uint32_t> unlogged{0};  // JACK: played, but the log ring was full
     uint32_t droppedReported = 0;  // service thread
+    uint32_t unloggedReported = 0;
     // While the main thread opens the input, errors the library reports are
     // collected here instead of logged.
     std::atomic<bool> opening{false};
@@ -74,6 +84,11 @@ MidiInput inputs[inputCount];
 std::atomic<int64_t> inputStartNs{0};
 std::atomic<uint32_t> wakeCount{0};
 std::atomic<bool> stopping{false};
+// JACK: the audio thread may not wake a thread (that is a system call), and
+// every wake-up costs: the main thread, awake for its frames anyway, logs
+// what was played (MidiInputPoll), and CloseMidiInput the rest. One drains
+// at a time.
+std::mutex logDrain;
 std::atomic<bool> discarding{false};  // at exit: drop what is queued unhandled
 // Closing handles what is queued until this time: with the renderer stalled
 // every note waits for room in the engine's queue, and a full ring would
@@ -121,33 +136,124 @@ void Receive(double /*deltaSeconds*/, std::vector<unsigned char>* bytes, void* u
     WakeService();
 }
 
-// The JACK process callback, on the server's realtime thread: never blocks.
-int JackProcess(jack_nframes_t frames, void* user) {
-    MidiInput& in = *static_cast<MidiInput*>(user);
-    void* buffer = jack_port_get_buffer(in.jackPort, frames);
-    uint32_t events = buffer ? jack_midi_get_event_count(buffer) : 0;
-    bool lost = in.disconnected.load(std::memory_order_relaxed) && in.disconnected.exchange(false);
-    if (events == 0 && !lost) return 0;
-    uint32_t now = NowMs();
-    for (uint32_t i = 0; i < events; i++) {
-        jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, i) == 0)
-            MidiSplitEvent(event.buffer, event.size, in.sysexOpen, now, Push, &in);
-    }
-    if (lost) {
-        in.sysexOpen = false;
-        Push(&in, MimLinkLost, 0, now);
-    }
-    WakeService();
-    return 0;
+// JACK: what the process callback has read and not yet played, in order,
+// each with the frame of the period it falls in (0 for what waits from an
+// earlier period, when the engine was being edited). The process thread's
+// own, between AudioJackSetMidi's putting the hook in and taking it out.
+// 8192 events are as many as the engine's queue takes per render call.
+constexpr uint32_t dueCapacity = 8192;
+constexpr uint32_t dueNoteOnLimit = dueCapacity / 4 * 3;  // as the rings: note-offs find room
+// The engine's control period: a part of a period ends on a multiple of it,
+// as a plugin host's events fall (plugin/orva_lv2.cpp).
+constexpr uint32_t controlFrames = 16;
+
+struct JackMidi {
+    JackMidiHook hook;
+    bool installed = false;        // main thread
+    jack_client_t* client = nullptr;
+    uint32_t rate = 48000;
+    jack_nframes_t startFrame = 0;  // frame time at OpenMidiInput: the stamps count from it
+    // Process thread:
+    bool started = false;
+    jack_nframes_t lastPeriodStart = 0;
+    uint64_t framesAtPeriod = 0;  // frames from startFrame to this period's first frame
+    uint32_t frame = 0;           // of the event being split, within the period
+    uint32_t dueFirst = 0, dueEnd = 0;
+    uint32_t dueFrames[dueCapacity];
+    MidiNowEvent dueEvents[dueCapacity];
+};
+JackMidi jackMidi;
+
+// A stamp in milliseconds since the input started, from the frame time.
+uint32_t JackStampMs(const JackMidi& j, uint32_t frame) {
+    return (uint32_t)((j.framesAtPeriod + frame) * 1000u / (j.rate ? j.rate : 48000u));
 }
 
-// On JACK's notification thread: a connection of our port went away.
-void JackPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* user) {
-    MidiInput& in = *static_cast<MidiInput*>(user);
-    if (connect || !in.jack || !in.jackPort) return;
-    if (jack_port_by_id(in.jack, a) == in.jackPort || jack_port_by_id(in.jack, b) == in.jackPort)
-        in.disconnected.store(true, std::memory_order_release);
+// MidiSplitEvent's sink on the process thread: a message to play (its log
+// line for the service thread), or one only logged.
+void TakeJack(void* context, uint32_t message, uint32_t param1, uint32_t param2) {
+    MidiInput& in = *static_cast<MidiInput*>(context);
+    JackMidi& j = jackMidi;
+    if (message == MimData || message == MimLinkLost) {
+        uint32_t fill = j.dueEnd - j.dueFirst;
+        bool noteOn = message == MimData && IsNoteOn(InputEvent{message, param1, param2});
+        if (j.dueEnd >= dueCapacity || (fill >= dueNoteOnLimit && noteOn)) {
+            in.dropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        j.dueFrames[j.dueEnd] = j.frame;
+        j.dueEvents[j.dueEnd++] = MidiNowEvent{message, param1};
+    }
+    uint32_t dropped = in.dropped.load(std::memory_order_relaxed);
+    Push(&in, message, param1, param2);
+    // The ring's own drop is a lost log line here, not a lost message.
+    if (in.dropped.load(std::memory_order_relaxed) != dropped) {
+        in.dropped.fetch_sub(1, std::memory_order_relaxed);
+        in.unlogged.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// The hook's read, on the process thread: what waits moves to the front
+// (due at once), then the period's events of the port, split, follow in
+// frame order, and a lost source after them.
+void JackRead(void* context, jack_nframes_t frames) {
+    JackMidi& j = *static_cast<JackMidi*>(context);
+    jack_nframes_t periodStart = jack_last_frame_time(j.client);
+    j.framesAtPeriod = !j.started ? (uint32_t)(periodStart - j.startFrame)
+                                  : j.framesAtPeriod + (uint32_t)(periodStart - j.lastPeriodStart);
+    j.started = true;
+    j.lastPeriodStart = periodStart;
+    uint32_t waiting = j.dueEnd - j.dueFirst;
+    if (waiting > 0 && j.dueFirst > 0) {
+        std::memmove(j.dueEvents, j.dueEvents + j.dueFirst, sizeof(MidiNowEvent) * waiting);
+        std::memmove(j.dueFrames, j.dueFrames + j.dueFirst, sizeof(uint32_t) * waiting);
+    }
+    for (uint32_t i = 0; i < waiting; i++) j.dueFrames[i] = 0;
+    j.dueFirst = 0;
+    j.dueEnd = waiting;
+
+    MidiInput& in = inputs[VirtualInput];
+    if (!in.jackPort) return;
+    void* buffer = jack_port_get_buffer(in.jackPort, frames);
+    uint32_t events = buffer ? jack_midi_get_event_count(buffer) : 0;
+    j.frame = 0;
+    for (uint32_t i = 0; i < events; i++) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+        // JACK hands a port's events in time order; kept in order should a
+        // server not, and within the period.
+        if (event.time > j.frame) j.frame = event.time < frames ? event.time : frames - 1;
+        MidiSplitEvent(event.buffer, event.size, in.sysexOpen, JackStampMs(j, j.frame), TakeJack, &in);
+    }
+    if (in.disconnected.load(std::memory_order_relaxed) && in.disconnected.exchange(false)) {
+        in.sysexOpen = false;
+        j.frame = frames - 1;
+        TakeJack(&in, MimLinkLost, 0, JackStampMs(j, j.frame));
+    }
+}
+
+// The hook's play, on the process thread, at frame `frame` of the period.
+uint32_t JackPlay(void* context, uint32_t frame, uint32_t frames) {
+    JackMidi& j = *static_cast<JackMidi*>(context);
+    uint32_t n = 0;
+    while (j.dueFirst + n < j.dueEnd && j.dueFrames[j.dueFirst + n] <= frame) n++;
+    if (n > 0) {
+        const MidiPlayer& p = midiPlayer;
+        // The engine is being edited: all of it waits for the next period,
+        // which renders meanwhile in one part.
+        if (p.playNow && !p.playNow(p.user, j.dueEvents + j.dueFirst, (int)n)) return frames;
+        j.dueFirst += n;
+    }
+    if (j.dueFirst == j.dueEnd) return frames;
+    uint32_t next = (j.dueFrames[j.dueFirst] + controlFrames - 1) / controlFrames * controlFrames;
+    return next < frames ? next : frames;
+}
+
+// On JACK's notification thread: a connection of one of the client's ports
+// went away.
+void JackDisconnected(void*, jack_port_t* port) {
+    MidiInput& in = inputs[VirtualInput];
+    if (port && port == in.jackPort) in.disconnected.store(true, std::memory_order_release);
 }
 
 void LibraryError(RtMidiError::Type type, const std::string& text, void* user) {
@@ -167,10 +273,14 @@ bool PastStopDeadline() {
 
 void ReportDrops(MidiInput& in) {
     uint32_t dropped = in.dropped.load(std::memory_order_relaxed);
-    if (dropped == in.droppedReported) return;
-    if (!discarding.load(std::memory_order_relaxed))
+    uint32_t unlogged = in.unlogged.load(std::memory_order_relaxed);
+    bool quiet = discarding.load(std::memory_order_relaxed);
+    if (dropped != in.droppedReported && !quiet)
         DebugPrintf("MIDI Input Overflow: %u messages dropped\n", dropped - in.droppedReported);
+    if (unlogged != in.unloggedReported && !quiet)
+        DebugPrintf("MIDI Input Overflow: %u messages played, not logged\n", unlogged - in.unloggedReported);
     in.droppedReported = dropped;
+    in.unloggedReported = unlogged;
 }
 
 // Hands one input's queue to MidiInProc, at most `limit` events, so that two
@@ -187,6 +297,8 @@ bool Drain(MidiInput& in, int limit) {
         in.tail.store(tail + 1, std::memory_order_release);
         if (late || discarding.load(std::memory_order_relaxed))
             in.dropped.fetch_add(1, std::memory_order_relaxed);
+        else if (in.played)
+            MidiInLogged(&midiPlayer, e.message, e.param1, e.param2);
         else
             MidiInProc(&midiPlayer, e.message, e.param1, e.param2);
         if (!late && limit % 16 == 0) late = PastStopDeadline();
@@ -264,40 +376,46 @@ bool OpenInput(MidiInput& in, Call call) {
     return in.open;
 }
 
-// Opens a JACK client for one input; with no server running, fails (it never
-// starts one).
-bool CreateJackInput(MidiInput& in, const char* clientName) {
-    jack_status_t status;
-    in.jack = jack_client_open(clientName, JackNoStartServer, &status);
-    if (!in.jack && in.openError.empty()) in.openError = "cannot connect to the JACK server (is it running?)";
-    return in.jack != nullptr;
-}
-
-// Leaves the graph: once this returns, the process callback no longer runs.
+// Takes the JACK port off the process callback and off the client (unless
+// the client is gone with its server: its ports went with it).
 void CloseJackInput(MidiInput& in) {
-    if (in.jack) jack_client_close(in.jack);
-    in.jack = nullptr;
+    JackMidi& j = jackMidi;
+    if (j.installed) {
+        AudioJackSetMidi(nullptr);
+        j.installed = false;
+    }
+    if (in.jackPort) {
+        if (jack_client_t* client = AudioJackClient(); client && client == j.client)
+            jack_port_unregister(client, in.jackPort);
+    }
     in.jackPort = nullptr;
     in.sysexOpen = false;
+    j.dueFirst = j.dueEnd = 0;
+    j.started = false;
 }
 
-// Registers the input port `portName`, starts the client and, when `source`
-// is given, connects that output port to it. The port is registered before
-// the client is activated, so the process callback always has it.
-bool OpenJackInput(MidiInput& in, const char* portName, const char* source) {
+// Registers the input port "midi_in" on the audio output's client and puts
+// the MIDI part into its process callback.
+bool OpenJackInput(MidiInput& in, jack_client_t* client) {
+    JackMidi& j = jackMidi;
     in.sysexOpen = false;
     in.disconnected.store(false);
-    in.jackPort = jack_port_register(in.jack, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (!in.jackPort)
-        in.openError = std::string("cannot register the JACK MIDI port ") + portName;
-    else if (jack_set_process_callback(in.jack, JackProcess, &in) != 0 ||
-             jack_set_port_connect_callback(in.jack, JackPortConnect, &in) != 0 || jack_activate(in.jack) != 0)
-        in.openError = "cannot activate the JACK client";
-    else if (source && jack_connect(in.jack, source, jack_port_name(in.jackPort)) != 0)
-        in.openError = std::string("cannot connect ") + source;
-    in.open = in.openError.empty();
-    if (!in.open) CloseJackInput(in);
-    return in.open;
+    in.played = true;
+    in.jackPort = jack_port_register(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!in.jackPort) {
+        in.openError = "cannot register the JACK MIDI port midi_in";
+        return false;
+    }
+    j.client = client;
+    j.rate = jack_get_sample_rate(client);
+    j.startFrame = jack_frame_time(client);
+    j.started = false;
+    j.dueFirst = j.dueEnd = 0;
+    j.hook = JackMidiHook{JackRead, JackPlay, JackDisconnected, &j};
+    AudioJackSetMidi(&j.hook);
+    j.installed = true;
+    in.open = true;
+    return true;
 }
 
 void LogOpenError(const std::string& text) {
@@ -312,7 +430,7 @@ void CloseInputs() {
     bool closed[inputCount] = {};
     for (int i = 0; i < inputCount; i++) {
         MidiInput& in = inputs[i];
-        if (!in.midi && !in.jack) continue;
+        if (!in.midi && !in.jackPort && !in.open) continue;
         if (in.midi) {
             try {
                 in.midi->closePort();
@@ -325,6 +443,18 @@ void CloseInputs() {
         in.open = false;
     }
     StopService();  // after the receivers: what they queued is handled first
+    {
+        // What the audio thread played until the end is logged before the
+        // close.
+        std::lock_guard<std::mutex> lock(logDrain);
+        for (MidiInput& in : inputs) {
+            if (!in.played) continue;
+            while (Drain(in, 4096)) {
+            }
+            ReportDrops(in);
+            in.played = false;
+        }
+    }
     for (bool c : closed)
         if (c) MidiInProc(&midiPlayer, MimClose, 0, 0);
 }
@@ -342,7 +472,7 @@ struct ExitGuard {
                 in.midi.reset();
             } catch (...) {
             }
-            CloseJackInput(in);
+            in.jackPort = nullptr;  // the client, if any, goes with the process
         }
         StopService();
     }
@@ -444,32 +574,38 @@ int OpenMidiInput(const MidiOptions& options, MidiOpened* opened) {
     bool noSuchPort = false;
     std::string openedPort;
     if (api == RtMidi::UNIX_JACK) {
-        QuietStderr quiet;
+        // One port on the audio output's client; the listed port chosen is
+        // connected to it.
         MidiInput& device = inputs[DeviceInput];
+        MidiInput& virt = inputs[VirtualInput];
         device.openError.clear();
-        if (CreateJackInput(device, "ORVA MIDI device")) {
-            const char** ports = jack_get_ports(device.jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+        virt.openError.clear();
+        tried[VirtualInput] = true;
+        jack_client_t* client = AudioJackClient();
+        if (!client) {
+            virt.openError = "the sound does not play through JACK, whose client the MIDI port joins";
+        } else {
+            const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
             for (; ports && ports[count]; count++) names.emplace_back(count, ports[count]);
             if (ports) jack_free(ports);
-            int chosen = MidiPortMatch(options.port, PortNames(names));
+            OpenJackInput(virt, client);
             if (count > 0) {
                 tried[DeviceInput] = true;
+                int chosen = MidiPortMatch(options.port, PortNames(names));
+                const std::string& name = chosen >= 0 ? names[(size_t)chosen].second : std::string();
                 if (chosen < 0) {
                     device.openError = NoSuchPort(options.port, names);
                     noSuchPort = true;
-                } else if (OpenJackInput(device, "input", names[(size_t)chosen].second.c_str())) {
-                    openedPort = names[(size_t)chosen].second;
+                } else if (!virt.open) {
+                    device.openError = virt.openError;
+                } else if (int e = jack_connect(client, name.c_str(), jack_port_name(virt.jackPort)); e != 0 && e != EEXIST) {
+                    device.openError = "cannot connect " + name;
+                } else {
+                    device.open = true;
+                    openedPort = name;
                 }
-                if (!device.open) CloseJackInput(device);
-            } else {
-                CloseJackInput(device);
             }
         }
-
-        MidiInput& virt = inputs[VirtualInput];
-        virt.openError.clear();
-        tried[VirtualInput] = true;
-        if (CreateJackInput(virt, "ORVA MIDI")) OpenJackInput(virt, "ORVA", nullptr);
     } else {
         QuietStderr quiet;
         MidiInput& device = inputs[DeviceInput];
@@ -538,7 +674,7 @@ int OpenMidiInput(const MidiOptions& options, MidiOpened* opened) {
     }
     // What arrived while opening waits in the queues until now, so it is
     // logged after the open notifications.
-    if (any) {
+    if (any && !inputs[VirtualInput].played) {
         try {
             service = std::thread(ServiceThread);
         } catch (const std::exception& e) {
@@ -551,6 +687,13 @@ int OpenMidiInput(const MidiOptions& options, MidiOpened* opened) {
 }
 
 void CloseMidiInput(int /*deviceCount*/) { CloseInputs(); }
+
+void MidiInputPoll() {
+    std::unique_lock<std::mutex> lock(logDrain, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (MidiInput& in : inputs)
+        if (in.played) Drain(in, 4096);
+}
 
 void MidiInProc(const MidiPlayer* player, uint32_t message, uint32_t param1, uint32_t param2) {
     switch (message) {
@@ -569,6 +712,19 @@ void MidiInProc(const MidiPlayer* player, uint32_t message, uint32_t param1, uin
     case MimLongData: DebugPrintf("MIDI Input Long Data: %08x %08x\n", param1, param2); break;
     case MimError: DebugPrintf("MIDI Input Error: %08x %08x\n", param1, param2); break;
     case MimLongError: DebugPrintf("MIDI Input Long Error: %08x %08x\n", param1, param2); break;
+    default: break;
+    }
+}
+
+void MidiInLogged(const MidiPlayer* player, uint32_t message, uint32_t param1, uint32_t param2) {
+    switch (message) {
+    case MimData:
+        if (player && player->logged) player->logged(player->user, param1, param2);
+        break;
+    case MimLinkLost: DebugPrint("MIDI Input Link Lost\n"); break;
+    case MimLongData:
+    case MimError:
+    case MimLongError: MidiInProc(player, message, param1, param2); break;  // only logged there
     default: break;
     }
 }

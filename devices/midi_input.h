@@ -1,20 +1,28 @@
 // MIDI input: lists the MIDI input ports of the ALSA sequencer or of JACK,
-// opens one of them and a virtual input port "ORVA" that any ALSA or JACK
-// client can connect to, and hands what both receive to MidiInProc, which
-// hands the short messages to the player it was given (the program gives
-// its instrument's MIDI handling, instrument/midi_message.h).
+// opens one of them and a virtual input port that any ALSA or JACK client
+// can connect to, and hands what they receive to the player it was given
+// (the program gives its instrument's MIDI handling,
+// instrument/midi_message.h).
 //
-// Threads: OpenMidiInput and CloseMidiInput run on the main thread. Input
-// arrives on other threads (the MIDI library's thread for the ALSA
-// sequencer, the JACK server's realtime process thread for JACK); there a
-// message is only time-stamped, split and queued.
-// The MIDI service thread, started by OpenMidiInput, takes the queue in
-// order and calls MidiInProc, so a handler that logs, takes the engine lock
-// or waits for room in the engine's event queue never holds up the JACK
-// graph (the audio client included).
+// ALSA: the virtual port is "ORVA MIDI:ORVA", the listed port is opened by
+// a client of its own. The MIDI library's thread receives, time-stamps,
+// splits and queues; the MIDI service thread, started by OpenMidiInput,
+// takes the queue in order and calls MidiInProc, which plays and logs.
 //
-// Time stamps are milliseconds since OpenMidiInput started the input, as a
-// wrapping 32-bit count.
+// JACK: the port is "ORVA:midi_in", on the audio output's client (the one
+// JACK client of the program, devices/jack_link.h), and the listed port
+// chosen is connected to it. The audio client's process callback reads it
+// and plays each message on the audio thread before the frames it falls in
+// (MidiPlayer::playNow), so nothing runs per period for MIDI alone and a
+// note starts within the 16-frame control period of its time. No thread of
+// its own: the log lines follow when the main thread calls MidiInputPoll
+// (the audio thread makes no system call to wake anyone), the rest at
+// CloseMidiInput. The audio must play through JACK (AudioApiName() "JACK")
+// before the input opens.
+//
+// OpenMidiInput and CloseMidiInput run on the main thread (or one it waits
+// for). Time stamps are milliseconds since OpenMidiInput started the input,
+// as a wrapping 32-bit count; on JACK they come from the frame times.
 #pragma once
 
 #include <cstddef>
@@ -24,15 +32,33 @@
 
 enum class MidiInputApi { Alsa, Jack };
 
+// What the JACK input's process callback hands the player: a short
+// message (MimData, its word in param1) or a lost link (MimLinkLost).
+struct MidiNowEvent {
+    uint32_t message;
+    uint32_t param1;
+};
+
 // Where the short messages go: play(user, message word, time stamp in ms),
-// on the MIDI service thread. lost(user): the link to what played is gone
-// (an input closed, or a source left a JACK port), so the notes it held
-// will never get their note-offs; on the service thread after everything
-// that came before it, or on the closing thread once the service ended.
+// on the MIDI service thread (ALSA). lost(user): the link to what played is
+// gone (an input closed, or a source left a JACK port), so the notes it
+// held will never get their note-offs; on the service thread after
+// everything that came before it, or on the closing thread once nothing
+// plays any more.
+//
+// JACK plays on the audio thread instead: playNow(user, events, count)
+// plays the events in order and returns true, or plays none and returns
+// false when it cannot now without waiting (the engine is being edited:
+// they come again before the next frames). It must not allocate, lock or
+// make a system call. A lost source comes to it as a MimLinkLost event, in
+// order with the messages. The log lines follow (MidiInputPoll):
+// logged(user, message word, time stamp) for what playNow played.
 // `user` outlives CloseMidiInput.
 struct MidiPlayer {
     void (*play)(void* user, uint32_t msg, uint32_t timeMs) = nullptr;
     void (*lost)(void* user) = nullptr;
+    bool (*playNow)(void* user, const MidiNowEvent* events, int count) = nullptr;
+    void (*logged)(void* user, uint32_t msg, uint32_t timeMs) = nullptr;
     void* user = nullptr;
 };
 
@@ -61,8 +87,8 @@ int MidiPortMatch(const std::string& choice, const std::vector<std::string>& nam
 // server, no ALSA sequencer). Main thread.
 bool ListMidiPorts(MidiInputApi api, std::vector<std::string>& names, std::string& error);
 
-// JACK MIDI when the audio runs on JACK (AudioApiName() gives "JACK"),
-// otherwise the ALSA sequencer.
+// JACK MIDI when the audio runs on JACK (AudioApiName() gives "JACK"), on
+// its client, otherwise the ALSA sequencer.
 MidiInputApi MidiApiForAudio(const char* audioApiName);
 
 // Logs "MIDI input devices: %d\n" and "%d: %s\n" for every port whose name
@@ -80,6 +106,12 @@ int OpenMidiInput(const MidiOptions& options, MidiOpened* opened = nullptr);
 // no port was listed, so this closes whatever is open, whatever the count;
 // safe when nothing is open and when called twice.
 void CloseMidiInput(int deviceCount);
+
+// JACK: logs what the audio thread has played since the last call (each
+// message's line, a lost link, drops), as the service thread logs ALSA's.
+// The main thread calls it once a frame; it never waits (a close under way
+// logs instead).
+void MidiInputPoll();
 
 // The message codes of MidiInProc, numbered as the multimedia MIDI service
 // of the original platform numbers them.
@@ -103,6 +135,11 @@ enum MidiInMessage : uint32_t {
 // short messages play, as the service's instance value; without one they
 // are dropped.
 void MidiInProc(const MidiPlayer* player, uint32_t message, uint32_t param1, uint32_t param2);
+
+// The log of a notification already acted on (JACK's, on the audio thread):
+// what MidiInProc logs, through the player's `logged` for short messages,
+// with nothing played. From MidiInputPoll or CloseMidiInput.
+void MidiInLogged(const MidiPlayer* player, uint32_t message, uint32_t param1, uint32_t param2);
 
 using MidiInSink = void (*)(void* context, uint32_t message, uint32_t param1, uint32_t param2);
 

@@ -27,9 +27,11 @@ const char* const fxNames[fxCount] = {"Chorus",  "Compressor",  "Distortion", "E
 
 // What the chain needs of one effect type: prepare for a rate, take its
 // settings (the record at `settings` bytes into FxSettings, `floats` long),
-// empty the state, process a float stereo block in place, and say how soon
-// its output carries the input (the frames before its delayed output
-// arrives, 0 for at once, and the share of the input it passes at once).
+// empty the state, process a float stereo block in place, say how soon its
+// output carries the input (the frames before its delayed output arrives, 0
+// for at once, and the share of the input it passes at once), say whether
+// its memory is silent (quiet), and move on by some frames of silence what
+// runs on regardless (idle; null where nothing does).
 struct FxKind {
     void (*init)(EffectsChain& c, float rate);
     size_t settings;
@@ -38,6 +40,8 @@ struct FxKind {
     void (*reset)(EffectsChain& c);
     void (*process)(EffectsChain& c, float* left, float* right, int frames);
     void (*delivery)(const EffectsChain& c, uint32_t& frames, float& direct);
+    bool (*quiet)(const EffectsChain& c);
+    void (*idle)(EffectsChain& c, int frames);
 };
 
 // The effects whose output is their input's at once.
@@ -53,42 +57,54 @@ static const FxKind fxKinds[] = {
      [](EffectsChain& c) { ModDelayConfigure(c.chorus, c.settings.chorus); },
      [](EffectsChain& c) { ModDelayReset(c.chorus); },
      [](EffectsChain& c, float* l, float* r, int n) { ModDelayProcess(c.chorus, l, r, n); },
-     [](const EffectsChain& c, uint32_t& f, float& d) { ModDelayDelivery(c.chorus, f, d); }},
+     [](const EffectsChain& c, uint32_t& f, float& d) { ModDelayDelivery(c.chorus, f, d); },
+     [](const EffectsChain& c) { return ModDelayQuiet(c.chorus); },
+     [](EffectsChain& c, int n) { ModDelayIdle(c.chorus, n); }},
     {[](EffectsChain& c, float rate) { CompressorInit(c.compressor, rate); }, ORVA_SETTINGS(compressor),
      [](EffectsChain& c) { CompressorConfigure(c.compressor, c.settings.compressor); },
      [](EffectsChain& c) { CompressorReset(c.compressor); },
-     [](EffectsChain& c, float* l, float* r, int n) { CompressorProcess(c.compressor, l, r, n); }, AtOnce},
+     [](EffectsChain& c, float* l, float* r, int n) { CompressorProcess(c.compressor, l, r, n); }, AtOnce,
+     [](const EffectsChain& c) { return CompressorQuiet(c.compressor); },
+     [](EffectsChain& c, int n) { CompressorIdle(c.compressor, n); }},
     {[](EffectsChain& c, float rate) { DistortionInit(c.distortion, rate); }, ORVA_SETTINGS(distortion),
      [](EffectsChain& c) { DistortionConfigure(c.distortion, c.settings.distortion); },
      [](EffectsChain& c) { DistortionReset(c.distortion); },
-     [](EffectsChain& c, float* l, float* r, int n) { DistortionProcess(c.distortion, l, r, n); }, AtOnce},
+     [](EffectsChain& c, float* l, float* r, int n) { DistortionProcess(c.distortion, l, r, n); }, AtOnce,
+     [](const EffectsChain& c) { return DistortionQuiet(c.distortion); }, nullptr},
     {[](EffectsChain& c, float rate) { EchoInit(c.echo, rate); }, ORVA_SETTINGS(echo),
      [](EffectsChain& c) { EchoConfigure(c.echo, c.settings.echo); }, [](EffectsChain& c) { EchoReset(c.echo); },
      [](EffectsChain& c, float* l, float* r, int n) { EchoProcess(c.echo, l, r, n); },
-     [](const EffectsChain& c, uint32_t& f, float& d) { EchoDelivery(c.echo, f, d); }},
+     [](const EffectsChain& c, uint32_t& f, float& d) { EchoDelivery(c.echo, f, d); },
+     [](const EffectsChain& c) { return EchoQuiet(c.echo); }, nullptr},
     {[](EffectsChain& c, float rate) { ModDelayInit(c.flanger, rate, flangerLongestMs); }, ORVA_SETTINGS(flanger),
      [](EffectsChain& c) { ModDelayConfigure(c.flanger, c.settings.flanger); },
      [](EffectsChain& c) { ModDelayReset(c.flanger); },
      [](EffectsChain& c, float* l, float* r, int n) { ModDelayProcess(c.flanger, l, r, n); },
-     [](const EffectsChain& c, uint32_t& f, float& d) { ModDelayDelivery(c.flanger, f, d); }},
+     [](const EffectsChain& c, uint32_t& f, float& d) { ModDelayDelivery(c.flanger, f, d); },
+     [](const EffectsChain& c) { return ModDelayQuiet(c.flanger); },
+     [](EffectsChain& c, int n) { ModDelayIdle(c.flanger, n); }},
     {[](EffectsChain& c, float rate) { GargleInit(c.gargle, rate); }, ORVA_SETTINGS(gargle),
      [](EffectsChain& c) { GargleConfigure(c.gargle, c.settings.gargle); },
      [](EffectsChain& c) { GargleReset(c.gargle); },
-     [](EffectsChain& c, float* l, float* r, int n) { GargleProcess(c.gargle, l, r, n); }, AtOnce},
+     [](EffectsChain& c, float* l, float* r, int n) { GargleProcess(c.gargle, l, r, n); }, AtOnce,
+     [](const EffectsChain&) { return true; }, [](EffectsChain& c, int n) { GargleIdle(c.gargle, n); }},
     // The direct sound passes at unity.
     {[](EffectsChain& c, float rate) { I3dl2Init(c.i3dl2, rate); }, ORVA_SETTINGS(i3dl2),
      [](EffectsChain& c) { I3dl2Configure(c.i3dl2, c.settings.i3dl2); },
      [](EffectsChain& c) { I3dl2Reset(c.i3dl2); },
-     [](EffectsChain& c, float* l, float* r, int n) { I3dl2Process(c.i3dl2, l, r, n); }, AtOnce},
+     [](EffectsChain& c, float* l, float* r, int n) { I3dl2Process(c.i3dl2, l, r, n); }, AtOnce,
+     [](const EffectsChain& c) { return I3dl2Quiet(c.i3dl2); }, nullptr},
     {[](EffectsChain& c, float rate) { ParamEqInit(c.paramEq, rate); }, ORVA_SETTINGS(paramEq),
      [](EffectsChain& c) { ParamEqConfigure(c.paramEq, c.settings.paramEq); },
      [](EffectsChain& c) { ParamEqReset(c.paramEq); },
-     [](EffectsChain& c, float* l, float* r, int n) { ParamEqProcess(c.paramEq, l, r, n); }, AtOnce},
+     [](EffectsChain& c, float* l, float* r, int n) { ParamEqProcess(c.paramEq, l, r, n); }, AtOnce,
+     [](const EffectsChain& c) { return ParamEqQuiet(c.paramEq); }, nullptr},
     {[](EffectsChain& c, float rate) { WavesReverbInit(c.reverb, rate); }, ORVA_SETTINGS(reverb),
      [](EffectsChain& c) { WavesReverbConfigure(c.reverb, c.settings.reverb); },
      [](EffectsChain& c) { WavesReverbReset(c.reverb); },
      [](EffectsChain& c, float* l, float* r, int n) { WavesReverbProcess(c.reverb, l, r, n); },
-     [](const EffectsChain& c, uint32_t& f, float& d) { WavesReverbDelivery(c.reverb, f, d); }},
+     [](const EffectsChain& c, uint32_t& f, float& d) { WavesReverbDelivery(c.reverb, f, d); },
+     [](const EffectsChain& c) { return WavesReverbQuiet(c.reverb); }, nullptr},
 };
 static_assert(sizeof fxKinds / sizeof fxKinds[0] == fxCount);
 
@@ -96,6 +112,10 @@ static_assert(sizeof fxKinds / sizeof fxKinds[0] == fxCount);
 
 // Frames converted and processed at a time.
 constexpr int fxChunk = 256;
+// Silent calls between two rounds of quiet checks (about 0.16 s at 480
+// frames and 48000 Hz): a check reads an effect's whole memory, the echo's
+// 768 KB at that rate.
+constexpr uint32_t quietCheckCalls = 16;
 
 // The settings as floats, by their position in FxSettings.
 static float* SettingsFloats(FxSettings& s) { return reinterpret_cast<float*>(&s); }
@@ -117,13 +137,14 @@ void EffectsInit(EffectsChain& c, uint32_t rate) {
     c.settingsWrites.store(0, std::memory_order_relaxed);
     for (int t = 0; t < fxCount; t++) {
         c.fxRequest[t].store(0, std::memory_order_relaxed);
-        c.fxRuns[t] = FxRun{0, 0.0f, 0.0f, 1.0f, 0};
+        c.fxRuns[t] = FxRun{0, 0.0f, 0.0f, 1.0f, 0, false};
         if (!c.fxReady) continue;
         fxKinds[t].init(c, (float)rate);
         fxKinds[t].configure(c);
         fxKinds[t].reset(c);
     }
     c.fadeStep = c.fxReady ? 1.0f / (fxFadeSeconds * (float)rate) : 1.0f;
+    c.quietCheckCountdown = 0;
     EffectsSetOutput(c, 1.0f, false);
     c.fxRunningMask.store(0, std::memory_order_release);
 }
@@ -151,13 +172,16 @@ static void FollowSettings(EffectsChain& c) {
         uint32_t bits = c.settingsWanted[i].load(std::memory_order_relaxed);
         std::memcpy(&to[i], &bits, sizeof bits);
     }
-    for (const FxKind& kind : fxKinds) {
+    for (int t = 0; t < fxCount; t++) {
+        const FxKind& kind = fxKinds[t];
         char* running = reinterpret_cast<char*>(&c.settings) + kind.settings;
         const char* asked = reinterpret_cast<const char*>(&wanted) + kind.settings;
         size_t bytes = sizeof(float) * (size_t)kind.floats;
         if (std::memcmp(running, asked, bytes) == 0) continue;
         std::memcpy(running, asked, bytes);
         kind.configure(c);
+        // A new make-up gain moves the compressor off its rest.
+        c.fxRuns[t].quiet = false;
     }
 }
 
@@ -240,6 +264,36 @@ static int16_t ToSample(float x) {
     return (int16_t)(int)((v + magic) - magic);
 }
 
+// With silence coming in: true when every effect on the chain (`order`,
+// `count` of them) is steady and quiet, so silence comes out and nothing
+// but what runs on regardless changes. The effects not yet found quiet are
+// checked every quietCheckCalls calls.
+static bool ChainResting(EffectsChain& c, const int* order, int count, const bool* wanted) {
+    bool quiet = true;
+    for (int k = 0; k < count; k++) {
+        const FxRun& run = c.fxRuns[order[k]];
+        if (!wanted[order[k]] || run.in != 1.0f || run.give != 1.0f) return false;  // fading
+        quiet = quiet && run.quiet;
+    }
+    if (quiet) return true;
+    if (c.quietCheckCountdown > 0) {
+        c.quietCheckCountdown--;
+        return false;
+    }
+    c.quietCheckCountdown = quietCheckCalls - 1;
+    quiet = true;
+    // A check may run a frame of an effect's arithmetic: as processing runs it.
+    uint64_t fpSaved = FlushDenormalsBegin();
+    for (int k = 0; k < count; k++) {
+        FxRun& run = c.fxRuns[order[k]];
+        if (!run.quiet) run.quiet = fxKinds[order[k]].quiet(c);
+        quiet = quiet && run.quiet;
+    }
+    FlushDenormalsEnd(fpSaved);
+    return quiet;
+}
+
+
 // The gain, then the meter: a sample at or past full scale is one that
 // ToSample holds at its rail (from 32767 up, from -32768 down).
 static void OutputStage(EffectsChain& c, float* left, float* right, int frames) {
@@ -261,8 +315,8 @@ static void OutputStage(EffectsChain& c, float* left, float* right, int frames) 
     }
 }
 
-void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
-    if (samples == nullptr || frames <= 0) return;
+bool EffectsProcess(EffectsChain& c, int16_t* samples, int frames, bool silent) {
+    if (samples == nullptr || frames <= 0) return true;
     FollowSettings(c);
     int order[fxCount], count = 0;
     bool wanted[fxCount];
@@ -276,7 +330,7 @@ void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
             float direct;
             fxKinds[t].delivery(c, late, direct);
             float give = late > 0 ? std::min(2.0f * direct, 1.0f) : 1.0f;
-            run = FxRun{request, 0.0f, 1.0f, give, give < 1.0f ? late : 0};
+            run = FxRun{request, 0.0f, 1.0f, give, give < 1.0f ? late : 0, false};
         }
         wanted[t] = run.handle != 0 && request == run.handle;
         if (run.handle != 0) {
@@ -287,8 +341,20 @@ void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
     bool stage = c.outputGain != 1.0f || c.outputMetered;
     if (count == 0) {
         if (c.fxRunningMask.load(std::memory_order_relaxed) != 0) c.fxRunningMask.store(0, std::memory_order_release);
-        if (!stage) return;
+        if (!stage) return true;
     }
+    if (silent && ChainResting(c, order, count, wanted)) {
+        // Under the same floating-point mode as processing: an LFO moves
+        // as it would there, denormals flushed.
+        uint64_t fpSaved = FlushDenormalsBegin();
+        for (int k = 0; k < count; k++)
+            if (fxKinds[order[k]].idle) fxKinds[order[k]].idle(c, frames);
+        FlushDenormalsEnd(fpSaved);
+        c.fxRunningMask.store(mask, std::memory_order_release);
+        return true;
+    }
+    // Whatever goes through now may leave something in a memory.
+    for (int k = 0; k < count; k++) c.fxRuns[order[k]].quiet = false;
     // Insertion sort by handle, the order of adding.
     for (int k = 1; k < count; k++)
         for (int j = k; j > 0 && c.fxRuns[order[j]].handle < c.fxRuns[order[j - 1]].handle; j--)
@@ -322,4 +388,5 @@ void EffectsProcess(EffectsChain& c, int16_t* samples, int frames) {
         }
     }
     c.fxRunningMask.store(mask, std::memory_order_release);
+    return false;
 }

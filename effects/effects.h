@@ -70,6 +70,9 @@ struct FxRun {
     float in, out;    // fade weights, see above
     float give;       // 0..1, see above
     uint32_t hold;    // frames before give starts to rise
+    // Its memory was found silent (its kind's quiet check) and it has had
+    // only silence since: silence through it gives silence out.
+    bool quiet;
 };
 
 // Several megabytes at the top rate: static, or allocated outside the audio
@@ -103,6 +106,9 @@ struct EffectsChain {
 
     FxRun fxRuns[fxCount];
     float fadeStep;  // weight change per frame
+    // Silent calls to go before the quiet checks of the effects not yet
+    // found quiet run again (they read whole delay lines).
+    uint32_t quietCheckCountdown;
 
     // The output stage (EffectsSetOutput), written with nothing rendering.
     float outputGain;   // linear, applied after the effects; 1 by EffectsInit
@@ -134,8 +140,20 @@ bool EffectsActive(const EffectsChain& chain);
 // Runs the chain over `frames` interleaved stereo int16 frames in place,
 // saturating to the 16-bit range (samples / 32768 in float, back x 32768
 // rounded to nearest). Leaves the samples untouched when the chain is empty
-// and nothing is fading out.
-void EffectsProcess(EffectsChain& chain, int16_t* samples, int frames);
+// and nothing is fading out, and then returns true (false when it wrote).
+//
+// `silent` says the samples are all zero (the engine rendered silence).
+// While every effect on the chain is steady (not fading) and its memory
+// silent (delay lines, filters, detectors all at zero), silence through the
+// chain comes out as silence and leaves every memory as it was: then the
+// samples stay as they are and only what runs on regardless moves (the
+// chorus's and flanger's LFO, the gargle's, the compressor's tick), exactly
+// as processing would move it, so every later output is the same to the
+// bit. A tail still ringing (a reverb's, an echo's) is processed as ever
+// until its memory is all zeros; the check for that reads the effect's
+// whole memory, every 16th silent call. Resting, it returns true too.
+// Silence through the output stage is silence too.
+bool EffectsProcess(EffectsChain& chain, int16_t* samples, int frames, bool silent = false);
 
 // The output stage of offline renders: `gain` (linear) multiplies the
 // stream after the effects, in float, before the 16-bit conversion, and the

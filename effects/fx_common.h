@@ -6,6 +6,7 @@
 // Hz, delays in samples, rates in frames per second.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A setting as the decimal it was given as: the float nearest 1.1 is
@@ -40,6 +41,14 @@ struct DelayLine {
 void DelaySetup(DelayLine& line, float* storage, uint32_t capacity, uint32_t longest);
 // Zeroes the part of the storage in use and rewinds.
 void DelayClear(DelayLine& line);
+
+// True when every one of `count` values is zero (either sign): a memory that
+// silence leaves silent. Reads them all; for the effects' quiet checks, which
+// run now and then while the input is silent, never per frame.
+bool AllZero(const float* values, size_t count);
+// The part of the line's storage in use holds only zeros: whatever is read
+// from it, wherever `write` stands, is zero.
+inline bool DelayQuiet(const DelayLine& line) { return AllZero(line.data, (size_t)line.mask + 1); }
 
 inline void DelayPush(DelayLine& line, float x) {
     line.data[line.write] = x;

@@ -59,6 +59,27 @@ static inline float Triangle(float p) {
     return p < 0.25f ? 4.0f * p : p < 0.75f ? 2.0f - 4.0f * p : 4.0f * p - 4.0f;
 }
 
+// One frame of each LFO, shared by ModDelayProcess and ModDelayIdle so that
+// an idle stretch moves them exactly as processing would. The triangle's
+// phase in [0, 1); the sine's phasor (s, c) turned by (rs, rc), pulled back
+// onto the unit circle when the countdown runs out.
+static inline void TriangleLfoStep(float& p, float step) {
+    p += step;
+    if (p >= 1.0f) p -= 1.0f;
+}
+
+static inline void SineLfoStep(float& s, float& c, float rs, float rc, int& countdown) {
+    float ns = s * rc + c * rs;
+    c = c * rc - s * rs;
+    s = ns;
+    if (--countdown == 0) {
+        float k = 1.5f - 0.5f * (s * s + c * c);
+        s *= k;
+        c *= k;
+        countdown = modDelayRenormFrames;
+    }
+}
+
 void ModDelayProcess(ModDelayState& state, float* left, float* right, int frames) {
     float s = state.lfoSin, c = state.lfoCos;
     const float rs = state.rotSin, rc = state.rotCos, os = state.offsetSin, oc = state.offsetCos;
@@ -79,8 +100,7 @@ void ModDelayProcess(ModDelayState& state, float* left, float* right, int frames
             DelayPush(r, xr + fb * tr);
             left[i] = dry * xl + wet * tl;
             right[i] = dry * xr + wet * tr;
-            p += step;
-            if (p >= 1.0f) p -= 1.0f;
+            TriangleLfoStep(p, step);
         }
         state.triPhase = p;
         return;
@@ -95,16 +115,25 @@ void ModDelayProcess(ModDelayState& state, float* left, float* right, int frames
         DelayPush(r, xr + fb * tr);
         left[i] = dry * xl + wet * tl;
         right[i] = dry * xr + wet * tr;
-        float ns = s * rc + c * rs;
-        c = c * rc - s * rs;
-        s = ns;
-        if (--countdown == 0) {
-            float k = 1.5f - 0.5f * (s * s + c * c);
-            s *= k;
-            c *= k;
-            countdown = modDelayRenormFrames;
-        }
+        SineLfoStep(s, c, rs, rc, countdown);
     }
+    state.lfoSin = s;
+    state.lfoCos = c;
+    state.renormCountdown = countdown;
+}
+
+bool ModDelayQuiet(const ModDelayState& state) { return DelayQuiet(state.line[0]) && DelayQuiet(state.line[1]); }
+
+void ModDelayIdle(ModDelayState& state, int frames) {
+    if (state.triangle) {
+        float p = state.triPhase;
+        for (int i = 0; i < frames; i++) TriangleLfoStep(p, state.triStep);
+        state.triPhase = p;
+        return;
+    }
+    float s = state.lfoSin, c = state.lfoCos;
+    int countdown = state.renormCountdown;
+    for (int i = 0; i < frames; i++) SineLfoStep(s, c, state.rotSin, state.rotCos, countdown);
     state.lfoSin = s;
     state.lfoCos = c;
     state.renormCountdown = countdown;
@@ -158,6 +187,10 @@ void EchoProcess(EchoState& state, float* left, float* right, int frames) {
         if (++w == length) w = 0;
     }
     state.write = w;
+}
+
+bool EchoQuiet(const EchoState& state) {
+    return AllZero(state.store[0], state.length) && AllZero(state.store[1], state.length);
 }
 
 void EchoDelivery(const EchoState& state, uint32_t& frames, float& direct) {

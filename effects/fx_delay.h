@@ -45,6 +45,12 @@ void ModDelayConfigure(ModDelayState& state, const ModDelaySettings& settings);
 // Empties the lines and restarts the LFO.
 void ModDelayReset(ModDelayState& state);
 void ModDelayProcess(ModDelayState& state, float* left, float* right, int frames);
+// Both lines hold only zeros: silence in gives silence out and leaves them
+// so, the LFO running on regardless.
+bool ModDelayQuiet(const ModDelayState& state);
+// What `frames` of silence do to a quiet state: the LFO moves on exactly as
+// ModDelayProcess moves it; the lines stay empty.
+void ModDelayIdle(ModDelayState& state, int frames);
 // Frames before the delayed signal reaches the output, and the share of the
 // input the output carries at once.
 void ModDelayDelivery(const ModDelayState& state, uint32_t& frames, float& direct);
@@ -66,4 +72,6 @@ void EchoInit(EchoState& state, float rate);
 void EchoConfigure(EchoState& state, const EchoSettings& settings);
 void EchoReset(EchoState& state);
 void EchoProcess(EchoState& state, float* left, float* right, int frames);
+// Both rings hold only zeros (nothing runs on in silence).
+bool EchoQuiet(const EchoState& state);
 void EchoDelivery(const EchoState& state, uint32_t& frames, float& direct);

@@ -48,6 +48,21 @@ void CompressorReset(CompressorState& state) {
 // detector sees the input `predelay` late, so compression starts that long
 // after the threshold is crossed; the audio itself is not delayed. Ticks run
 // on across calls, so the output does not depend on the block sizes.
+// One frame of the detector: the delayed level into the peak, the peak into
+// the envelope.
+static inline void DetectorStep(float& peak, float& env, float late, float attack, float release) {
+    peak = std::max(late, peak + release * (late - peak));
+    env += attack * (peak - env);
+}
+
+// The per-frame step that ramps the gain over the next tick towards its
+// target at this envelope.
+static inline float TickStep(const CompressorState& state, float env, float gain) {
+    float target = state.makeup;
+    if (env > state.threshold) target *= std::pow(env / state.threshold, state.slope);
+    return (target - gain) * (1.0f / compressorTick);
+}
+
 void CompressorProcess(CompressorState& state, float* left, float* right, int frames) {
     float peak = state.peak, env = state.env, gain = state.gain, step = state.gainStep;
     const float attack = state.attackCoef, release = state.releaseCoef;
@@ -56,9 +71,7 @@ void CompressorProcess(CompressorState& state, float* left, float* right, int fr
     int countdown = state.countdown;
     for (int i = 0; i < frames; i++) {
         if (countdown == 0) {
-            float target = state.makeup;
-            if (env > state.threshold) target *= std::pow(env / state.threshold, state.slope);
-            step = (target - gain) * (1.0f / compressorTick);
+            step = TickStep(state, env, gain);
             countdown = compressorTick;
         }
         countdown--;
@@ -66,8 +79,7 @@ void CompressorProcess(CompressorState& state, float* left, float* right, int fr
         float late = state.predelay[pos];
         state.predelay[pos] = level;
         if (++pos == length) pos = 0;
-        peak = std::max(late, peak + release * (late - peak));
-        env += attack * (peak - env);
+        DetectorStep(peak, env, late, attack, release);
         gain += step;
         left[i] *= gain;
         right[i] *= gain;
@@ -78,6 +90,27 @@ void CompressorProcess(CompressorState& state, float* left, float* right, int fr
     state.gainStep = step;
     state.pos = pos;
     state.countdown = countdown;
+}
+
+// The peak and the envelope need not reach 0: with denormals flushed, a
+// peak whose fall per frame (release x peak) flushes to 0 stays where it is
+// (about 1e-35 at 8000 Hz). What counts is that a frame of silence leaves
+// them, and the gain, as they are.
+bool CompressorQuiet(const CompressorState& state) {
+    float peak = state.peak, env = state.env;
+    DetectorStep(peak, env, 0.0f, state.attackCoef, state.releaseCoef);
+    if (peak != state.peak || env != state.env) return false;
+    float step = TickStep(state, env, state.gain);
+    return step == state.gainStep && state.gain + step == state.gain &&
+           AllZero(state.predelay, compressorPredelayCapacity);
+}
+
+void CompressorIdle(CompressorState& state, int frames) {
+    state.pos = (uint32_t)(((uint64_t)state.pos + (uint64_t)frames) % state.predelayLength);
+    // Each frame counts down from the tick's compressorTick: the count is
+    // the old one less the frames, modulo the tick.
+    int countdown = (state.countdown - frames % compressorTick) % compressorTick;
+    state.countdown = countdown < 0 ? countdown + compressorTick : countdown;
 }
 
 void DistortionInit(DistortionState& state, float rate) {
@@ -121,6 +154,14 @@ void DistortionProcess(DistortionState& state, float* left, float* right, int fr
     state.bandMem[0] = bpl, state.bandMem[1] = bpr;
 }
 
+static bool BiquadQuiet(const BiquadState& m) { return m.z1 == 0.0f && m.z2 == 0.0f; }
+
+bool DistortionQuiet(const DistortionState& state) {
+    for (int c = 0; c < 2; c++)
+        if (!BiquadQuiet(state.lowPassMem[c]) || !BiquadQuiet(state.bandMem[c])) return false;
+    return true;
+}
+
 void GargleInit(GargleState& state, float rate) {
     state.rate = rate;
     state.step = 0;
@@ -160,6 +201,8 @@ void GargleProcess(GargleState& state, float* left, float* right, int frames) {
     state.phase = phase;
 }
 
+void GargleIdle(GargleState& state, int frames) { state.phase += state.step * (uint32_t)frames; }
+
 void ParamEqInit(ParamEqState& state, float rate) {
     state.rate = rate;
     ParamEqReset(state);
@@ -183,3 +226,5 @@ void ParamEqProcess(ParamEqState& state, float* left, float* right, int frames) 
     }
     state.mem[0] = ml, state.mem[1] = mr;
 }
+
+bool ParamEqQuiet(const ParamEqState& state) { return BiquadQuiet(state.mem[0]) && BiquadQuiet(state.mem[1]); }

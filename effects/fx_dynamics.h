@@ -39,6 +39,15 @@ void CompressorInit(CompressorState& state, float rate);
 void CompressorConfigure(CompressorState& state, const CompressorSettings& settings);
 void CompressorReset(CompressorState& state);
 void CompressorProcess(CompressorState& state, float* left, float* right, int frames);
+// At rest: no level in the detector's ring, its peak and envelope where a
+// frame of silence leaves them, and the gain where the ticks leave it (a
+// tick would set the same step again, and the step no longer moves the
+// gain). Silence in then gives silence out and changes nothing but the
+// count to the next tick. Call with denormals flushed, as processing runs.
+bool CompressorQuiet(const CompressorState& state);
+// What `frames` of silence do to a state at rest: the ring's position and
+// the tick count move on as CompressorProcess moves them.
+void CompressorIdle(CompressorState& state, int frames);
 
 // Distortion: the three frequencies are held at or below a third of the
 // rate, as DirectX does.
@@ -54,6 +63,8 @@ void DistortionInit(DistortionState& state, float rate);
 void DistortionConfigure(DistortionState& state, const DistortionSettings& settings);
 void DistortionReset(DistortionState& state);
 void DistortionProcess(DistortionState& state, float* left, float* right, int frames);
+// The filters' memories are all zero.
+bool DistortionQuiet(const DistortionState& state);
 
 // Gargle: the signal times a triangle running 0..1, or a square that is 1
 // while that triangle is above one half.
@@ -67,6 +78,9 @@ void GargleInit(GargleState& state, float rate);
 void GargleConfigure(GargleState& state, const GargleSettings& settings);
 void GargleReset(GargleState& state);
 void GargleProcess(GargleState& state, float* left, float* right, int frames);
+// Its LFO moved on by `frames` as GargleProcess moves it (silence times
+// anything is silence, so the gargle is always quiet).
+void GargleIdle(GargleState& state, int frames);
 
 // Parametric EQ: one peaking band, its centre at most a third of the rate;
 // at 0 dB the band returns its input unchanged.
@@ -80,3 +94,4 @@ void ParamEqInit(ParamEqState& state, float rate);
 void ParamEqConfigure(ParamEqState& state, const ParamEqSettings& settings);
 void ParamEqReset(ParamEqState& state);
 void ParamEqProcess(ParamEqState& state, float* left, float* right, int frames);
+bool ParamEqQuiet(const ParamEqState& state);

@@ -117,6 +117,22 @@ static void FdnReset(FdnState& fdn) {
     fdn.dcX = fdn.dcY = 0.0f;
 }
 
+// Every memory of the network is zero: the lines and the diffusers over the
+// part of their rings in use, the spreader, the damping filters, the DC
+// blocker.
+static bool FdnQuiet(const FdnState& fdn) {
+    if (fdn.spreadDelay != 0.0f || fdn.dcX != 0.0f || fdn.dcY != 0.0f) return false;
+    if (!AllZero(fdn.damp, fdnLineCount)) return false;
+    for (int j = 0; j < fdnSpreadSections; j++) {
+        const SpreadSection* sections[2] = {&fdn.spreadFirst[j], &fdn.spreadSecond[j]};
+        for (const SpreadSection* m : sections)
+            if (m->x1 != 0.0f || m->x2 != 0.0f || m->y1 != 0.0f || m->y2 != 0.0f) return false;
+    }
+    for (const DelayLine& d : fdn.diffuser)
+        if (!DelayQuiet(d)) return false;
+    return AllZero(&fdn.ring[0][0], ((size_t)fdn.ringMask + 1) * fdnLineCount);
+}
+
 // The longest line: by then every line has sent out its first echo of an
 // input. (Handing over at the first echo, 23 ms, left the sound 20 dB down
 // for 20 ms until the others came; at the last the level stays within 3 dB
@@ -308,6 +324,10 @@ void I3dl2Process(I3dl2State& state, float* left, float* right, int frames) {
     }
 }
 
+bool I3dl2Quiet(const I3dl2State& state) {
+    return state.roomMem == 0.0f && DelayQuiet(state.predelay) && FdnQuiet(state.fdn);
+}
+
 void WavesReverbInit(WavesReverbState& state, float rate) {
     FdnInit(state.fdn, rate);
     state.inGain = 1.0f;
@@ -346,6 +366,8 @@ void WavesReverbProcess(WavesReverbState& state, float* left, float* right, int 
         }
     }
 }
+
+bool WavesReverbQuiet(const WavesReverbState& state) { return FdnQuiet(state.fdn); }
 
 void WavesReverbDelivery(const WavesReverbState& state, uint32_t& frames, float& direct) {
     frames = FdnEveryEcho(state.fdn);

@@ -81,6 +81,9 @@ void I3dl2Init(I3dl2State& state, float rate);
 void I3dl2Configure(I3dl2State& state, const I3dl2Settings& settings);
 void I3dl2Reset(I3dl2State& state);
 void I3dl2Process(I3dl2State& state, float* left, float* right, int frames);
+// The network, the diffusers, the spreader, the predelay line and the room
+// filter hold only zeros (nothing runs on in silence).
+bool I3dl2Quiet(const I3dl2State& state);
 
 struct WavesReverbState {
     FdnState fdn;
@@ -92,6 +95,7 @@ void WavesReverbInit(WavesReverbState& state, float rate);
 void WavesReverbConfigure(WavesReverbState& state, const WavesReverbSettings& settings);
 void WavesReverbReset(WavesReverbState& state);
 void WavesReverbProcess(WavesReverbState& state, float* left, float* right, int frames);
+bool WavesReverbQuiet(const WavesReverbState& state);
 // Frames before the reverb reaches the output, and the share of the input
 // the output carries at once (its dry share).
 void WavesReverbDelivery(const WavesReverbState& state, uint32_t& frames, float& direct);

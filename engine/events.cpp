@@ -105,6 +105,16 @@ void Post(Synth& s, EngineEvent e) {
 EngineEditLock::EngineEditLock(Synth& s) : synth(s) { LockEngine(synth.events); }
 EngineEditLock::~EngineEditLock() { UnlockEngine(synth.events); }
 
+bool EngineTryEditLock(Synth& s) {
+    EngineEvents& e = s.events;
+    if (!TryLockEngine(e)) return false;
+    e.lockOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    e.lockDepth = 1;
+    return true;
+}
+
+void EngineEditUnlock(Synth& s) { UnlockEngine(s.events); }
+
 void EngineSetThreaded(Synth& s, bool on) {
     EngineEditLock lock(s);
     if (!on) ApplyPending(s);

@@ -37,6 +37,15 @@ private:
     Synth& synth;
 };
 
+// The edit lock for the thread that renders, between two of its render
+// calls (MIDI read in the audio client's own callback): taken only when it
+// is free, never waited for. True when taken; EngineEditUnlock lets it go.
+// Meanwhile that thread's edits and posts go through as any thread's
+// (posted events wait for the next render call; one that finds the queue
+// full is dropped, never waited for).
+bool EngineTryEditLock(Synth& synth);
+void EngineEditUnlock(Synth& synth);
+
 // True from just before a device starts calling RenderStream until after it
 // stops. While false, posted events apply at once on the posting thread.
 void EngineSetThreaded(Synth& synth, bool threaded);

@@ -94,6 +94,7 @@ void InitSynthState(Synth& s) {
     s.soundOffFrames = 0;
     s.soundOffLength = 0;
     s.soundOffVoices = 0;
+    s.renderedSilence = false;
     std::memset(&s.lanes, 0, sizeof s.lanes);
     std::memset(&s.voiceLanes, 0, sizeof s.voiceLanes);
     // Its pole is set for the rate at the first render that needs it.

@@ -218,6 +218,10 @@ struct Synth {
     int32_t soundOffFrames;
     int32_t soundOffLength;
     uint16_t soundOffVoices;  // bit v: voice v
+    // The last RenderStream call found no voice sounding and wrote zeros
+    // (its silent path), so what follows it on the same thread (the
+    // effects, the displays' feed) may take the block as silence unread.
+    bool renderedSilence;
 
     // Patch, as the FX page's switches above, but never read by the
     // renderer: the effects' settings, which the instrument hands to its

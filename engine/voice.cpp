@@ -382,6 +382,7 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
     if (!rp.dcBlock || DcBlockSettled(s.dcBlocker)) DcBlockReset(s.dcBlocker);
     // Nothing left to fade: the voices of an All Sound Off have ended.
     if (voices.active == 0 && s.soundOffFrames > 0) SoundOffEnd(s);
+    s.renderedSilence = voices.active == 0;
     if (voices.active == 0) {
         // The LFO advances by the whole buffer in one step.
         std::memset(buffer, 0, length);

@@ -74,9 +74,11 @@ void InstrumentApplyPatch(Instrument& in, const Patch& patch) {
     FollowEffectSwitches(in);
 }
 
-void InstrumentRender(Instrument& in, int16_t* samples, uint32_t frames) {
+bool InstrumentRender(Instrument& in, int16_t* samples, uint32_t frames) {
     RenderStream(0, samples, frames * 4, &in.synth);
-    EffectsProcess(in.effects, samples, (int)frames);
+    bool silent = in.synth.renderedSilence;
+    // Still silence when the chain let it through untouched.
+    return EffectsProcess(in.effects, samples, (int)frames, silent) && silent;
 }
 
 int InstrumentTakeProgramChange(Instrument& in) { return in.programChange.exchange(-1); }

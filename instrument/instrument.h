@@ -83,8 +83,10 @@ void InstrumentSetParams(Instrument& instrument, const int* indices, const float
 void InstrumentApplyPatch(Instrument& instrument, const Patch& patch);
 
 // Renders `frames` interleaved stereo frames: the engine, then the chain.
-// On the thread that renders; allocates nothing.
-void InstrumentRender(Instrument& instrument, int16_t* samples, uint32_t frames);
+// On the thread that renders; allocates nothing. True when the frames are
+// known to be all zeros without reading them (no voice sounded, and the
+// effects, if any, at rest).
+bool InstrumentRender(Instrument& instrument, int16_t* samples, uint32_t frames);
 
 // The program a Program Change asked for since the last call, or -1.
 int InstrumentTakeProgramChange(Instrument& instrument);

@@ -47,11 +47,14 @@ bool ParseMidiChannels(std::string_view text, uint16_t& channels) {
 
 // The line is built whole and written by one DebugPrint, so a message from
 // the MIDI thread never interleaves with a diagnostic from another thread.
+// MidiPlay builds none: it runs on the audio thread.
 struct LineBuffer {
     char text[160];
     int length = 0;
+    bool wanted = true;
 
     __attribute__((format(printf, 2, 3))) void Add(const char* format, ...) {
+        if (!wanted) return;
         va_list args;
         va_start(args, format);
         int room = (int)sizeof text - length;
@@ -200,9 +203,9 @@ std::string MidiSwitchesText(const MidiSwitches& switches, bool brief) {
     return text;
 }
 
-// MidiShortMessage, with its log line or without (MidiPlay): the line is
-// built either way, in a buffer of its own, which allocates nothing.
-static void HandleMessage(Instrument& in, uint32_t msg, uint32_t timeMs, bool log) {
+// MidiShortMessage, with its log line or without (MidiPlay), or the line
+// alone (MidiLogMessage: nothing is played, so none of the actions run).
+static void HandleMessage(Instrument& in, uint32_t msg, uint32_t timeMs, bool log, bool act) {
     Synth& s = in.synth;
     uint32_t status = msg & 0xffu;
     uint32_t data1 = (msg >> 8) & 0x7fu;
@@ -210,9 +213,10 @@ static void HandleMessage(Instrument& in, uint32_t msg, uint32_t timeMs, bool lo
     uint32_t kind = (status >> 4) & 7u;
     if (status < 0x80u) kind = 7;  // a data byte where the status belongs
     uint32_t channel = (status & 0x0fu) + 1;
-    bool played = (in.channels.load(std::memory_order_relaxed) >> (channel - 1) & 1u) != 0;
+    bool played = act && (in.channels.load(std::memory_order_relaxed) >> (channel - 1) & 1u) != 0;
 
     LineBuffer line;
+    line.wanted = log;
     line.Add("%4u.%03us ", timeMs / 1000u, timeMs % 1000u);
     if (kind != 7) line.Add("#%02u ", channel);
 
@@ -257,7 +261,9 @@ static void HandleMessage(Instrument& in, uint32_t msg, uint32_t timeMs, bool lo
     if (log) DebugPrint(line.text);
 }
 
-void MidiShortMessage(Instrument& in, uint32_t msg, uint32_t timeMs) { HandleMessage(in, msg, timeMs, true); }
+void MidiShortMessage(Instrument& in, uint32_t msg, uint32_t timeMs) { HandleMessage(in, msg, timeMs, true, true); }
+
+void MidiLogMessage(Instrument& in, uint32_t msg, uint32_t timeMs) { HandleMessage(in, msg, timeMs, true, false); }
 
 void MidiLinkLost(Instrument& in) {
     Synth& s = in.synth;
@@ -269,7 +275,7 @@ void MidiLinkLost(Instrument& in) {
     if (s.sustainPedalOn) PostSustain(s, false);
 }
 
-void MidiPlay(Instrument& in, uint32_t msg) { HandleMessage(in, msg, 0, false); }
+void MidiPlay(Instrument& in, uint32_t msg) { HandleMessage(in, msg, 0, false, true); }
 
 uint32_t MidiPackMessage(const uint8_t* bytes, size_t count) {
     uint32_t msg = 0;

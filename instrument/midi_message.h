@@ -1,7 +1,9 @@
 // One MIDI short message: decoded, logged (one line per message through
 // DebugPrint) and turned into engine calls on an instrument. The MIDI service calls it on its
-// own thread; the offline renderer calls it on the main thread for the `midi`
-// events of a score and the channel messages of a Standard MIDI File.
+// own thread (ALSA); the offline renderer calls it on the main thread for the `midi`
+// events of a score and the channel messages of a Standard MIDI File. JACK
+// MIDI plays on the audio thread (MidiPlay) and is logged apart
+// (MidiLogMessage).
 //
 // Notes reach the engine through engine/events.h, so this may run
 // concurrently with the keyboard handling and the renderer.
@@ -69,8 +71,12 @@ void MidiLinkLost(Instrument& instrument);
 
 // What MidiShortMessage does to the instrument, without the log line.
 // Allocates nothing and makes no system call, so the plugin calls it from
-// its run.
+// its run, and the live program's JACK client from its process callback
+// with the engine's edit lock taken only when free (EngineTryEditLock).
 void MidiPlay(Instrument& instrument, uint32_t msg);
+
+// MidiShortMessage's log line alone, for a message MidiPlay has played.
+void MidiLogMessage(Instrument& instrument, uint32_t msg, uint32_t timeMs);
 
 // Packs the first bytes of a message as delivered byte-wise (status first)
 // into the message word; missing data bytes are 0, bytes past the third are

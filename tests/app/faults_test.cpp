@@ -261,10 +261,10 @@ TEST(LiveFaults, JackServerComingBackIsReconnected) {
     std::string ports;
     EXPECT_TRUE(orva.WaitFor([&] {
         ports = JackPorts();
-        return ports.find("ORVA MIDI:ORVA\n") != std::string::npos && ports.find("ORVA:") != std::string::npos;
+        return ports.find("ORVA:midi_in\n") != std::string::npos && ports.find("ORVA:") != std::string::npos;
     })) << ports;
 
-    std::vector<std::string> outputs = Lines(ports, "ORVA:");
+    std::vector<std::string> outputs = Lines(ports, "ORVA:outport");
     ASSERT_FALSE(outputs.empty()) << ports;
     std::string wav = "/tmp/orva-reconnect-" + std::to_string(getpid()) + ".wav";
     std::thread record(
@@ -300,7 +300,7 @@ pid_t HoldKeys(const std::string& name, const std::vector<std::vector<unsigned c
         try {
             RtMidiOut out(RtMidi::UNIX_JACK, name);
             out.openVirtualPort("out");
-            if (RunCommand("jack_connect '" + name + ":out' 'ORVA MIDI:ORVA' >/dev/null 2>&1") != 0) _exit(1);
+            if (RunCommand("jack_connect '" + name + ":out' 'ORVA:midi_in' >/dev/null 2>&1") != 0) _exit(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             for (std::vector<unsigned char> m : messages) {
                 out.sendMessage(&m);
@@ -329,7 +329,7 @@ struct Keyboard {
 
 // One second of ORVA's first output, recorded from the server.
 std::vector<float> RecordSecond(LiveOrva& orva) {
-    std::vector<std::string> outputs = Lines(JackPorts(), "ORVA:");
+    std::vector<std::string> outputs = Lines(JackPorts(), "ORVA:outport");
     if (outputs.empty()) return {};
     std::string wav = "/tmp/orva-held-" + std::to_string(getpid()) + ".wav";
     unlink(wav.c_str());
@@ -355,7 +355,7 @@ TEST(LiveFaults, JackServerGoingAwayLetsGoOfTheMidiKeysAndPedal) {
     std::string log = "/tmp/orva-held-" + std::to_string(getpid()) + ".log";
     unlink(log.c_str());
     LiveOrva orva("xterm-kitty", {"--audio", "jack", "--sustain-pedal", "--log", log});
-    ASSERT_TRUE(orva.WaitFor([&] { return JackPorts().find("ORVA MIDI:ORVA\n") != std::string::npos; }));
+    ASSERT_TRUE(orva.WaitFor([&] { return JackPorts().find("ORVA:midi_in\n") != std::string::npos; }));
     // Note 60 held, the pedal down, note 64 struck and let go under it.
     Keyboard keys{HoldKeys("orva-test-keys", {{0x90, 60, 100}, {0xb0, 64, 127}, {0x90, 64, 100}, {0x80, 64, 0}})};
     ASSERT_GT(keys.pid, 0);
@@ -370,7 +370,7 @@ TEST(LiveFaults, JackServerGoingAwayLetsGoOfTheMidiKeysAndPedal) {
     EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Text(49).find("SOUND STOPPED") == std::string::npos; }, 10000));
     ASSERT_TRUE(orva.WaitFor([&] {
         std::string ports = JackPorts();
-        return ports.find("ORVA MIDI:ORVA\n") != std::string::npos && ports.find("ORVA:") != std::string::npos;
+        return ports.find("ORVA:midi_in\n") != std::string::npos && ports.find("ORVA:") != std::string::npos;
     }));
     std::vector<float> after = RecordSecond(orva);
     ASSERT_FALSE(after.empty());

@@ -431,9 +431,9 @@ TEST(LiveProgram, SettingsFileOptionsAndStatusLine) {
     RunCommand("rm -rf '" + config + "'");
 }
 
-// A MIDI client plays two notes in turn into ORVA's virtual port; what ORVA
-// sends to JACK has each note's pitch while it is held and silence after
-// each note-off.
+// A MIDI client plays two notes in turn into ORVA's MIDI port, on the one
+// client that also sends the sound; what ORVA sends to JACK has each note's
+// pitch while it is held and silence after each note-off.
 TEST(LiveProgram, PlaysMidiFromAJackClient) {
     if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
     JackServer server;
@@ -444,10 +444,12 @@ TEST(LiveProgram, PlaysMidiFromAJackClient) {
     ASSERT_TRUE(orva.WaitFor([&] {
         ports.clear();
         RunCommand("jack_lsp 2>/dev/null", &ports);
-        return ports.find("ORVA MIDI:ORVA\n") != std::string::npos;
+        return ports.find("ORVA:midi_in\n") != std::string::npos;
     }));
-    std::vector<std::string> outputs = Lines(ports, "ORVA:");
+    std::vector<std::string> outputs = Lines(ports, "ORVA:outport");
     ASSERT_EQ(outputs.size(), 2u) << ports;
+    // One JACK client for sound and MIDI: no other port of ORVA's.
+    EXPECT_EQ(Lines(ports, "ORVA").size(), 3u) << ports;
 
     // A one-second loop: note 69 (440 Hz) from 0 to 0.25 s, note 76 from
     // 0.5 to 0.75 s.
@@ -457,7 +459,7 @@ TEST(LiveProgram, PlaysMidiFromAJackClient) {
         RunCommand("jack_lsp 2>/dev/null", &p);
         return p.find("orva-live-seq:out\n") != std::string::npos;
     }));
-    ASSERT_EQ(RunCommand("jack_connect orva-live-seq:out 'ORVA MIDI:ORVA' 2>&1"), 0);
+    ASSERT_EQ(RunCommand("jack_connect orva-live-seq:out 'ORVA:midi_in' 2>&1"), 0);
     orva.Pump(200);
     std::string wav = "/tmp/orva-live-" + std::to_string(getpid()) + ".wav";
     std::thread record([&] { RunCommand("cd /tmp && timeout 10 jack_rec -f '" + wav + "' -d 2 '" + outputs[0] + "' >/dev/null 2>&1"); });
@@ -603,7 +605,9 @@ TEST(LiveProgram, ErrorsAndTheHelpAreOnTheScreen) {
     for (char c : "Cannot load: " + reason)
         if (c != ' ') want += c;
     orva.Send("\x1b[18~\x1b[18;1:3~");  // F7: from no patch, the library's last
-    EXPECT_TRUE(orva.WaitFor([&] { return area().find(want) != std::string::npos; })) << area();
+    // Where there is no MIDI, that message came first and keeps the area
+    // for its time: this one follows it.
+    EXPECT_TRUE(orva.WaitFor([&] { return area().find(want) != std::string::npos; }, 8000)) << area();
 
     orva.Send("\x1b[47;2u\x1b[47;2:3u");  // '?'
     EXPECT_TRUE(orva.WaitFor([&] { return orva.screen.Shows("ORVA keys"); }));

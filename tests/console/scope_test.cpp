@@ -6,13 +6,16 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "console/displays.h"
 #include "console/screen.h"
+#include "console/spectrum.h"
 #include "engine/filter.h"
 #include "engine/synth.h"
 #include "engine/tables.h"
 #include "engine/wave.h"
+#include "patch/params.h"
 #include "tests/support/patches.h"
 
 namespace {
@@ -263,3 +266,87 @@ TEST_F(ScopeTest, CatchUpIsBoundedAndUnchangedForNormalFrames) {
 }
 
 }  // namespace
+
+// The displays redraw a frame from what they kept only when the frame would
+// look the same: through silence, a held note, its release, the silence
+// after it and patch changes made while silent, every frame's whole screen
+// is the one drawn afresh (with nothing kept). Patches: the start-up
+// sawtooth; with an amplifier envelope (only the trace's scale moves); a
+// slow resonant filter (only its state moves); the heavy patch (filter,
+// LFO on pitch, envelopes); white noise. The output feeds the spectrum as
+// the device feeds it.
+TEST(Displays, KeptFramesAreTheFramesDrawnAfresh) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, float>> params;
+        bool heavy;
+    };
+    const Case cases[] = {
+        {"start-up", {}, false},
+        {"enveloped", {{"amp.enabled", 1}, {"amp.attack", 0.08f}, {"amp.decay", 0.1f}, {"amp.sustain", 0.5f},
+                       {"amp.release", 0.3f}}, false},
+        {"resonant", {{"filter.enabled", 1}, {"filter.resonance", 3.8f}, {"filter.cutoff", -3.0f}}, false},
+        {"heavy", {}, true},
+        {"noise", {{"osc1.wave", 4}}, false},
+    };
+    static float latest[spectrumSamples];
+    static int16_t block[480 * 2];
+    auto run = [](const Case& c, bool afresh, bool* keptWhileIdle) {
+        SetUpInstrument(48000);
+        if (c.heavy) SetHeavyPatch();
+        for (const auto& [name, value] : c.params) {
+            const ParamDesc* p = FindParam(name);
+            EXPECT_NE(p, nullptr) << name;
+            if (p) InstrumentSetParam(instrument, *p, value);
+        }
+        std::memset(latest, 0, sizeof latest);
+        int written = 0;
+        ClearScreen();
+        DisplaysInit(true);
+        std::vector<Screen> shots;
+        uint32_t now = 1000;
+        auto frames = [&](int count) {
+            for (int i = 0; i < count; i++) {
+                for (int b = 0; b < 2; b++) {
+                    InstrumentRender(instrument, block, 480);
+                    for (int k = 0; k < 480; k++) latest[(written + k) % spectrumSamples] = block[2 * k] / 32768.0f;
+                    written += 480;
+                }
+                if (afresh) scopeState.traceKept = false;
+                DrawLiveDisplays(synth, OutputFeed{latest, 0.0f}, noteFrequency[48], now);
+                now += i % 3 == 0 ? 16 : 17;
+                shots.push_back(screen);
+            }
+        };
+        frames(6);  // silence
+        PostNoteOn(synth, 60, 100);
+        frames(12);  // held
+        PostReleaseNote(synth, 60);
+        frames(12);  // released
+        frames(40);  // silent again
+        if (keptWhileIdle) *keptWhileIdle = scopeState.traceKept;
+        InstrumentSetParam(instrument, *FindParam("osc1.width"), 0.25f);
+        frames(4);
+        InstrumentSetParam(instrument, *FindParam("filter.enabled"), 1.0f);
+        frames(8);
+        InstrumentSetParam(instrument, *FindParam("filter.enabled"), 0.0f);
+        frames(4);
+        return shots;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool kept = false;
+        std::vector<Screen> drawn = run(c, false, &kept);
+        std::vector<Screen> afresh = run(c, true, nullptr);
+        ASSERT_EQ(drawn.size(), afresh.size());
+        for (size_t f = 0; f < drawn.size(); f++)
+            ASSERT_EQ(std::memcmp(&drawn[f], &afresh[f], sizeof(Screen)), 0) << "frame " << f;
+        // A steady trace is kept; noise never is.
+        if (std::string(c.name) == "start-up") {
+            EXPECT_TRUE(kept);
+        }
+        if (std::string(c.name) == "noise") {
+            EXPECT_FALSE(kept);
+        }
+    }
+}

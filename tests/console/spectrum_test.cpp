@@ -87,6 +87,19 @@ TEST_F(SpectrumTest, SilenceShowsTintedAndMissingColumns) {
         for (int r = 0; r < 8; r++) EXPECT_EQ(Attrs(r, 0, 80), row) << "row " << r;
         EXPECT_EQ(ScreenChars(Coord{0, 0}, 640), std::string(640, '\0'));
         EXPECT_EQ(Attrs(8, 0, 1), "07");
+        // Output all zeros is drawn without its FFT, cell for cell as the
+        // FFT of it draws.
+        std::vector<float> silence(spectrumSamples, 0.0f), ofSilence(spectrumFftValues, 1.0f);
+        SpectrumOf(silence.data(), ofSilence.data());
+        DrawSpectrumBands(ofSilence.data(), bands);
+        Screen viaFft = screen;
+        ClearScreen();
+        DrawSpectrum(silence.data(), c.rate, noteFrequency[12 * c.octave]);
+        for (int r = 0; r < spectrumRows; r++)
+            for (int x = 0; x < spectrumColumns; x++) {
+                EXPECT_EQ(screen.cells[r][x].ch, viaFft.cells[r][x].ch) << r << "," << x;
+                EXPECT_EQ(screen.cells[r][x].attr, viaFft.cells[r][x].attr) << r << "," << x;
+            }
     }
 }
 

@@ -16,11 +16,13 @@
 #include <rtmidi/RtMidi.h>
 
 #include "base/debug.h"
+#include "devices/audio_out.h"
 #include "engine/events.h"
 #include "engine/synth.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/measure.h"
 #include "instrument/midi_message.h"
+#include "tests/support/device_feed.h"
 #include "tests/support/patches.h"
 
 namespace {
@@ -90,6 +92,9 @@ private:
     pid_t pid_ = -1;
 };
 
+// The test instrument playing through JACK, as the live program runs it:
+// the MIDI input's port joins the audio output's client, whose process
+// callback plays what arrives. The voices are read once both are closed.
 class MidiJackTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -99,11 +104,14 @@ protected:
     void SetUp() override {
         if (RunCommand("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
         ASSERT_TRUE(started) << server.error();
-        SetUpEngine(48000);
-        EngineSetThreaded(synth, false);
+        SetUpInstrument(48000);
         synth.ampEnvelope.enabled = true;
-        SetEnvelopeTimes(synth.ampEnvelope, 0.01f, 0.1f, 0.5f, 0.2f);
+        // Released voices stay in their release until both are closed.
+        SetEnvelopeTimes(synth.ampEnvelope, 0.01f, 0.1f, 0.5f, 1.0f);
+        ASSERT_TRUE(OpenAudio({AudioApi::Jack, true}, TestInstrumentSource())) << AudioFailure();
+        StartAudio();
     }
+    void TearDown() override { CloseAudio(); }
 
     // After the input is closed: notes 60 and 64 both came in and went out,
     // with time stamps in order and within the time the input was open, and
@@ -205,9 +213,18 @@ TEST(MidiInput, OnlyASystemExclusiveMessageCarriesOverToTheNextEvent) {
     }
 }
 
-// The test instrument as the MIDI input's player, as the live program wires it.
+// The test instrument as the MIDI input's player, as the live program wires
+// it (without letting go of the keys when an input closes).
+bool PlayNow(void*, const MidiNowEvent* events, int count) {
+    if (!EngineTryEditLock(synth)) return false;
+    for (int i = 0; i < count; i++)
+        if (events[i].message == MimData) MidiPlay(instrument, events[i].param1);
+    EngineEditUnlock(synth);
+    return true;
+}
 const MidiPlayer testPlayer{[](void*, uint32_t msg, uint32_t timeMs) { MidiShortMessage(instrument, msg, timeMs); },
-                            nullptr};
+                            nullptr, PlayNow,
+                            [](void*, uint32_t msg, uint32_t timeMs) { MidiLogMessage(instrument, msg, timeMs); }};
 
 TEST(MidiInput, HandlesTheServiceNotifications) {
     SetUpEngine(48000);
@@ -259,16 +276,20 @@ TEST_F(MidiJackTest, PlaysWhatAClientSendsToTheVirtualPort) {
     // thread writes to it.
     std::string ports;
     RunCommand("jack_lsp 2>/dev/null", &ports);
-    ASSERT_NE(ports.find("ORVA MIDI:ORVA\n"), std::string::npos) << ports;
+    // One client for sound and MIDI: its two outputs and the MIDI port.
+    EXPECT_EQ(Count(ports, "ORVA"), 3u) << ports;
+    for (const char* port : {"ORVA:outport 0\n", "ORVA:outport 1\n", "ORVA:midi_in\n"})
+        EXPECT_NE(ports.find(port), std::string::npos) << port << ports;
 
     Sequencer seq("orva-test-seq");
     ASSERT_TRUE(seq.WaitForPort());
-    ASSERT_EQ(RunCommand("jack_connect orva-test-seq:out 'ORVA MIDI:ORVA' 2>&1"), 0);
+    ASSERT_EQ(RunCommand("jack_connect orva-test-seq:out ORVA:midi_in 2>&1"), 0);
     Sleep(400);
     seq.Stop();
     int openMs = (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened)
                      .count();
     CloseMidiInput(0);
+    CloseAudio();
     EXPECT_EQ(session.log.rfind("MIDI input devices: 0\nMIDI Input Open\n   ", 0), 0u) << session.log;
     EXPECT_EQ(session.log.substr(session.log.size() - 17), "MIDI Input Close\n");
     ExpectPlayed(session.log, openMs);
@@ -298,6 +319,7 @@ TEST_F(MidiJackTest, OpensTheListedPortAndTheVirtualPort) {
     int openMs = (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened)
                      .count();
     CloseMidiInput(1);
+    CloseAudio();
     EXPECT_EQ(session.log.rfind(list + "MIDI Input Open\nMIDI Input Open\n   ", 0), 0u) << session.log;
     EXPECT_EQ(Count(session.log, "MIDI Input Close\n"), 2u);
     ExpectPlayed(session.log, openMs);
@@ -306,6 +328,10 @@ TEST_F(MidiJackTest, OpensTheListedPortAndTheVirtualPort) {
 TEST_F(MidiJackTest, AnUnfinishedSystemExclusiveLeavesNoNoteHanging) {
     // The sender's output is the server's only MIDI output: port 0, which
     // the input connects.
+    {
+        EngineEditLock lock(synth);
+        SetEnvelopeTimes(synth.ampEnvelope, 0.01f, 0.1f, 0.5f, 0.2f);
+    }
     RtMidiOut sender(RtMidi::UNIX_JACK, "orva-test-sysex");
     sender.openVirtualPort("out");
     InputSession session;
@@ -323,6 +349,7 @@ TEST_F(MidiJackTest, AnUnfinishedSystemExclusiveLeavesNoNoteHanging) {
     send({0xb0, 123, 0});
     Sleep(100);
     CloseMidiInput(1);
+    CloseAudio();
     EXPECT_EQ(Count(session.log, "Note On:"), 2u) << session.log;
     EXPECT_EQ(Count(session.log, "Note Off:       note=60"), 1u) << session.log;
     EXPECT_EQ(Count(session.log, "All Notes Off\n"), 1u) << session.log;
@@ -342,14 +369,23 @@ TEST_F(MidiJackTest, ASourceLeavingThePortIsALostLink) {
     InputSession session;
     static std::atomic<int> losses{0};
     losses = 0;
-    const MidiPlayer player{testPlayer.play, [](void*) { losses++; }, nullptr};
+    // A lost link comes to playNow, in order with the messages, on the
+    // audio thread; the close tells `lost`.
+    const MidiPlayer player{testPlayer.play, [](void*) { losses++; },
+                            [](void* user, const MidiNowEvent* events, int count) {
+                                if (!PlayNow(user, events, count)) return false;
+                                for (int i = 0; i < count; i++)
+                                    if (events[i].message == MimLinkLost) losses++;
+                                return true;
+                            },
+                            testPlayer.logged, nullptr};
     EXPECT_EQ(OpenMidiInput({MidiInputApi::Jack, "0", player}), 0);
     Sequencer seq("orva-test-leaves");
     ASSERT_TRUE(seq.WaitForPort());
-    ASSERT_EQ(RunCommand("jack_connect orva-test-leaves:out 'ORVA MIDI:ORVA' 2>&1"), 0);
+    ASSERT_EQ(RunCommand("jack_connect orva-test-leaves:out ORVA:midi_in 2>&1"), 0);
     Sleep(200);
     EXPECT_EQ(losses, 0);
-    ASSERT_EQ(RunCommand("jack_disconnect orva-test-leaves:out 'ORVA MIDI:ORVA' 2>&1"), 0);
+    ASSERT_EQ(RunCommand("jack_disconnect orva-test-leaves:out ORVA:midi_in 2>&1"), 0);
     for (int i = 0; i < 100 && losses == 0; i++) Sleep(20);
     EXPECT_EQ(losses, 1);
     CloseMidiInput(0);
@@ -399,7 +435,7 @@ TEST_F(MidiJackTest, OpensThePortChosenByNumberOrName) {
         EXPECT_TRUE(opened.errors.empty());
         std::string connections;
         RunCommand("jack_lsp -c 2>/dev/null", &connections);
-        EXPECT_NE(connections.find("\nORVA MIDI device:input\n   orva-test-second:out\n"), std::string::npos)
+        EXPECT_NE(connections.find("\nORVA:midi_in\n   orva-test-second:out\n"), std::string::npos)
             << connections;
         CloseMidiInput(2);
     }

@@ -673,3 +673,62 @@ TEST_F(Effects, SwitchingFromAnotherThreadWhileProcessing) {
 }
 
 }  // namespace
+
+// A chain told when its input is silent rests once every effect on it has a
+// silent memory; the same chain never told processes every block. Through a
+// chord, its tail, a minute of silence with a change of settings in it (the
+// compressor's make-up gain, the LFOs' rates) and the next chord, both give
+// the same samples to the bit, for each effect and for all nine; and the
+// told chain did rest, within about a minute and a half of the first chord
+// (the echo's default half feedback takes the longest to reach zero).
+TEST_F(Effects, SilenceSkippedWhileTheTailsAreSilentChangesNoSample) {
+    static EffectsChain told, untold;
+    constexpr int slowRate = 8000;  // the lowest rate: a minute is few frames
+    constexpr int slowBlock = 125;  // not a whole number of compressor ticks or LFO renormalisations
+    const int second = slowRate;
+    std::vector<float> mono((size_t)(95 * second), 0.0f);
+    for (int at : {0, 90 * second})
+        for (int i = 0; i < second / 2; i++)
+            for (int h = 1; h <= 3; h++)
+                mono[(size_t)(at + i)] +=
+                    (float)(0.2 / h * (std::sin(2.0 * M_PI * 220.0 * h * i / slowRate) +
+                                       std::sin(2.0 * M_PI * 277.2 * h * i / slowRate)));
+    const std::vector<int16_t> input = Stereo(mono);
+    FxSettings later = Defaults();
+    later.compressor.gain = 6.0f;
+    later.chorus.frequency = 3.0f;
+    later.flanger.frequency = 0.5f;
+    later.gargle.rate = 33.0f;
+
+    std::vector<std::vector<int>> cases;
+    for (int t = 0; t < fxCount; t++) cases.push_back({t});
+    cases.push_back({Chorus, Compressor, Distortion, Echo, Flanger, Gargle, I3dl2, ParamEq, Reverb});
+    for (const std::vector<int>& types : cases) {
+        SCOPED_TRACE(types.size() == 1 ? fxNames[types[0]] : "all nine");
+        EffectsInit(told, slowRate);
+        EffectsInit(untold, slowRate);
+        for (int t : types) {
+            ASSERT_NE(ChannelSetFx(told, t), 0u);
+            ASSERT_NE(ChannelSetFx(untold, t), 0u);
+        }
+        std::vector<int16_t> a = input, b = input;
+        int firstRest = -1;
+        for (int done = 0; done < (int)mono.size(); done += slowBlock) {
+            if (done == 60 * second) {
+                EffectsSetSettings(told, later);
+                EffectsSetSettings(untold, later);
+            }
+            bool silent = std::all_of(input.begin() + 2 * done, input.begin() + 2 * (done + slowBlock),
+                                      [](int16_t x) { return x == 0; });
+            bool untouched = EffectsProcess(told, a.data() + 2 * done, slowBlock, silent);
+            EffectsProcess(untold, b.data() + 2 * done, slowBlock);
+            if (untouched && firstRest < 0) firstRest = done;
+        }
+        ASSERT_EQ(a.size(), b.size());
+        size_t differ = std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin();
+        EXPECT_EQ(differ, a.size()) << "first difference at frame " << differ / 2;
+        EXPECT_GE(firstRest, 0) << "never rested";
+        EXPECT_LT(firstRest, 90 * second);
+        EXPECT_GT(Rms(Left(a), 90 * second, 91 * second), 1e-3) << "the second chord sounds";
+    }
+}

@@ -6,7 +6,8 @@
 // then 16 heavy voices and all nine effects render for three seconds, every
 // effect setting moved away from its default and back while they play (the
 // edits made between two blocks, as the main thread would, the effects set
-// up anew on the audio path). The LV2 plugin's run() is held to the same:
+// up anew on the audio path), and MIDI played between blocks as the live
+// program's JACK client plays it in its process callback. The LV2 plugin's run() is held to the same:
 // the built plugin, loaded and instantiated as a host does it, plays the
 // same load from MIDI events with blocks that are no multiple of its
 // control period, its effect settings' ports moving the same way, its MIDI
@@ -61,6 +62,7 @@
 #include "patch/params.h"
 #include "engine/events.h"
 #include "engine/synth.h"
+#include "instrument/midi_message.h"
 #include "patch/patch_file.h"
 #include "plugin/ports.h"
 #include "tests/support/patches.h"
@@ -116,11 +118,29 @@ float MovedSetting(const ParamDesc& p, int block) {
     return p.lo + 0.37f * (p.hi - p.lo);
 }
 
-// Renders as the device callback does (the instrument: engine and chain); a few voices are released half way
-// (posted between two calls, as the main thread would) so the release
-// stage, voices ending and the effects' tails run too.
+// MIDI as the live program's JACK client plays it on the audio thread,
+// between the parts of a period: the engine's lock taken only when free,
+// then notes, the pitch wheel, controllers and, once, a lost link.
+void PlayMidiOnTheAudioThread(int block) {
+    if (!EngineTryEditLock(synth)) return;
+    uint32_t note = 40u + (uint32_t)(block % 24);
+    MidiPlay(instrument, 0x00640090u | note << 8);
+    MidiPlay(instrument, 0x00000080u | (note - 1) << 8);
+    MidiPlay(instrument, 0x000000e0u | (uint32_t)(block % 128) << 16);
+    MidiPlay(instrument, 0x004001b0u);  // modulation
+    MidiPlay(instrument, 0x007f40b0u);  // sustain pedal (a plain controller while its switch is off)
+    if (block == renderBlocks - 40) MidiLinkLost(instrument);
+    EngineEditUnlock(synth);
+}
+
+// Renders as the device callback does (the instrument: engine and chain),
+// with MIDI played between blocks as the JACK client plays it; a few voices
+// are released half way (posted between two calls, as the main thread
+// would) so the release stage, voices ending and the effects' tails run
+// too.
 void RenderHeavyStream(int16_t* buffer) {
     for (int b = 0; b < renderBlocks; b++) {
+        if (b % 10 == 5) PlayMidiOnTheAudioThread(b);
         if (b == renderBlocks / 2)
             for (int v = 0; v < voiceCount; v += 2) PostReleaseNote(synth, 36 + 3 * v);
         if (b % settingBlocks == 0)

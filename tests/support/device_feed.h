@@ -12,7 +12,7 @@
 
 // The test instrument (tests/support/patches.h) as the stream's source.
 inline AudioSource TestInstrumentSource() {
-    return AudioSource{[](void*, int16_t* samples, uint32_t frames) { InstrumentRender(instrument, samples, frames); },
+    return AudioSource{[](void*, int16_t* samples, uint32_t frames) { return InstrumentRender(instrument, samples, frames); },
                        nullptr, &synth};
 }
 
