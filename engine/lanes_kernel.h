@@ -200,37 +200,9 @@ VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
     return m == 0.0f ? s0 : v;
 }
 
-// FilterProcessBlocks over every block's voices at once, their coefficients
-// and taps in the filter lanes: x holds each voice's input and receives its
-// output.
-void FilterProcess(FilterLanes& lanes, const float* mix, float* x) {
-    FilterBlocks<VF, blockCount> f;
-    for (int b = 0; b < blockCount; b++) {
-        f.feedback[b] = Load((float*)lanes.feedback + b * W);
-        f.gain[b] = Load((float*)lanes.gain + b * W);
-        f.zeroGain[b] = Load((float*)lanes.zeroGain + b * W);
-        f.pole[b] = Load((float*)lanes.pole + b * W);
-        f.y[0][b] = Load((float*)lanes.y[0] + b * W);
-        f.y[1][b] = Load((float*)lanes.y[1] + b * W);
-        f.y[2][b] = Load((float*)lanes.y[2] + b * W);
-        f.y[3][b] = Load((float*)lanes.y[3] + b * W);
-        f.y[4][b] = Load((float*)lanes.y[4] + b * W);
-        f.x[b] = Load(x + b * W);
-    }
-    FilterProcessBlocks(f, mix);
-    for (int b = 0; b < blockCount; b++) {
-        Store((float*)lanes.y[0] + b * W, f.y[0][b]);
-        Store((float*)lanes.y[1] + b * W, f.y[1][b]);
-        Store((float*)lanes.y[2] + b * W, f.y[2][b]);
-        Store((float*)lanes.y[3] + b * W, f.y[3][b]);
-        Store((float*)lanes.y[4] + b * W, f.y[4][b]);
-        Store(x + b * W, f.x[b]);
-    }
-}
-
-// One oscillator of block b: adds its sub-oscillator and waveform to x and
+// One oscillator of block b of the lanes: adds its sub-oscillator and waveform to x and
 // advances the sounding lanes' phases (WaveStep and WaveAdvance).
-VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, const SyncTerms& st, int o, int b, VI live, VF f,
+[[gnu::always_inline]] inline VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, const SyncTerms& st, int o, int b, VI live, VF f,
               float dt, const WaveContext& context, VF x) {
     float* phases = vl.phase[o] + b * W;
     int32_t* cycles = vl.cycle[o] + b * W;
@@ -266,13 +238,27 @@ VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, const SyncTerms& st, 
     VI wraps = ((moved >= osc.syncPeriod) | (moved < 0.0f)) & live;
     Store(phases, live ? moved : p);
     if (Any(wraps)) {
-        for (int l = 0; l < W; l++) {
-            if (!wraps[l]) continue;
-            WavePhase phase{moved[l], cycle[l]};
-            WaveWrap(phase, osc, moved[l]);
-            phases[l] = phase.phase;
-            cycles[l] = phase.cycle;
-        }
+        // WaveWrap's operations in the lanes for a step of one whole cycle
+        // either way from a counter within its period, the case of every
+        // pitch below the sample rate; lane by lane otherwise.
+        float s = osc.syncPeriod;
+        int32_t period = osc.period;
+        VF n = Floor(moved / s);
+        VI one = wraps & ((n == 1.0f) | (n == -1.0f)) & (cycle >= 0) & (cycle < period);
+        VI counted = cycle + __builtin_convertvector(n, VI);
+        counted = counted >= period ? counted - period : counted;
+        counted = counted < 0 ? counted + period : counted;
+        Store(phases, one ? moved - n * s : Load(phases));
+        Store(cycles, one ? counted : cycle);
+        VI rest = wraps & Not(one);
+        if (Any(rest))
+            for (int l = 0; l < W; l++) {
+                if (!rest[l]) continue;
+                WavePhase phase{moved[l], cycle[l]};
+                WaveWrap(phase, osc, moved[l]);
+                phases[l] = phase.phase;
+                cycles[l] = phase.cycle;
+            }
     }
     return x;
 }
@@ -289,31 +275,76 @@ bool PitchMoves(const Synth& s, const RenderPatch& rp, const VoiceList& voices) 
     return false;
 }
 
-void Load(Synth& s, const RenderPatch& rp, VoiceList& voices) {
+// The lanes of a stretch: lane l takes the voice at place l of the list, so
+// the sounding voices fill the first `lanes` lanes (NB blocks); the lanes
+// beyond the list stay silent. The caches start empty (NaN matches nothing).
+void Load(Synth& s, const RenderPatch& rp, const VoiceList& voices, int lanes) {
     VoiceLanes& vl = s.voiceLanes;
-    for (int v = 0; v < voiceCount; v++) {
+    const float none = __builtin_nanf("");
+    for (int l = 0; l < lanes; l++) {
+        bool on = l < voices.active;
+        int v = on ? voices.list[l] : 0;
+        vl.voice[l] = v;
         for (int o = 0; o < 2; o++) {
-            vl.phase[o][v] = s.oscPhase[v][o].phase;
-            vl.cycle[o][v] = s.oscPhase[v][o].cycle;
+            vl.phase[o][l] = on ? s.oscPhase[v][o].phase : 0.0f;
+            vl.cycle[o][l] = on ? s.oscPhase[v][o].cycle : 0;
+            vl.noise[o][l] = 0.0f;
         }
-        vl.envLevel[v] = s.ampEnvState[v].level;
-        vl.envStage[v] = s.ampEnvState[v].stage;
-        vl.envGate[v] = s.ampEnvState[v].gate ? -1 : 0;
-        vl.rendered[v] = 0;
-        vl.frequency[v] = noteFrequency[s.voiceNote[v]] * rp.pitchBend;
-        vl.velocity[v] = (float)s.voiceVelocity[v] * 0.015625f;
-        vl.level[v] = (rp.ampLevelEnv + rp.ampLevelVel * vl.velocity[v]) * s.voiceGain[v];
+        vl.envLevel[l] = on ? s.ampEnvState[v].level : 0.0f;
+        vl.envStage[l] = on ? s.ampEnvState[v].stage : Off;
+        vl.envGate[l] = on && s.ampEnvState[v].gate ? -1 : 0;
+        vl.rendered[l] = on ? -1 : 0;
+        vl.frequency[l] = noteFrequency[s.voiceNote[v]] * rp.pitchBend;
+        vl.velocity[l] = (float)s.voiceVelocity[v] * 0.015625f;
+        vl.level[l] = (rp.ampLevelEnv + rp.ampLevelVel * vl.velocity[l]) * s.voiceGain[v];
+        vl.filterEnvLevel[l] = on ? s.filterEnvState[v].level : 0.0f;
+        vl.filterEnvStage[l] = on ? s.filterEnvState[v].stage : Off;
+        vl.filterEnvGate[l] = on && s.filterEnvState[v].gate ? -1 : 0;
+        vl.cacheFrequency[l] = none;
+        vl.cacheOctaves[l] = none;
+        vl.cacheCutoff[l] = 0.0f;
+        vl.setupCutoff[l] = none;
     }
-    for (int n = 0; n < voices.active; n++) vl.rendered[voices.list[n]] = -1;
 }
 
-void StoreVoices(Synth& s) {
+// The voices' state back from the lanes of the `count` voices the stretch
+// began with (the filters apart).
+void StoreVoices(Synth& s, int count) {
     const VoiceLanes& vl = s.voiceLanes;
-    for (int v = 0; v < voiceCount; v++) {
-        for (int o = 0; o < 2; o++) s.oscPhase[v][o] = WavePhase{vl.phase[o][v], vl.cycle[o][v]};
-        s.ampEnvState[v].level = vl.envLevel[v];
-        s.ampEnvState[v].stage = (EnvelopeStage)vl.envStage[v];
+    for (int l = 0; l < count; l++) {
+        int v = vl.voice[l];
+        for (int o = 0; o < 2; o++) s.oscPhase[v][o] = WavePhase{vl.phase[o][l], vl.cycle[o][l]};
+        s.ampEnvState[v].level = vl.envLevel[l];
+        s.ampEnvState[v].stage = (EnvelopeStage)vl.envStage[l];
+        s.filterEnvState[v].level = vl.filterEnvLevel[l];
+        s.filterEnvState[v].stage = (EnvelopeStage)vl.filterEnvStage[l];
     }
+}
+
+// The filters of the stretch, held here from its start to its end: NB blocks
+// of W lanes, coefficients and taps.
+template <int NB> using FilterSet = FilterBlocks<VF, NB>;
+
+template <int NB> void LoadFilters(const Synth& s, FilterSet<NB>& f, int count) {
+    for (int l = 0; l < NB * W; l++) {
+        FilterState st{};
+        if (l < count) st = s.filterState[s.voiceLanes.voice[l]];
+        int b = l / W, k = l % W;
+        f.feedback[b][k] = st.feedback;
+        f.gain[b][k] = st.gain;
+        f.zeroGain[b][k] = st.zeroGain;
+        f.pole[b][k] = st.pole;
+        for (int t = 0; t < 5; t++) f.y[t][b][k] = st.y[t];
+    }
+}
+
+template <int NB> void StoreFilter(const FilterSet<NB>& f, int lane, FilterState& st) {
+    int b = lane / W, k = lane % W;
+    st.feedback = f.feedback[b][k];
+    st.gain = f.gain[b][k];
+    st.zeroGain = f.zeroGain[b][k];
+    st.pole = f.pole[b][k];
+    for (int t = 0; t < 5; t++) st.y[t] = f.y[t][b][k];
 }
 
 // The frames of one control period (16, fewer at the end of a stretch) run
@@ -325,36 +356,40 @@ void StoreVoices(Synth& s) {
 // sums come last. The two halves share nothing, so the first half of one
 // period runs frame by frame beside the second half of the period before,
 // and the processor overlaps the filters' chain with the oscillators' work.
+// Voices are lanes here (VoiceLanes::voice names the voice of each).
 struct Period {
     uint32_t frames;
     float lfo;                              // the LFO of the tick
     SyncTerms sync[2];
     alignas(32) float x[16][voiceCount];    // oscillator output, filter output, each voice's output
     alignas(32) float env[16][voiceCount];  // amplifier envelope
-    int order[16][voiceCount];              // the voices in the order they are summed
+    int order[16][voiceCount];              // the lanes in the order they are summed
     int rendered[16];
-    int ended[16][voiceCount];  // voices that left the list at this frame
+    bool sameOrder[16];         // the order of the frame before
+    int ended[16][voiceCount];  // lanes whose voices left the list at this frame
     int endedCount[16];
     bool live[16][blockCount];
-    alignas(32) float frequency[voiceCount];  // of the tick, for the filter set-up
+    alignas(32) int32_t tickLive[voiceCount];  // the lanes sounding at the tick (-1)
+    alignas(32) float frequency[voiceCount];   // of the tick, for the filter set-up
 };
 
-struct Run {
+template <int NB> struct Run {
     Synth& s;
     RenderPatch& rp;
     const WaveContext& context;
-    VoiceList& voices;
+    VoiceList& lanes;  // the list, of lanes
     bool filterOn;
     float dt, controlStep;
     bool pitchMoves;
+    FilterSet<NB> filter;
 };
 
 // Frame i of the period's first half.
-void Sources(Run& r, Period& pd, uint32_t i) {
+template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
     VoiceLanes& vl = r.s.voiceLanes;
     RenderPatch& rp = r.rp;
-    int* list = r.voices.list;
-    int& active = r.voices.active;
+    int* list = r.lanes.list;
+    int& active = r.lanes.active;
     const EnvelopeConfig& ampEnvelope = rp.ampEnvelope;
     if (i == 0) {
         pd.lfo = RenderControlTick(rp, r.s.lfoPhase, r.context, r.controlStep);
@@ -363,7 +398,7 @@ void Sources(Run& r, Period& pd, uint32_t i) {
     }
     // The amplifier envelopes of the sounding voices.
     bool ending = false;
-    for (int b = 0; b < blockCount; b++) {
+    for (int b = 0; b < NB; b++) {
         VI live = Load(vl.rendered + b * W);
         if (!Any(live)) continue;
         VF level = Load(vl.envLevel + b * W);
@@ -379,7 +414,8 @@ void Sources(Run& r, Period& pd, uint32_t i) {
     int* order = pd.order[i];
     int rendered = 0;
     pd.endedCount[i] = 0;
-    if (i > 0 && !ending) {
+    pd.sameOrder[i] = i > 0 && !ending;
+    if (pd.sameOrder[i]) {
         rendered = pd.rendered[i - 1];
         std::memcpy(order, pd.order[i - 1], sizeof pd.order[i]);
     }
@@ -395,15 +431,19 @@ void Sources(Run& r, Period& pd, uint32_t i) {
         n++;
     }
     pd.rendered[i] = rendered;
-    // Each sounding voice's pitch on the tick (glide and detune).
-    if (i == 0 && r.pitchMoves)
-        for (int k = 0; k < rendered; k++) {
-            int v = order[k];
-            float f = VoicePitchTick(r.s.voicePitch[v], r.s.voiceNote[v], rp.glideRate, rp.unisonDetune, r.controlStep) *
-                      rp.pitchBend;
-            vl.frequency[v] = f;
-            pd.frequency[v] = f;
-        }
+    if (i == 0) {
+        for (int b = 0; b < NB; b++) Store(pd.tickLive + b * W, Load(vl.rendered + b * W));
+        // Each sounding voice's pitch on the tick (glide and detune).
+        if (r.pitchMoves)
+            for (int k = 0; k < rendered; k++) {
+                int l = order[k], v = vl.voice[l];
+                float f = VoicePitchTick(r.s.voicePitch[v], r.s.voiceNote[v], rp.glideRate, rp.unisonDetune,
+                                         r.controlStep) *
+                          rp.pitchBend;
+                vl.frequency[l] = f;
+                pd.frequency[l] = f;
+            }
+    }
     // Noise draws from the one generator in the scalar renderer's order:
     // voice by voice, oscillator 1 before 2.
     bool noisy[2];
@@ -415,7 +455,7 @@ void Sources(Run& r, Period& pd, uint32_t i) {
                 WavePhase unused{0.0f, 0};
                 vl.noise[o][order[k]] = rp.oscConfig[o].func(rp.oscConfig[o], unused, 0.0f, r.context);
             }
-    for (int b = 0; b < blockCount; b++) {
+    for (int b = 0; b < NB; b++) {
         VI live = Load(vl.rendered + b * W);
         pd.live[i][b] = Any(live);
         VF x{};
@@ -429,22 +469,71 @@ void Sources(Run& r, Period& pd, uint32_t i) {
     }
 }
 
+// The filter's control tick of the voices sounding at it, FilterTick's
+// operations (engine/voice.cpp) in the lanes: the filter envelope's step,
+// the cutoff in octaves, its power where the frequency or the octaves
+// moved, and the coefficients where the cutoff moved; the power and the
+// exponential lane by lane (in double, as everywhere).
+template <int NB> void FilterControlTick(Run<NB>& r, Period& pd) {
+    VoiceLanes& vl = r.s.voiceLanes;
+    const FilterConfig& fc = r.rp.filterConfig;
+    FilterSet<NB>& fl = r.filter;
+    const float* frequencies = r.pitchMoves ? pd.frequency : vl.frequency;
+    for (int b = 0; b < NB; b++) {
+        VI live = Load(pd.tickLive + b * W);
+        if (!Any(live)) continue;
+        VF level = Load(vl.filterEnvLevel + b * W);
+        VI stage = Load(vl.filterEnvStage + b * W);
+        VF fenv = EnvelopeStepLanes(r.rp.filterEnvelope, level, stage, Load(vl.filterEnvGate + b * W), live,
+                                    r.controlStep);
+        Store(vl.filterEnvLevel + b * W, level);
+        Store(vl.filterEnvStage + b * W, stage);
+        VF f = Load(frequencies + b * W);
+        VF octaves = FilterCutoffOctaves(fc, fenv, Load(vl.velocity + b * W), pd.lfo);
+        VI moved = Not((Load(vl.cacheFrequency + b * W) == f) & (Load(vl.cacheOctaves + b * W) == octaves)) & live;
+        if (Any(moved))
+            for (int l = 0; l < W; l++) {
+                if (!moved[l]) continue;
+                vl.cacheFrequency[b * W + l] = f[l];
+                vl.cacheOctaves[b * W + l] = octaves[l];
+                vl.cacheCutoff[b * W + l] = (float)((double)f[l] * std::pow(2.0, (double)octaves[l]));
+            }
+        VF cutoff = Load(vl.cacheCutoff + b * W);
+        VF setupCutoff = Load(vl.setupCutoff + b * W);
+        VI setup = Not(cutoff == setupCutoff) & live;
+        if (!Any(setup)) continue;
+        VF arg = FilterSetupArgument(cutoff, r.dt);
+        VF e{};
+        for (int l = 0; l < W; l++)
+            if (setup[l]) e[l] = (float)std::exp((double)arg[l]);
+        VF feedback, gain, zeroGain, pole;
+        FilterSetupCoefficients(e, fc.resonance, feedback, gain, zeroGain, pole);
+        fl.feedback[b] = setup ? feedback : fl.feedback[b];
+        fl.gain[b] = setup ? gain : fl.gain[b];
+        fl.zeroGain[b] = setup ? zeroGain : fl.zeroGain[b];
+        fl.pole[b] = setup ? pole : fl.pole[b];
+        Store(vl.setupCutoff + b * W, setup ? cutoff : setupCutoff);
+    }
+}
+
 // Frame i of the period's second half.
-void Filters(Run& r, Period& pd, uint32_t i) {
+template <int NB> void Filters(Run<NB>& r, Period& pd, uint32_t i) {
     VoiceLanes& vl = r.s.voiceLanes;
     const RenderPatch& rp = r.rp;
     if (r.filterOn) {
-        if (i == 0)
-            for (int k = 0; k < pd.rendered[0]; k++) {
-                int v = pd.order[0][k];
-                FilterTick(r.s, rp, v, r.pitchMoves ? pd.frequency[v] : vl.frequency[v], vl.velocity[v],
-                           pd.lfo, r.dt, r.controlStep);
-            }
+        if (i == 0) FilterControlTick(r, pd);
         // A voice's filter state as it left the list.
-        for (int k = 0; k < pd.endedCount[i]; k++) StoreFilterLane(r.s, pd.ended[i][k]);
-        if (pd.rendered[i] > 0) FilterProcess(r.s.lanes, rp.filterConfig.mix, pd.x[i]);
+        for (int k = 0; k < pd.endedCount[i]; k++) {
+            int l = pd.ended[i][k];
+            StoreFilter(r.filter, l, r.s.filterState[vl.voice[l]]);
+        }
+        if (pd.rendered[i] > 0) {
+            for (int b = 0; b < NB; b++) r.filter.x[b] = Load(pd.x[i] + b * W);
+            FilterProcessBlocks(r.filter, rp.filterConfig.mix);
+            for (int b = 0; b < NB; b++) Store(pd.x[i] + b * W, r.filter.x[b]);
+        }
     }
-    for (int b = 0; b < blockCount; b++) {
+    for (int b = 0; b < NB; b++) {
         if (!pd.live[i][b]) continue;
         VF env = Load(pd.env[i] + b * W);
         VF x = Load(pd.x[i] + b * W);
@@ -452,30 +541,83 @@ void Filters(Run& r, Period& pd, uint32_t i) {
     }
 }
 
-// The sums in list order, read back once the vector stores are done (a
-// float loaded straight from a lane just stored waits for the store).
-void Sums(const Period& pd, float* sums) {
-    for (uint32_t i = 0; i < pd.frames; i++) {
+// W frames by W lanes: row j's lane l to row l's lane j.
+[[gnu::always_inline]] inline void Transpose(VF* r) {
+#if ORVA_LANES == 8
+    typedef int32_t M __attribute__((vector_size(32)));
+    VF t[8], u[8];
+    for (int j = 0; j < 8; j += 2) {
+        t[j] = __builtin_shuffle(r[j], r[j + 1], M{0, 8, 1, 9, 4, 12, 5, 13});
+        t[j + 1] = __builtin_shuffle(r[j], r[j + 1], M{2, 10, 3, 11, 6, 14, 7, 15});
+    }
+    for (int j = 0; j < 8; j += 4) {
+        u[j] = __builtin_shuffle(t[j], t[j + 2], M{0, 1, 8, 9, 4, 5, 12, 13});
+        u[j + 1] = __builtin_shuffle(t[j], t[j + 2], M{2, 3, 10, 11, 6, 7, 14, 15});
+        u[j + 2] = __builtin_shuffle(t[j + 1], t[j + 3], M{0, 1, 8, 9, 4, 5, 12, 13});
+        u[j + 3] = __builtin_shuffle(t[j + 1], t[j + 3], M{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+    for (int j = 0; j < 4; j++) {
+        r[j] = __builtin_shuffle(u[j], u[j + 4], M{0, 1, 2, 3, 8, 9, 10, 11});
+        r[j + 4] = __builtin_shuffle(u[j], u[j + 4], M{4, 5, 6, 7, 12, 13, 14, 15});
+    }
+#else
+    typedef int32_t M __attribute__((vector_size(16)));
+    VF t0 = __builtin_shuffle(r[0], r[1], M{0, 4, 1, 5}), t1 = __builtin_shuffle(r[0], r[1], M{2, 6, 3, 7});
+    VF t2 = __builtin_shuffle(r[2], r[3], M{0, 4, 1, 5}), t3 = __builtin_shuffle(r[2], r[3], M{2, 6, 3, 7});
+    r[0] = __builtin_shuffle(t0, t2, M{0, 1, 4, 5});
+    r[1] = __builtin_shuffle(t0, t2, M{2, 3, 6, 7});
+    r[2] = __builtin_shuffle(t1, t3, M{0, 1, 4, 5});
+    r[3] = __builtin_shuffle(t1, t3, M{2, 3, 6, 7});
+#endif
+}
+
+// The sums in list order. Where W frames share one order, each lane's W
+// frames are turned into one vector (a transpose of the frames' rows) and
+// the lanes added in that order, W frames at once; each frame's sum is the
+// scalar one, the same additions in the same order. Elsewhere frame by
+// frame, read back once the vector stores are done (a float loaded straight
+// from a lane just stored waits for the store).
+template <int NB> void Sums(const Period& pd, float* sums) {
+    uint32_t i = 0;
+    for (; i + W <= pd.frames; i += W) {
+        bool same = true;
+        for (uint32_t j = i + 1; j < i + W; j++) same = same && pd.sameOrder[j];
+        if (!same) break;
+        VF lanes[NB * W];
+        for (int b = 0; b < NB; b++) {
+            VF rows[W];
+            for (int j = 0; j < W; j++) rows[j] = Load(pd.x[i + j] + b * W);
+            Transpose(rows);
+            for (int l = 0; l < W; l++) lanes[b * W + l] = rows[l];
+        }
+        VF sum{};
+        for (int k = 0; k < pd.rendered[i]; k++) sum = sum + lanes[pd.order[i][k]];
+        Store(sums + i, sum);
+    }
+    for (; i < pd.frames; i++) {
         float sum = 0.0f;
         for (int k = 0; k < pd.rendered[i]; k++) sum += pd.x[i][pd.order[i][k]];
         sums[i] = sum;
     }
 }
 
-}  // namespace
-
-void Render(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t first, uint32_t frames,
-            float* sums) {
-    (void)first;  // a multiple of 16: every period starts on a control tick
-    Load(s, rp, voices);
+// The stretch in NB blocks of lanes, enough for the voices of the list.
+template <int NB>
+void RenderBlocks(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t frames,
+                  float* sums) {
+    VoiceLanes& vl = s.voiceLanes;
+    int count = voices.active;
+    Load(s, rp, voices, NB * W);
+    VoiceList lanes;
+    lanes.active = count;
+    for (int l = 0; l < count; l++) lanes.list[l] = l;
     float dt = 1.0f / (float)s.sampleRate;
-    Run r{s, rp, context, voices, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices)};
-    if (r.filterOn)
-        for (int v = 0; v < voiceCount; v++) LoadFilterLane(s, v);
+    Run<NB> r{s, rp, context, lanes, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices), {}};
+    if (r.filterOn) LoadFilters(s, r.filter, count);
     Period periods[2];
-    uint32_t count = (frames + 15) / 16;
-    for (uint32_t k = 0; k <= count; k++) {
-        Period* now = k < count ? &periods[k & 1] : nullptr;
+    uint32_t periodCount = (frames + 15) / 16;
+    for (uint32_t k = 0; k <= periodCount; k++) {
+        Period* now = k < periodCount ? &periods[k & 1] : nullptr;
         Period* before = k > 0 ? &periods[(k - 1) & 1] : nullptr;
         if (now) {
             now->frames = frames - 16 * k < 16 ? frames - 16 * k : 16;
@@ -486,11 +628,40 @@ void Render(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& vo
             if (i < a) Sources(r, *now, i);
             if (i < b) Filters(r, *before, i);
         }
-        if (before) Sums(*before, sums + 16 * (k - 1));
+        if (before) Sums<NB>(*before, sums + 16 * (k - 1));
     }
     if (r.filterOn)
-        for (int n = 0; n < voices.active; n++) StoreFilterLane(s, voices.list[n]);
-    StoreVoices(s);
+        for (int n = 0; n < lanes.active; n++) {
+            int l = lanes.list[n];
+            StoreFilter(r.filter, l, s.filterState[vl.voice[l]]);
+        }
+    StoreVoices(s, count);
+    voices.active = lanes.active;
+    for (int n = 0; n < lanes.active; n++) voices.list[n] = vl.voice[lanes.list[n]];
+}
+
+}  // namespace
+
+void Render(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t first, uint32_t frames,
+            float* sums) {
+    (void)first;  // a multiple of 16: every period starts on a control tick
+    switch ((voices.active + W - 1) / W) {
+    case 0:
+    case 1:
+        RenderBlocks<1>(s, rp, context, voices, frames, sums);
+        break;
+#if ORVA_LANES == 4
+    case 2:
+        RenderBlocks<2>(s, rp, context, voices, frames, sums);
+        break;
+    case 3:
+        RenderBlocks<3>(s, rp, context, voices, frames, sums);
+        break;
+#endif
+    default:
+        RenderBlocks<blockCount>(s, rp, context, voices, frames, sums);
+        break;
+    }
 }
 
 }  // namespace ORVA_LANES_NAMESPACE

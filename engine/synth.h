@@ -68,8 +68,10 @@ struct alignas(32) FilterLanes {
 };
 
 // The rest of a voice's running state for the lane renderers (engine/lanes.h),
-// voice v at index v of each field: loaded from the voices at the start of a
-// stretch of frames and stored back at its end.
+// one lane per voice: loaded from the voices at the start of a stretch of
+// frames and stored back at its end. A lane renderer packs the sounding
+// voices into the first lanes, in list order, so that a few voices fill one
+// block instead of sitting in several; lane l holds voice `voice[l]`.
 struct alignas(32) VoiceLanes {
     float phase[2][voiceCount];    // oscillator 1 and 2 phases
     int32_t cycle[2][voiceCount];  // and their cycle counters
@@ -80,8 +82,16 @@ struct alignas(32) VoiceLanes {
     float frequency[voiceCount];   // the voice's frequency (engine/lanes.h) x pitch bend, set on each tick
     float velocity[voiceCount];    // velocity / 64
     float level[voiceCount];       // the amplifier's factor: level by velocity x the unison gain
-    float noise[2][voiceCount];    // this frame's noise draws, in voice order
-
+    float noise[2][voiceCount];    // this frame's noise draws
+    // The filter envelope, and the stretch's own cutoff caches (the
+    // frequency and octaves of the last power, its cutoff, and the cutoff
+    // the coefficients in the filter lanes were set up from; NaN: none).
+    float filterEnvLevel[voiceCount];
+    int32_t filterEnvStage[voiceCount];
+    int32_t filterEnvGate[voiceCount];
+    float cacheFrequency[voiceCount], cacheOctaves[voiceCount], cacheCutoff[voiceCount];
+    float setupCutoff[voiceCount];
+    int32_t voice[voiceCount];
 };
 
 // Which voice renderer RenderStream runs (engine/voice.h): the scalar one, or

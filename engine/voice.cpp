@@ -118,7 +118,7 @@ void FilterTick(Synth& s, const RenderPatch& rp, int v, float f, float vel, floa
     const FilterConfig& fc = rp.filterConfig;
     FilterLanes& lanes = s.lanes;
     float fenv = EnvelopeStep(s.filterEnvState[v], rp.filterEnvelope, controlStep);
-    float octaves = fenv * (fc.cutoffEnv + fc.cutoffVel * vel) + (fc.cutoff + fc.cutoffLfo * lfo);
+    float octaves = FilterCutoffOctaves(fc, fenv, vel, lfo);
     CutoffCache& c = s.cutoffCache[v];
     if (!(c.valid && c.f == f && c.octaves == octaves)) {
         c.f = f;
