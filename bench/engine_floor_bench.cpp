@@ -29,7 +29,7 @@ namespace {
 typedef float V __attribute__((vector_size(32)));
 typedef int32_t VI __attribute__((vector_size(32)));
 
-constexpr int blocks = 2;
+constexpr int blockMax = 2;
 constexpr int frames = 480;
 constexpr float twoPi = 6.2831855f;
 
@@ -82,7 +82,7 @@ inline V SubOsc(int32_t mode, VI cycle, V p, V w) {
     return m == 0.0f ? s0 : v;
 }
 
-struct Kernel {
+template <int blocks> struct Kernel {
     V phase[2][blocks];
     VI cycle[2][blocks];
     V env[blocks], fenv[blocks];
@@ -94,11 +94,11 @@ struct Kernel {
     float sums[frames];
 };
 
-// One 480-frame buffer of 16 voices.
-[[gnu::noinline]] void Render(Kernel& k) {
+// One 480-frame buffer of 8 x blocks voices.
+template <int blocks> [[gnu::noinline]] void Render(Kernel<blocks>& k) {
     const float dt = 1.0f / 48000.0f, step = 16.0f * dt;
     const float mix[5] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-    alignas(32) float out[16][blocks * 8];
+    alignas(32) float out[16][blockMax * 8];
     for (int period = 0; period < frames / 16; period++) {
         // The control tick: the LFO on both oscillators' pitch, the sync
         // ratio, each voice's filter envelope, cutoff and coefficients.
@@ -197,8 +197,8 @@ struct Kernel {
     }
 }
 
-void BM_EngineFloor16(benchmark::State& state) {
-    static Kernel k;
+template <int blocks> void RunFloor(benchmark::State& state, int voices) {
+    static Kernel<blocks> k;
     std::memset(&k, 0, sizeof k);
     for (int b = 0; b < blocks; b++) {
         for (int l = 0; l < 8; l++) {
@@ -217,9 +217,16 @@ void BM_EngineFloor16(benchmark::State& state) {
         benchmark::DoNotOptimize(k.sums);
     }
     double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    state.counters["ns_per_voice_sample"] = ns / ((double)frames * 16.0 * (double)state.iterations());
+    state.counters["ns_per_voice_sample"] = ns / ((double)frames * voices * (double)state.iterations());
 }
+
+void BM_EngineFloor16(benchmark::State& state) { RunFloor<2>(state, 16); }
 BENCHMARK(BM_EngineFloor16);
+
+// One voice in one block of lanes, the other seven computed and unused: the
+// floor under one voice on the 8-lane renderer (BM_RenderHeavy1).
+void BM_EngineFloor1(benchmark::State& state) { RunFloor<1>(state, 1); }
+BENCHMARK(BM_EngineFloor1);
 
 }  // namespace
 #endif

@@ -86,7 +86,7 @@ SyncTerms MakeSyncTerms(const WaveConfig& c) {
 }
 
 // The classic waveforms (WaveSine ... WaveTriangle) before the amplitude.
-VF Sine(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias, VI live) {
+[[gnu::always_inline]] inline VF Sine(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias, VI live) {
     VF arg = twoPi * p;
     VF v{};
     for (int l = 0; l < W; l++)
@@ -107,7 +107,7 @@ VF Sine(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias, VI
     return x > 0.5f ? VF{} : v;
 }
 
-VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
+[[gnu::always_inline]] inline VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     float width = c.width;
     if (width <= 0.0f) return x > 0.5f ? VF{} : Splat<VF>(-1.0f);
     if (width >= 1.0f) return x > 0.5f ? VF{} : Splat<VF>(1.0f);
@@ -137,7 +137,7 @@ VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     return x > 0.5f ? VF{} : v;
 }
 
-VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
+[[gnu::always_inline]] inline VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     VF v = 1.0f - 2.0f * Frac(p);
     if (antialias) {
         VF w = Smaller(1.5f * x, Splat<VF>(0.5f));
@@ -158,7 +158,7 @@ VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias
     return x > 0.5f ? VF{} : v;
 }
 
-VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
+[[gnu::always_inline]] inline VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     VF v = Abs(4.0f * (p - Floor(p - 0.25f)) - 3.0f) - 1.0f;
     if (antialias) {
         VF w = Smaller(x, Splat<VF>(0.5f));
@@ -188,7 +188,7 @@ VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias
 // SubOscillator: the level from the cycle counter, a scaled step at a change
 // (towards the previous cycle's level in the first half of the cycle, the
 // next one's in the second: one residual per lane, picked by the half).
-VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
+[[gnu::always_inline]] inline VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
     VF s0 = (cycle & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
     VF w = 1.5f * f * dt;
     VF prev = ((cycle - 1) & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
@@ -202,14 +202,13 @@ VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
 
 // One oscillator of block b of the lanes: adds its sub-oscillator and waveform to x and
 // advances the sounding lanes' phases (WaveStep and WaveAdvance).
-[[gnu::always_inline]] inline VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, const SyncTerms& st, int o, int b, VI live, VF f,
+[[gnu::always_inline]] inline VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, bool sub, const SyncTerms& st, int o, int b, VI live, VF f,
               float dt, const WaveContext& context, VF x) {
     float* phases = vl.phase[o] + b * W;
     int32_t* cycles = vl.cycle[o] + b * W;
     VF p = Load(phases);
     VI cycle = Load(cycles);
-    if (osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f)
-        x = x + SubOscillator(osc.subOscMode, cycle, p, f, dt) * osc.subOscAmplitude;
+    if (sub) x = x + SubOscillator(osc.subOscMode, cycle, p, f, dt) * osc.subOscAmplitude;
     VF inc = osc.pitchFactor * osc.frequency * f * dt;
     bool antialias = context.antialias;
     VF v;
@@ -364,6 +363,7 @@ struct Period {
     alignas(32) float x[16][voiceCount];    // oscillator output, filter output, each voice's output
     alignas(32) float env[16][voiceCount];  // amplifier envelope
     int order[16][voiceCount];              // the lanes in the order they are summed
+    int orderFrame[16];                     // the frame whose `order` holds this frame's
     int rendered[16];
     bool sameOrder[16];         // the order of the frame before
     int ended[16][voiceCount];  // lanes whose voices left the list at this frame
@@ -381,6 +381,10 @@ template <int NB> struct Run {
     bool filterOn;
     float dt, controlStep;
     bool pitchMoves;
+    // What stays for the whole stretch (the LFO moves only the width,
+    // frequency and amplitude): each oscillator on, with its
+    // sub-oscillator, and drawing noise.
+    bool on[2], sub[2], noisy[2];
     FilterSet<NB> filter;
 };
 
@@ -411,14 +415,11 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
     }
     // A voice that ended leaves the list, the last entry taking its place;
     // while none ends the order stays that of the frame before.
-    int* order = pd.order[i];
-    int rendered = 0;
     pd.endedCount[i] = 0;
     pd.sameOrder[i] = i > 0 && !ending;
-    if (pd.sameOrder[i]) {
-        rendered = pd.rendered[i - 1];
-        std::memcpy(order, pd.order[i - 1], sizeof pd.order[i]);
-    }
+    pd.orderFrame[i] = pd.sameOrder[i] ? pd.orderFrame[i - 1] : i;
+    int* order = pd.order[pd.orderFrame[i]];
+    int rendered = pd.sameOrder[i] ? pd.rendered[i - 1] : 0;
     for (int n = rendered; n < active;) {
         int v = list[n];
         if (vl.envStage[v] == Off) {
@@ -446,12 +447,10 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
     }
     // Noise draws from the one generator in the scalar renderer's order:
     // voice by voice, oscillator 1 before 2.
-    bool noisy[2];
-    for (int o = 0; o < 2; o++) noisy[o] = rp.oscConfig[o].enabled && rp.oscConfig[o].func == WaveNoise;
-    if (noisy[0] || noisy[1])
+    if (r.noisy[0] || r.noisy[1])
         for (int k = 0; k < rendered; k++)
             for (int o = 0; o < 2; o++) {
-                if (!noisy[o]) continue;
+                if (!r.noisy[o]) continue;
                 WavePhase unused{0.0f, 0};
                 vl.noise[o][order[k]] = rp.oscConfig[o].func(rp.oscConfig[o], unused, 0.0f, r.context);
             }
@@ -461,9 +460,10 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
         VF x{};
         if (pd.live[i][b]) {
             VF f = Load(vl.frequency + b * W);
+#pragma GCC unroll 2
             for (int o = 0; o < 2; o++)
-                if (rp.oscConfig[o].enabled)
-                    x = Oscillator(vl, rp.oscConfig[o], pd.sync[o], o, b, live, f, r.dt, r.context, x);
+                if (r.on[o])
+                    x = Oscillator(vl, rp.oscConfig[o], r.sub[o], pd.sync[o], o, b, live, f, r.dt, r.context, x);
         }
         Store(pd.x[i] + b * W, x);
     }
@@ -591,12 +591,14 @@ template <int NB> void Sums(const Period& pd, float* sums) {
             for (int l = 0; l < W; l++) lanes[b * W + l] = rows[l];
         }
         VF sum{};
-        for (int k = 0; k < pd.rendered[i]; k++) sum = sum + lanes[pd.order[i][k]];
+        const int* order = pd.order[pd.orderFrame[i]];
+        for (int k = 0; k < pd.rendered[i]; k++) sum = sum + lanes[order[k]];
         Store(sums + i, sum);
     }
     for (; i < pd.frames; i++) {
         float sum = 0.0f;
-        for (int k = 0; k < pd.rendered[i]; k++) sum += pd.x[i][pd.order[i][k]];
+        const int* order = pd.order[pd.orderFrame[i]];
+        for (int k = 0; k < pd.rendered[i]; k++) sum += pd.x[i][order[k]];
         sums[i] = sum;
     }
 }
@@ -612,7 +614,13 @@ void RenderBlocks(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceLi
     lanes.active = count;
     for (int l = 0; l < count; l++) lanes.list[l] = l;
     float dt = 1.0f / (float)s.sampleRate;
-    Run<NB> r{s, rp, context, lanes, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices), {}};
+    Run<NB> r{s, rp, context, lanes, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices), {}, {}, {}, {}};
+    for (int o = 0; o < 2; o++) {
+        const OscillatorConfig& osc = rp.oscConfig[o];
+        r.on[o] = osc.enabled;
+        r.sub[o] = osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f;
+        r.noisy[o] = osc.enabled && osc.func == WaveNoise;
+    }
     if (r.filterOn) LoadFilters(s, r.filter, count);
     Period periods[2];
     uint32_t periodCount = (frames + 15) / 16;
