@@ -188,29 +188,29 @@ SyncTerms MakeSyncTerms(const WaveConfig& c) {
 // SubOscillator: the level from the cycle counter, a scaled step at a change
 // (towards the previous cycle's level in the first half of the cycle, the
 // next one's in the second: one residual per lane, picked by the half).
-[[gnu::always_inline]] inline VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
+// w: the residual's width, 1.5 f dt, the same for the whole control period.
+[[gnu::always_inline]] inline VF SubOscillator(int32_t mode, VI cycle, VF p, VF w) {
     VF s0 = (cycle & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
-    VF w = 1.5f * f * dt;
-    VF prev = ((cycle - 1) & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
-    VF next = ((cycle + 1) & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
     VI low = p < 0.5f;
+    VF other = ((low ? cycle - 1 : cycle + 1) & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
     VF t = low ? p : p - 1.0f;
-    VF m = low ? s0 - prev : next - s0;
+    VF m = low ? s0 - other : other - s0;
     VF v = s0 + PolyBlepScaled(t, w, m);
     return m == 0.0f ? s0 : v;
 }
 
 // One oscillator of block b of the lanes: adds its sub-oscillator and waveform to x and
 // advances the sounding lanes' phases (WaveStep and WaveAdvance).
-[[gnu::always_inline]] inline VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, bool sub, const SyncTerms& st, int o, int b, VI live, VF f,
-              float dt, const WaveContext& context, VF x) {
+// inc: the phase increment of the control period, subWidth the
+// sub-oscillator's residual width (Steps).
+[[gnu::always_inline]] inline VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, bool sub, bool antialias,
+                                            const SyncTerms& st, int o, int b, VI live, VF inc, VF subWidth,
+                                            const WaveContext& context, VF x) {
     float* phases = vl.phase[o] + b * W;
     int32_t* cycles = vl.cycle[o] + b * W;
     VF p = Load(phases);
     VI cycle = Load(cycles);
-    if (sub) x = x + SubOscillator(osc.subOscMode, cycle, p, f, dt) * osc.subOscAmplitude;
-    VF inc = osc.pitchFactor * osc.frequency * f * dt;
-    bool antialias = context.antialias;
+    if (sub) x = x + SubOscillator(osc.subOscMode, cycle, p, subWidth) * osc.subOscAmplitude;
     VF v;
     WaveFunc func = osc.func;
     if (func == WaveSawtooth) {
@@ -370,6 +370,10 @@ struct Period {
     int endedCount[16];
     bool live[16][blockCount];
     alignas(32) int32_t tickLive[voiceCount];  // the lanes sounding at the tick (-1)
+    // Each block's phase increments pitchFactor x frequency x f x dt of both
+    // oscillators and the sub-oscillators' residual width 1.5 x f x dt, all
+    // fixed from one tick to the next.
+    VF inc[2][blockCount], subWidth[blockCount];
     alignas(32) float frequency[voiceCount];   // of the tick, for the filter set-up
 };
 
@@ -384,7 +388,7 @@ template <int NB> struct Run {
     // What stays for the whole stretch (the LFO moves only the width,
     // frequency and amplitude): each oscillator on, with its
     // sub-oscillator, and drawing noise.
-    bool on[2], sub[2], noisy[2];
+    bool on[2], sub[2], noisy[2], antialias;
     FilterSet<NB> filter;
 };
 
@@ -454,16 +458,22 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
                 WavePhase unused{0.0f, 0};
                 vl.noise[o][order[k]] = rp.oscConfig[o].func(rp.oscConfig[o], unused, 0.0f, r.context);
             }
+    if (i == 0)
+        for (int b = 0; b < NB; b++) {
+            VF f = Load(vl.frequency + b * W);
+            for (int o = 0; o < 2; o++) pd.inc[o][b] = rp.oscConfig[o].pitchFactor * rp.oscConfig[o].frequency * f * r.dt;
+            pd.subWidth[b] = 1.5f * f * r.dt;
+        }
     for (int b = 0; b < NB; b++) {
         VI live = Load(vl.rendered + b * W);
         pd.live[i][b] = Any(live);
         VF x{};
         if (pd.live[i][b]) {
-            VF f = Load(vl.frequency + b * W);
 #pragma GCC unroll 2
             for (int o = 0; o < 2; o++)
                 if (r.on[o])
-                    x = Oscillator(vl, rp.oscConfig[o], r.sub[o], pd.sync[o], o, b, live, f, r.dt, r.context, x);
+                    x = Oscillator(vl, rp.oscConfig[o], r.sub[o], r.antialias, pd.sync[o], o, b, live, pd.inc[o][b],
+                                   pd.subWidth[b], r.context, x);
         }
         Store(pd.x[i] + b * W, x);
     }
@@ -614,7 +624,7 @@ void RenderBlocks(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceLi
     lanes.active = count;
     for (int l = 0; l < count; l++) lanes.list[l] = l;
     float dt = 1.0f / (float)s.sampleRate;
-    Run<NB> r{s, rp, context, lanes, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices), {}, {}, {}, {}};
+    Run<NB> r{s, rp, context, lanes, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices), {}, {}, {}, context.antialias, {}};
     for (int o = 0; o < 2; o++) {
         const OscillatorConfig& osc = rp.oscConfig[o];
         r.on[o] = osc.enabled;
