@@ -411,6 +411,11 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
         if (!Any(live)) continue;
         VF level = Load(vl.envLevel + b * W);
         VI stage = Load(vl.envStage + b * W);
+        // Held at the sustain level, an enabled envelope's step changes nothing.
+        if (ampEnvelope.enabled && !Any(live & (stage != (int32_t)Sustain))) {
+            Store(pd.env[i] + b * W, level);
+            continue;
+        }
         VF env = EnvelopeStepLanes(ampEnvelope, level, stage, Load(vl.envGate + b * W), live, r.dt);
         Store(vl.envLevel + b * W, level);
         ending = ending || Any(live & (stage == (int32_t)Off));
@@ -540,8 +545,10 @@ template <int NB> void Filters(Run<NB>& r, Period& pd, uint32_t i) {
         if (pd.rendered[i] > 0) {
             for (int b = 0; b < NB; b++) r.filter.x[b] = Load(pd.x[i] + b * W);
             FilterProcessBlocks(r.filter, rp.filterConfig.mix);
-            for (int b = 0; b < NB; b++) Store(pd.x[i] + b * W, r.filter.x[b]);
+            for (int b = 0; b < NB; b++)
+                if (pd.live[i][b]) Store(pd.x[i] + b * W, r.filter.x[b] * Load(pd.env[i] + b * W) * Load(vl.level + b * W));
         }
+        return;
     }
     for (int b = 0; b < NB; b++) {
         if (!pd.live[i][b]) continue;
