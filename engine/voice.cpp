@@ -304,18 +304,15 @@ bool SetRenderPath(Synth& s, RenderPath path) {
     return true;
 }
 
-// Auto runs the voices voice by voice while fewer than two share a block of
-// lanes on average: a block costs about as much as two scalar voices.
+// Auto runs the widest lane renderer. The lane renderers pack the sounding
+// voices into their first lanes, and one block of 8 lanes costs less than
+// one voice of the scalar renderer (counted in instructions, on the heavy
+// patch and on the plain one alike), so the 8 lanes take any number of
+// voices. A block of 4 lanes, built without SSE4.1's rounding, costs about
+// as much as two scalar voices: a voice alone runs scalar there.
 static VoiceStage* VoiceStageFor(RenderPath path, const VoiceList& voices) {
     RenderPath resolved = ResolveRenderPath(path);
-    if (path == RenderPath::Auto) {
-        int width = resolved == RenderPath::Lanes8 ? 8 : 4;
-        unsigned blocks = 0;
-        for (int n = 0; n < voices.active; n++) blocks |= 1u << (voices.list[n] / width);
-        int used = 0;
-        for (; blocks != 0; blocks &= blocks - 1) used++;
-        if (voices.active < 2 * used) resolved = RenderPath::Scalar;
-    }
+    if (path == RenderPath::Auto && resolved == RenderPath::Lanes4 && voices.active < 2) resolved = RenderPath::Scalar;
     switch (resolved) {
     case RenderPath::Scalar:
         return RenderVoicesScalar;
