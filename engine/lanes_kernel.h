@@ -365,7 +365,7 @@ struct Period {
     int order[16][voiceCount];              // the lanes in the order they are summed
     int orderFrame[16];                     // the frame whose `order` holds this frame's
     int rendered[16];
-    bool sameOrder[16];         // the order of the frame before
+    uint32_t reordered;         // bit i: frame i's order is not the frame before's
     int ended[16][voiceCount];  // lanes whose voices left the list at this frame
     int endedCount[16];
     bool live[16][blockCount];
@@ -406,6 +406,7 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
     }
     // The amplifier envelopes of the sounding voices.
     bool ending = false;
+    #pragma GCC unroll 4
     for (int b = 0; b < NB; b++) {
         VI live = Load(vl.rendered + b * W);
         if (!Any(live)) continue;
@@ -425,10 +426,12 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
     // A voice that ended leaves the list, the last entry taking its place;
     // while none ends the order stays that of the frame before.
     pd.endedCount[i] = 0;
-    pd.sameOrder[i] = i > 0 && !ending;
-    pd.orderFrame[i] = pd.sameOrder[i] ? pd.orderFrame[i - 1] : i;
+    bool same = i > 0 && !ending;
+    if (i == 0) pd.reordered = 0;
+    if (ending) pd.reordered |= 1u << i;
+    pd.orderFrame[i] = same ? pd.orderFrame[i - 1] : i;
     int* order = pd.order[pd.orderFrame[i]];
-    int rendered = pd.sameOrder[i] ? pd.rendered[i - 1] : 0;
+    int rendered = same ? pd.rendered[i - 1] : 0;
     for (int n = rendered; n < active;) {
         int v = list[n];
         if (vl.envStage[v] == Off) {
@@ -469,6 +472,7 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
             for (int o = 0; o < 2; o++) pd.inc[o][b] = rp.oscConfig[o].pitchFactor * rp.oscConfig[o].frequency * f * r.dt;
             pd.subWidth[b] = 1.5f * f * r.dt;
         }
+    #pragma GCC unroll 4
     for (int b = 0; b < NB; b++) {
         VI live = Load(vl.rendered + b * W);
         pd.live[i][b] = Any(live);
@@ -543,13 +547,16 @@ template <int NB> void Filters(Run<NB>& r, Period& pd, uint32_t i) {
             StoreFilter(r.filter, l, r.s.filterState[vl.voice[l]]);
         }
         if (pd.rendered[i] > 0) {
+            #pragma GCC unroll 4
             for (int b = 0; b < NB; b++) r.filter.x[b] = Load(pd.x[i] + b * W);
             FilterProcessBlocks(r.filter, rp.filterConfig.mix);
+            #pragma GCC unroll 4
             for (int b = 0; b < NB; b++)
                 if (pd.live[i][b]) Store(pd.x[i] + b * W, r.filter.x[b] * Load(pd.env[i] + b * W) * Load(vl.level + b * W));
         }
         return;
     }
+    #pragma GCC unroll 4
     for (int b = 0; b < NB; b++) {
         if (!pd.live[i][b]) continue;
         VF env = Load(pd.env[i] + b * W);
@@ -597,9 +604,7 @@ template <int NB> void Filters(Run<NB>& r, Period& pd, uint32_t i) {
 template <int NB> void Sums(const Period& pd, float* sums) {
     uint32_t i = 0;
     for (; i + W <= pd.frames; i += W) {
-        bool same = true;
-        for (uint32_t j = i + 1; j < i + W; j++) same = same && pd.sameOrder[j];
-        if (!same) break;
+        if (pd.reordered & (((1u << (W - 1)) - 1) << (i + 1))) break;
         VF lanes[NB * W];
         for (int b = 0; b < NB; b++) {
             VF rows[W];
