@@ -37,6 +37,7 @@ constexpr int W = ORVA_LANES;
 constexpr int blockCount = voiceCount / W;
 typedef float VF __attribute__((vector_size(4 * W)));
 typedef int32_t VI __attribute__((vector_size(4 * W)));
+typedef uint32_t VU __attribute__((vector_size(4 * W)));
 
 inline VF Load(const float* p) {
     VF v;
@@ -243,12 +244,14 @@ SyncTerms MakeSyncTerms(const WaveConfig& c) {
         float s = osc.syncPeriod;
         int32_t period = osc.period;
         VF n = Floor(moved / s);
-        VI one = wraps & ((n == 1.0f) | (n == -1.0f)) & (cycle >= 0) & (cycle < period);
-        VI counted = cycle + __builtin_convertvector(n, VI);
-        counted = counted >= period ? counted - period : counted;
-        counted = counted < 0 ? counted + period : counted;
+        VI up = n == 1.0f;
+        VI one = wraps & (up | (n == -1.0f)) & (cycle >= 0) & (cycle < period);
+        // In unsigned lanes: the lanes left out may hold any counter.
+        VU counted = (VU)cycle + (VU)(~up | 1);  // +1 up, -1 down
+        counted = (VI)counted >= period ? counted - (uint32_t)period : counted;
+        counted = (VI)counted < 0 ? counted + (uint32_t)period : counted;
         Store(phases, one ? moved - n * s : Load(phases));
-        Store(cycles, one ? counted : cycle);
+        Store(cycles, one ? (VI)counted : cycle);
         VI rest = wraps & Not(one);
         if (Any(rest))
             for (int l = 0; l < W; l++) {
