@@ -96,8 +96,8 @@ struct alignas(32) VoiceLanes {
 
 // Which voice renderer RenderStream runs (engine/voice.h): the scalar one, or
 // the voices side by side in 4 or 8 lanes. Auto takes the widest the
-// processor runs, or, where that is 4 lanes, the scalar one for a voice
-// alone (engine/voice.cpp). All give the same samples.
+// processor runs, or the scalar one for a voice alone where that is quicker
+// (engine/voice.cpp). All give the same samples.
 enum class RenderPath : int32_t { Auto, Scalar, Lanes4, Lanes8 };
 
 // One voice's last cutoff and coefficients, so a filter envelope that holds

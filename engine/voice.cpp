@@ -304,15 +304,17 @@ bool SetRenderPath(Synth& s, RenderPath path) {
     return true;
 }
 
-// Auto runs the widest lane renderer. The lane renderers pack the sounding
-// voices into their first lanes, and one block of 8 lanes costs less than
-// one voice of the scalar renderer (counted in instructions, on the heavy
-// patch and on the plain one alike), so the 8 lanes take any number of
-// voices. A block of 4 lanes, built without SSE4.1's rounding, costs about
-// as much as two scalar voices: a voice alone runs scalar there.
-static VoiceStage* VoiceStageFor(RenderPath path, const VoiceList& voices) {
+// Auto runs the widest lane renderer, which packs the sounding voices into
+// its first lanes, except for a voice alone where the scalar renderer is
+// the quicker (measured, bench/render_bench.cpp): with 4 lanes, built
+// without SSE4.1's rounding, always; with 8 lanes, only while the filter is
+// off, since a voice through the filter is the filter's chain of dependent
+// operations, which the lanes overlap with the oscillators' work.
+static VoiceStage* VoiceStageFor(RenderPath path, const RenderPatch& rp, const VoiceList& voices) {
     RenderPath resolved = ResolveRenderPath(path);
-    if (path == RenderPath::Auto && resolved == RenderPath::Lanes4 && voices.active < 2) resolved = RenderPath::Scalar;
+    if (path == RenderPath::Auto && voices.active < 2 &&
+        (resolved == RenderPath::Lanes4 || !rp.filterConfig.enabled))
+        resolved = RenderPath::Scalar;
     switch (resolved) {
     case RenderPath::Scalar:
         return RenderVoicesScalar;
@@ -395,7 +397,7 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
     }
 
     uint64_t fpSaved = FlushDenormalsBegin();
-    VoiceStage* voiceStage = VoiceStageFor(s.renderPath, voices);
+    VoiceStage* voiceStage = VoiceStageFor(s.renderPath, rp, voices);
     float sums[stretchFrames];
     int16_t* out = (int16_t*)buffer;
     for (uint32_t first = 0; first < frames; first += stretchFrames) {
