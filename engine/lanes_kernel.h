@@ -16,6 +16,7 @@
 // branches taken per lane by selects. Lanes of voices that do not sound
 // compute too; their results are never stored.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #if defined(__x86_64__)
@@ -200,10 +201,10 @@ SyncTerms MakeSyncTerms(const WaveConfig& c) {
     return m == 0.0f ? s0 : v;
 }
 
-// One oscillator of block b of the lanes: adds its sub-oscillator and waveform to x and
-// advances the sounding lanes' phases (WaveStep and WaveAdvance).
-// inc: the phase increment of the control period, subWidth the
-// sub-oscillator's residual width (Steps).
+// One oscillator of block b: adds its sub-oscillator and waveform to x and
+// advances the sounding lanes' phases (WaveStep and WaveAdvance), by inc,
+// the period's increment; subWidth is the sub-oscillator's residual width
+// (both Period's).
 [[gnu::always_inline]] inline VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, bool sub, bool antialias,
                                             const SyncTerms& st, int o, int b, VI live, VF inc, VF subWidth,
                                             const WaveContext& context, VF x) {
@@ -409,7 +410,7 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
     }
     // The amplifier envelopes of the sounding voices.
     bool ending = false;
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int b = 0; b < NB; b++) {
         VI live = Load(vl.rendered + b * W);
         if (!Any(live)) continue;
@@ -472,10 +473,11 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
     if (i == 0)
         for (int b = 0; b < NB; b++) {
             VF f = Load(vl.frequency + b * W);
-            for (int o = 0; o < 2; o++) pd.inc[o][b] = rp.oscConfig[o].pitchFactor * rp.oscConfig[o].frequency * f * r.dt;
+            for (int o = 0; o < 2; o++)
+                pd.inc[o][b] = rp.oscConfig[o].pitchFactor * rp.oscConfig[o].frequency * f * r.dt;
             pd.subWidth[b] = 1.5f * f * r.dt;
         }
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int b = 0; b < NB; b++) {
         VI live = Load(vl.rendered + b * W);
         pd.live[i][b] = Any(live);
@@ -550,16 +552,17 @@ template <int NB> void Filters(Run<NB>& r, Period& pd, uint32_t i) {
             StoreFilter(r.filter, l, r.s.filterState[vl.voice[l]]);
         }
         if (pd.rendered[i] > 0) {
-            #pragma GCC unroll 4
+#pragma GCC unroll 4
             for (int b = 0; b < NB; b++) r.filter.x[b] = Load(pd.x[i] + b * W);
             FilterProcessBlocks(r.filter, rp.filterConfig.mix);
-            #pragma GCC unroll 4
+#pragma GCC unroll 4
             for (int b = 0; b < NB; b++)
-                if (pd.live[i][b]) Store(pd.x[i] + b * W, r.filter.x[b] * Load(pd.env[i] + b * W) * Load(vl.level + b * W));
+                if (pd.live[i][b])
+                    Store(pd.x[i] + b * W, r.filter.x[b] * Load(pd.env[i] + b * W) * Load(vl.level + b * W));
         }
         return;
     }
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int b = 0; b < NB; b++) {
         if (!pd.live[i][b]) continue;
         VF env = Load(pd.env[i] + b * W);
@@ -639,7 +642,8 @@ void RenderBlocks(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceLi
     lanes.active = count;
     for (int l = 0; l < count; l++) lanes.list[l] = l;
     float dt = 1.0f / (float)s.sampleRate;
-    Run<NB> r{s, rp, context, lanes, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices), {}, {}, {}, context.antialias, {}};
+    Run<NB> r{s, rp, context, lanes, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices), {}, {}, {},
+              context.antialias, {}};
     for (int o = 0; o < 2; o++) {
         const OscillatorConfig& osc = rp.oscConfig[o];
         r.on[o] = osc.enabled;

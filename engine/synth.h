@@ -57,9 +57,9 @@ struct EngineView {
     WavePhase lfoPhase;
 };
 
-// The renderer's ladder filters side by side, voice v in lane v % 4 of block
-// v / 4 (engine/voice.cpp says why). Each field is 16 floats in voice order,
-// so the wider lanes of engine/lanes.h read voice v at index v as well.
+// The scalar renderer's ladder filters side by side, voice v in lane v % 4 of
+// block v / 4 (engine/voice.cpp says why). The lane renderers hold theirs in
+// their own lanes (engine/lanes_kernel.h).
 constexpr int laneBlocks = voiceCount / 4;
 struct alignas(32) FilterLanes {
     Lane4 feedback[laneBlocks], gain[laneBlocks], zeroGain[laneBlocks], pole[laneBlocks];

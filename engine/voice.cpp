@@ -64,10 +64,11 @@ static inline int16_t ToSample(float out) {
     return (int16_t)s;  // truncation toward zero
 }
 
-// The ladder filters of all 16 voices run side by side during a call, voice
-// v in lane v % 4 of block v / 4: one voice's filter is a long chain of
-// dependent operations (two passes of saturation, a division and four
-// stages), so running four voices per instruction keeps the processor busy
+// In the scalar renderer the ladder filters of all 16 voices run side by
+// side during a call, voice v in lane v % 4 of block v / 4: one voice's
+// filter is a long chain of dependent operations (two passes of saturation,
+// a division and four stages), so running four voices per instruction keeps
+// the processor busy
 // instead of waiting. The blocks run the text of FilterProcess itself
 // (FilterProcessBlocks over Lane4), each lane exactly the scalar operations
 // in the same order (no fused multiply-add), so the samples are the same as
@@ -77,7 +78,7 @@ static inline int16_t ToSample(float out) {
 static inline float& Lane(Lane4* block, int v) { return ((float*)block)[v]; }
 static inline float Lane(const Lane4* block, int v) { return ((const float*)block)[v]; }
 
-void LoadFilterLane(Synth& s, int v) {
+static void LoadFilterLane(Synth& s, int v) {
     FilterLanes& lanes = s.lanes;
     const FilterState& st = s.filterState[v];
     Lane(lanes.feedback, v) = st.feedback;
@@ -87,7 +88,7 @@ void LoadFilterLane(Synth& s, int v) {
     for (int k = 0; k < 5; k++) Lane(lanes.y[k], v) = st.y[k];
 }
 
-void StoreFilterLane(Synth& s, int v) {
+static void StoreFilterLane(Synth& s, int v) {
     const FilterLanes& lanes = s.lanes;
     FilterState& st = s.filterState[v];
     st.feedback = Lane(lanes.feedback, v);
@@ -113,8 +114,8 @@ static void FilterProcessBlock(FilterLanes& lanes, int b, const float* mix) {
 // still holds the coefficients it produced, so skipping changes nothing.
 // The caches are Synth::cutoffCache.
 
-void FilterTick(Synth& s, const RenderPatch& rp, int v, float f, float vel, float lfo, float dt,
-                float controlStep) {
+static void FilterTick(Synth& s, const RenderPatch& rp, int v, float f, float vel, float lfo, float dt,
+                       float controlStep) {
     const FilterConfig& fc = rp.filterConfig;
     FilterLanes& lanes = s.lanes;
     float fenv = EnvelopeStep(s.filterEnvState[v], rp.filterEnvelope, controlStep);
