@@ -68,8 +68,7 @@ static inline int16_t ToSample(float out) {
 // side during a call, voice v in lane v % 4 of block v / 4: one voice's
 // filter is a long chain of dependent operations (two passes of saturation,
 // a division and four stages), so running four voices per instruction keeps
-// the processor busy
-// instead of waiting. The blocks run the text of FilterProcess itself
+// the processor busy instead of waiting. The blocks run the text of FilterProcess itself
 // (FilterProcessBlocks over Lane4), each lane exactly the scalar operations
 // in the same order (no fused multiply-add), so the samples are the same as
 // voice-by-voice filtering. The lanes (Synth::lanes) are loaded from the
