@@ -64,6 +64,23 @@ static inline int16_t ToSample(float out) {
     return (int16_t)s;  // truncation toward zero
 }
 
+// ToSample of four outputs at once, each written twice (left, right): the
+// same clamps and the same truncation between them. A non-number passes
+// both clamps and gives 0, as the processor's conversion gives it to
+// ToSample (x86-64 and aarch64 alike).
+typedef int16_t Samples4 __attribute__((vector_size(8)));
+typedef int16_t Samples8 __attribute__((vector_size(16)));
+static inline void ToStereo4(Lane4 out, int16_t* stereo) {
+    Lane4 s = out * 32768.0f;
+    LaneInt4 between = Abs(s) < 32768.0f;
+    LaneInt4 t = __builtin_convertvector(between ? s : Lane4{}, LaneInt4);
+    t = s >= 32767.0f ? 32767 : t;
+    t = s <= -32768.0f ? -32768 : t;
+    Samples4 n = __builtin_convertvector(t, Samples4);
+    Samples8 both = __builtin_shufflevector(n, n, 0, 4, 1, 5, 2, 6, 3, 7);
+    std::memcpy(stereo, &both, sizeof both);
+}
+
 // In the scalar renderer the ladder filters of all 16 voices run side by
 // side during a call, voice v in lane v % 4 of block v / 4: one voice's
 // filter is a long chain of dependent operations (two passes of saturation,
@@ -333,10 +350,17 @@ constexpr uint32_t stretchFrames = 256;
 
 // The output stage: the voice sum (through the DC blocker when it is on) at
 // the output level, saturated, as 16-bit stereo. Two loops, so that without
-// the blocker the samples come from exactly the loop they always came from.
+// the blocker the samples come from exactly the loop they always came from
+// (four at a time, the same operations).
 static void OutputStage(Synth& s, const RenderPatch& rp, const float* sums, int16_t* out, uint32_t n) {
     if (!rp.dcBlock) {
-        for (uint32_t i = 0; i < n; i++) {
+        uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            Lane4 x;
+            std::memcpy(&x, sums + i, sizeof x);
+            ToStereo4(SoftClip(x * rp.outputLevel), out + 2 * i);
+        }
+        for (; i < n; i++) {
             int16_t sample = ToSample(SoftClip(sums[i] * rp.outputLevel));
             out[2 * i] = sample;
             out[2 * i + 1] = sample;
