@@ -574,30 +574,28 @@ template <int NB> void Filters(Run<NB>& r, Period& pd, uint32_t i) {
 // W frames by W lanes: row j's lane l to row l's lane j.
 [[gnu::always_inline]] inline void Transpose(VF* r) {
 #if ORVA_LANES == 8
-    typedef int32_t M __attribute__((vector_size(32)));
     VF t[8], u[8];
     for (int j = 0; j < 8; j += 2) {
-        t[j] = __builtin_shuffle(r[j], r[j + 1], M{0, 8, 1, 9, 4, 12, 5, 13});
-        t[j + 1] = __builtin_shuffle(r[j], r[j + 1], M{2, 10, 3, 11, 6, 14, 7, 15});
+        t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     for (int j = 0; j < 8; j += 4) {
-        u[j] = __builtin_shuffle(t[j], t[j + 2], M{0, 1, 8, 9, 4, 5, 12, 13});
-        u[j + 1] = __builtin_shuffle(t[j], t[j + 2], M{2, 3, 10, 11, 6, 7, 14, 15});
-        u[j + 2] = __builtin_shuffle(t[j + 1], t[j + 3], M{0, 1, 8, 9, 4, 5, 12, 13});
-        u[j + 3] = __builtin_shuffle(t[j + 1], t[j + 3], M{2, 3, 10, 11, 6, 7, 14, 15});
+        u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
     }
     for (int j = 0; j < 4; j++) {
-        r[j] = __builtin_shuffle(u[j], u[j + 4], M{0, 1, 2, 3, 8, 9, 10, 11});
-        r[j + 4] = __builtin_shuffle(u[j], u[j + 4], M{4, 5, 6, 7, 12, 13, 14, 15});
+        r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 #else
-    typedef int32_t M __attribute__((vector_size(16)));
-    VF t0 = __builtin_shuffle(r[0], r[1], M{0, 4, 1, 5}), t1 = __builtin_shuffle(r[0], r[1], M{2, 6, 3, 7});
-    VF t2 = __builtin_shuffle(r[2], r[3], M{0, 4, 1, 5}), t3 = __builtin_shuffle(r[2], r[3], M{2, 6, 3, 7});
-    r[0] = __builtin_shuffle(t0, t2, M{0, 1, 4, 5});
-    r[1] = __builtin_shuffle(t0, t2, M{2, 3, 6, 7});
-    r[2] = __builtin_shuffle(t1, t3, M{0, 1, 4, 5});
-    r[3] = __builtin_shuffle(t1, t3, M{2, 3, 6, 7});
+    VF t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    VF t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 #endif
 }
 
