@@ -13,7 +13,11 @@
 //
 // BM_EngineFloor16 reports ns_per_voice_sample as the render benchmarks do
 // (bench/render_bench.cpp); BM_RenderHeavy16 of the same run over it is how
-// close the engine comes.
+// close the engine comes. BM_EngineFloor1 is the same kernel on one block
+// holding one voice, the floor under BM_RenderHeavy1. The machine may be
+// shared: compare within one run, for example
+//   taskset -c 2 orva_bench --benchmark_filter='Floor|Heavy16/path:2|Heavy1/'
+//       --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -85,11 +85,12 @@ static inline void ToStereo4(Lane4 out, int16_t* stereo) {
 // side during a call, voice v in lane v % 4 of block v / 4: one voice's
 // filter is a long chain of dependent operations (two passes of saturation,
 // a division and four stages), so running four voices per instruction keeps
-// the processor busy instead of waiting. The blocks run the text of FilterProcess itself
-// (FilterProcessBlocks over Lane4), each lane exactly the scalar operations
-// in the same order (no fused multiply-add), so the samples are the same as
-// voice-by-voice filtering. The lanes (Synth::lanes) are loaded from the
-// voices' filter states at the start of a call and stored back.
+// the processor busy instead of waiting. The blocks run the text of
+// FilterProcess itself (FilterProcessBlocks over Lane4), each lane exactly
+// the scalar operations in the same order (no fused multiply-add), so the
+// samples are the same as voice-by-voice filtering. The lanes
+// (Synth::lanes) are loaded from the voices' filter states at the start of
+// a call and stored back.
 
 static inline float& Lane(Lane4* block, int v) { return ((float*)block)[v]; }
 static inline float Lane(const Lane4* block, int v) { return ((const float*)block)[v]; }
