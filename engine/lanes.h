@@ -44,17 +44,3 @@ VoiceStage RenderVoicesLanes8;  // only on a processor with AVX2
 // The control tick: the LFO steps by 16 frames, both oscillators take its
 // modulation and a synced oscillator 2 its reset period. Returns the LFO.
 float RenderControlTick(RenderPatch& patch, WavePhase& lfoPhase, const WaveContext& context, float controlStep);
-// A voice's frequency before the pitch bend, on a control tick: its note's,
-// moved by its glide and detune (engine/play_modes.h), and its glide one
-// tick on. The plain case, neither, is the note table's entry, inlined in
-// each renderer (internal linkage: engine/simd.h says why); the rest is
-// VoicePitchSlide's.
-float VoicePitchSlide(VoicePitch& pitch, int note, float glideRate, float cents, float controlStep);
-namespace {
-[[gnu::always_inline]] inline float VoicePitchTick(VoicePitch& pitch, int note, float glideRate, float detune,
-                                                   float controlStep) {
-    float cents = detune * pitch.spread;
-    if (pitch.offset == 0.0f && cents == 0.0f) return noteFrequency[note];
-    return VoicePitchSlide(pitch, note, glideRate, cents, controlStep);
-}
-}  // namespace

@@ -307,6 +307,17 @@ void Load(Synth& s, const RenderPatch& rp, const VoiceList& voices, int lanes) {
         vl.cacheOctaves[l] = none;
         vl.cacheCutoff[l] = 0.0f;
         vl.setupCutoff[l] = none;
+        const VoicePitch& pitch = s.voicePitch[v];
+        vl.pitchOffset[l] = pitch.offset;
+        vl.pitchFrom[l] = pitch.from;
+        vl.pitchStep[l] = pitch.step;
+        vl.pitchTicks[l] = pitch.ticks;
+        vl.pitchSpread[l] = pitch.spread;
+        vl.pitchCacheNote[l] = pitch.cacheNote;
+        vl.pitchCacheOctaves[l] = pitch.cacheOctaves;
+        vl.pitchCacheFrequency[l] = pitch.cacheFrequency;
+        vl.note[l] = s.voiceNote[v];
+        vl.noteFrequency[l] = noteFrequency[s.voiceNote[v]];
     }
 }
 
@@ -321,7 +332,62 @@ void StoreVoices(Synth& s, int count) {
         s.ampEnvState[v].stage = (EnvelopeStage)vl.envStage[l];
         s.filterEnvState[v].level = vl.filterEnvLevel[l];
         s.filterEnvState[v].stage = (EnvelopeStage)vl.filterEnvStage[l];
+        VoicePitch& pitch = s.voicePitch[v];
+        pitch.offset = vl.pitchOffset[l];
+        pitch.from = vl.pitchFrom[l];
+        pitch.step = vl.pitchStep[l];
+        pitch.ticks = vl.pitchTicks[l];
+        pitch.cacheNote = vl.pitchCacheNote[l];
+        pitch.cacheOctaves = vl.pitchCacheOctaves[l];
+        pitch.cacheFrequency = vl.pitchCacheFrequency[l];
     }
+}
+
+// The frequencies before the bend of block b's lanes sounding at a tick
+// (`live`): VoicePitchTick and VoicePitchSlide (engine/voice.cpp) in the
+// lanes, the power lane by lane where a lane's note or octaves moved; the
+// glides of those lanes one tick on.
+VF PitchTick(VoiceLanes& vl, int b, VI live, float glideRate, float detune, float controlStep) {
+    int k = b * W;
+    VF offset = Load(vl.pitchOffset + k);
+    VF cents = detune * Load(vl.pitchSpread + k);
+    VI slide = Not((offset == 0.0f) & (cents == 0.0f)) & live;
+    VF plain = Load(vl.noteFrequency + k);
+    if (!Any(slide)) return plain;
+    VF octaves = offset * 0.0833333358f + cents * 0.000833333354f;
+    VI moved = Not((Load(vl.pitchCacheNote + k) == Load(vl.note + k)) & (Load(vl.pitchCacheOctaves + k) == octaves)) &
+               slide;
+    if (Any(moved))
+        for (int l = 0; l < W; l++) {
+            if (!moved[l]) continue;
+            vl.pitchCacheNote[k + l] = vl.note[k + l];
+            vl.pitchCacheOctaves[k + l] = octaves[l];
+            vl.pitchCacheFrequency[k + l] =
+                (float)((double)vl.noteFrequency[k + l] * std::pow(2.0, (double)octaves[l]));
+        }
+    VF f = slide ? Load(vl.pitchCacheFrequency + k) : plain;
+    // GlideStep.
+    VI gliding = (offset != 0.0f) & slide;
+    if (!Any(gliding)) return f;
+    if (!(glideRate > 0.0f)) {
+        Store(vl.pitchOffset + k, gliding ? VF{} : offset);
+        return f;
+    }
+    float step = glideRate * controlStep;
+    VF from = Load(vl.pitchFrom + k), steps = Load(vl.pitchStep + k);
+    VI ticks = Load(vl.pitchTicks + k);
+    VI restart = (steps != step) & gliding;
+    from = restart ? offset : from;
+    steps = restart ? Splat<VF>(step) : steps;
+    ticks = restart ? VI{} : ticks;
+    ticks = gliding ? ticks + 1 : ticks;
+    VF left = Abs(from) - __builtin_convertvector(ticks, VF) * step;
+    VF next = left <= 0.0f ? VF{} : (from < 0.0f ? -left : left);
+    Store(vl.pitchOffset + k, gliding ? next : offset);
+    Store(vl.pitchFrom + k, from);
+    Store(vl.pitchStep + k, steps);
+    Store(vl.pitchTicks + k, ticks);
+    return f;
 }
 
 // The filters of the stretch, held here from its start to its end: NB blocks
@@ -452,13 +518,13 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
         for (int b = 0; b < NB; b++) Store(pd.tickLive + b * W, Load(vl.rendered + b * W));
         // Each sounding voice's pitch on the tick (glide and detune).
         if (r.pitchMoves)
-            for (int k = 0; k < rendered; k++) {
-                int l = order[k], v = vl.voice[l];
-                float f = VoicePitchTick(r.s.voicePitch[v], r.s.voiceNote[v], rp.glideRate, rp.unisonDetune,
-                                         r.controlStep) *
-                          rp.pitchBend;
-                vl.frequency[l] = f;
-                pd.frequency[l] = f;
+            for (int b = 0; b < NB; b++) {
+                VI live = Load(pd.tickLive + b * W);
+                if (!Any(live)) continue;
+                VF f = PitchTick(vl, b, live, rp.glideRate, rp.unisonDetune, r.controlStep) * rp.pitchBend;
+                f = live ? f : Load(vl.frequency + b * W);
+                Store(vl.frequency + b * W, f);
+                Store(pd.frequency + b * W, f);
             }
     }
     // Noise draws from the one generator in the scalar renderer's order:

@@ -91,6 +91,15 @@ struct alignas(32) VoiceLanes {
     int32_t filterEnvGate[voiceCount];
     float cacheFrequency[voiceCount], cacheOctaves[voiceCount], cacheCutoff[voiceCount];
     float setupCutoff[voiceCount];
+    // The pitch of the play modes (VoicePitch, engine/play_modes.h) and the
+    // note with its table frequency.
+    float pitchOffset[voiceCount], pitchFrom[voiceCount], pitchStep[voiceCount];
+    int32_t pitchTicks[voiceCount];
+    float pitchSpread[voiceCount];
+    int32_t pitchCacheNote[voiceCount];
+    float pitchCacheOctaves[voiceCount], pitchCacheFrequency[voiceCount];
+    int32_t note[voiceCount];
+    float noteFrequency[voiceCount];
     int32_t voice[voiceCount];
 };
 

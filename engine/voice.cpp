@@ -183,7 +183,7 @@ static void GlideStep(VoicePitch& p, float glideRate, float controlStep) {
 // The offset and the detune as octaves above the note, 2^octaves in double
 // and the product with the note's frequency rounded once (the cutoff's
 // rule); cached, so a detuned voice that holds its pitch costs no power.
-float VoicePitchSlide(VoicePitch& p, int note, float glideRate, float cents, float controlStep) {
+static float VoicePitchSlide(VoicePitch& p, int note, float glideRate, float cents, float controlStep) {
     float octaves = p.offset * 0.0833333358f + cents * 0.000833333354f;
     if (!(p.cacheNote == note && p.cacheOctaves == octaves)) {
         p.cacheNote = note;
@@ -192,6 +192,17 @@ float VoicePitchSlide(VoicePitch& p, int note, float glideRate, float cents, flo
     }
     if (p.offset != 0.0f) GlideStep(p, glideRate, controlStep);
     return p.cacheFrequency;
+}
+
+// A voice's frequency before the pitch bend, on a control tick: its note's,
+// moved by its glide and detune (engine/play_modes.h), and its glide one
+// tick on. The plain case, neither, is the note table's entry; the rest is
+// VoicePitchSlide's. (The lane renderers have their own, PitchTick in
+// engine/lanes_kernel.h.)
+static inline float VoicePitchTick(VoicePitch& pitch, int note, float glideRate, float detune, float controlStep) {
+    float cents = detune * pitch.spread;
+    if (pitch.offset == 0.0f && cents == 0.0f) return noteFrequency[note];
+    return VoicePitchSlide(pitch, note, glideRate, cents, controlStep);
 }
 
 // Sub-oscillator then oscillator, for oscillator 1 and then 2, at the
