@@ -297,7 +297,9 @@ void Load(Synth& s, const RenderPatch& rp, const VoiceList& voices, int lanes) {
         vl.envStage[l] = on ? s.ampEnvState[v].stage : Off;
         vl.envGate[l] = on && s.ampEnvState[v].gate ? -1 : 0;
         vl.rendered[l] = on ? -1 : 0;
-        vl.frequency[l] = noteFrequency[s.voiceNote[v]] * rp.pitchBend;
+        // A silent lane at 0 Hz: its residuals' width is 0, so its phase,
+        // resting at a waveform's edge, never asks for them.
+        vl.frequency[l] = on ? noteFrequency[s.voiceNote[v]] * rp.pitchBend : 0.0f;
         vl.velocity[l] = (float)s.voiceVelocity[v] * 0.015625f;
         vl.level[l] = (rp.ampLevelEnv + rp.ampLevelVel * vl.velocity[l]) * s.voiceGain[v];
         vl.filterEnvLevel[l] = on ? s.filterEnvState[v].level : 0.0f;
