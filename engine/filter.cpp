@@ -32,19 +32,13 @@ const FilterMode filterModes[] = {
 };
 static_assert(sizeof filterModes / sizeof filterModes[0] == filterModeCount, "one row per filter mode");
 
-constexpr float pi = 3.14159274f;
-
 // e = exp(-2 pi cutoff / (2 rate)): the cutoff at the doubled internal rate.
 // Each stage is y = gain (input + 0.3 previous input) + pole y, unity gain at
 // DC to the rounding of 0.769231 (1 / 1.3).
 void FilterSetup(FilterState& state, float cutoff, float resonance, float dt) {
-    float arg = -pi * cutoff * dt;
+    float arg = FilterSetupArgument(cutoff, dt);
     float e = (float)std::exp((double)arg);
-    state.feedback = 4.0f * resonance;
-    // Written as 1 - (1 - e) on purpose: in single precision it differs from e.
-    state.pole = 1.0f - (1.0f - e);
-    state.gain = (1.0f - e) * 0.769231f;
-    state.zeroGain = state.gain * 0.3f;
+    FilterSetupCoefficients(e, resonance, state.feedback, state.gain, state.zeroGain, state.pole);
 }
 
 float FilterProcess(FilterState& state, const FilterConfig& config, float x) {

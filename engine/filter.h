@@ -57,17 +57,46 @@ template <typename T, int n> struct FilterBlocks {
     T x[n];     // the input, replaced by the output
 };
 
+// FilterSetup in two halves around its exponential, one text for every lane
+// type (engine/simd.h), so the lane renderers set up all their voices at once
+// and call exp lane by lane between the halves: the argument -pi x cutoff x
+// dt, then the coefficients from e = exp(argument) rounded to float.
+constexpr float filterPi = 3.14159274f;
+template <typename T> [[gnu::always_inline]] inline T FilterSetupArgument(T cutoff, float dt) {
+    return -filterPi * cutoff * dt;
+}
+template <typename T>
+[[gnu::always_inline]] inline void FilterSetupCoefficients(T e, float resonance, T& feedback, T& gain, T& zeroGain,
+                                                           T& pole) {
+    feedback = Splat<T>(4.0f * resonance);
+    // Written as 1 - (1 - e) on purpose: in single precision it differs from e.
+    pole = 1.0f - (1.0f - e);
+    gain = (1.0f - e) * 0.769231f;
+    zeroGain = gain * 0.3f;
+}
+
+// A voice's cutoff in octaves above its frequency on a control tick, from its
+// filter envelope and velocity (/ 64) and the LFO.
+template <typename T>
+[[gnu::always_inline]] inline T FilterCutoffOctaves(const FilterConfig& fc, T fenv, T vel, float lfo) {
+    return fenv * (fc.cutoffEnv + fc.cutoffVel * vel) + (fc.cutoff + fc.cutoffLfo * lfo);
+}
+
 // The ladder, one text for every lane type (engine/simd.h): one sample
 // through every filter of f, mixed by `mix` (FilterConfig::mix). The blocks'
 // chains of dependent operations (two saturations with their divisions and
 // eight stages) are written side by side so the processor overlaps them.
 template <typename T, int n>
 [[gnu::always_inline]] inline void FilterProcessBlocks(FilterBlocks<T, n>& f, const float* mix) {
+    // Unrolled, so that the taps stay in registers between the passes.
     T half[n];
+#pragma GCC unroll 4
     for (int b = 0; b < n; b++) half[b] = 0.5f * f.x[b];
     // Two passes with the input held (2x oversampling); only the second
     // pass's taps form the output.
+#pragma GCC unroll 2
     for (int pass = 0; pass < 2; pass++) {
+#pragma GCC unroll 4
         for (int b = 0; b < n; b++) {
             T fb = f.feedback[b], g = f.gain[b], zg = f.zeroGain[b], pole = f.pole[b];
             T y0 = f.y[0][b], y1 = f.y[1][b], y2 = f.y[2][b], y3 = f.y[3][b], y4 = f.y[4][b];
@@ -80,6 +109,7 @@ template <typename T, int n>
             f.y[0][b] = u, f.y[1][b] = s1, f.y[2][b] = s2, f.y[3][b] = s3, f.y[4][b] = s4;
         }
     }
+#pragma GCC unroll 4
     for (int b = 0; b < n; b++)
         f.x[b] = mix[0] * f.y[0][b] + mix[1] * f.y[1][b] + mix[2] * f.y[2][b] + mix[3] * f.y[3][b] +
                  mix[4] * f.y[4][b];

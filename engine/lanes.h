@@ -11,7 +11,10 @@
 // scalar renderer's operations in its order, only on its own voice's pitch,
 // phases, levels and filter memories: the samples are the same bit for bit.
 // Library functions (sinf, pow, exp) are called lane by lane, and the voices
-// are summed in list order, as the scalar renderer sums them.
+// are summed in list order, as the scalar renderer sums them. A lane
+// renderer packs the sounding voices into its first lanes, so a few voices
+// take one block, and runs the filter's control tick (envelope, cutoff,
+// coefficients) and the voice sum in the lanes as well.
 #pragma once
 
 #include <cstdint>
@@ -41,24 +44,3 @@ VoiceStage RenderVoicesLanes8;  // only on a processor with AVX2
 // The control tick: the LFO steps by 16 frames, both oscillators take its
 // modulation and a synced oscillator 2 its reset period. Returns the LFO.
 float RenderControlTick(RenderPatch& patch, WavePhase& lfoPhase, const WaveContext& context, float controlStep);
-// A voice's filter envelope step, cutoff and coefficients on a control tick,
-// into its filter lanes (Synth::lanes) through its cutoff cache.
-void FilterTick(Synth& synth, const RenderPatch& patch, int voice, float f, float vel, float lfo, float dt,
-                float controlStep);
-// A voice's frequency before the pitch bend, on a control tick: its note's,
-// moved by its glide and detune (engine/play_modes.h), and its glide one
-// tick on. The plain case, neither, is the note table's entry, inlined in
-// each renderer (internal linkage: engine/simd.h says why); the rest is
-// VoicePitchSlide's.
-float VoicePitchSlide(VoicePitch& pitch, int note, float glideRate, float cents, float controlStep);
-namespace {
-[[gnu::always_inline]] inline float VoicePitchTick(VoicePitch& pitch, int note, float glideRate, float detune,
-                                                   float controlStep) {
-    float cents = detune * pitch.spread;
-    if (pitch.offset == 0.0f && cents == 0.0f) return noteFrequency[note];
-    return VoicePitchSlide(pitch, note, glideRate, cents, controlStep);
-}
-}  // namespace
-// Between a voice's filter lanes and its filter state.
-void LoadFilterLane(Synth& synth, int voice);
-void StoreFilterLane(Synth& synth, int voice);

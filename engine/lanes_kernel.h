@@ -16,6 +16,7 @@
 // branches taken per lane by selects. Lanes of voices that do not sound
 // compute too; their results are never stored.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #if defined(__x86_64__)
@@ -37,6 +38,7 @@ constexpr int W = ORVA_LANES;
 constexpr int blockCount = voiceCount / W;
 typedef float VF __attribute__((vector_size(4 * W)));
 typedef int32_t VI __attribute__((vector_size(4 * W)));
+typedef uint32_t VU __attribute__((vector_size(4 * W)));
 
 inline VF Load(const float* p) {
     VF v;
@@ -86,7 +88,7 @@ SyncTerms MakeSyncTerms(const WaveConfig& c) {
 }
 
 // The classic waveforms (WaveSine ... WaveTriangle) before the amplitude.
-VF Sine(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias, VI live) {
+[[gnu::always_inline]] inline VF Sine(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias, VI live) {
     VF arg = twoPi * p;
     VF v{};
     for (int l = 0; l < W; l++)
@@ -107,7 +109,7 @@ VF Sine(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias, VI
     return x > 0.5f ? VF{} : v;
 }
 
-VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
+[[gnu::always_inline]] inline VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     float width = c.width;
     if (width <= 0.0f) return x > 0.5f ? VF{} : Splat<VF>(-1.0f);
     if (width >= 1.0f) return x > 0.5f ? VF{} : Splat<VF>(1.0f);
@@ -137,7 +139,7 @@ VF Pulse(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     return x > 0.5f ? VF{} : v;
 }
 
-VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
+[[gnu::always_inline]] inline VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     VF v = 1.0f - 2.0f * Frac(p);
     if (antialias) {
         VF w = Smaller(1.5f * x, Splat<VF>(0.5f));
@@ -158,7 +160,7 @@ VF Sawtooth(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias
     return x > 0.5f ? VF{} : v;
 }
 
-VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
+[[gnu::always_inline]] inline VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias) {
     VF v = Abs(4.0f * (p - Floor(p - 0.25f)) - 3.0f) - 1.0f;
     if (antialias) {
         VF w = Smaller(x, Splat<VF>(0.5f));
@@ -188,58 +190,29 @@ VF Triangle(const WaveConfig& c, const SyncTerms& st, VF p, VF x, bool antialias
 // SubOscillator: the level from the cycle counter, a scaled step at a change
 // (towards the previous cycle's level in the first half of the cycle, the
 // next one's in the second: one residual per lane, picked by the half).
-VF SubOscillator(int32_t mode, VI cycle, VF p, VF f, float dt) {
+// w: the residual's width, 1.5 f dt, the same for the whole control period.
+[[gnu::always_inline]] inline VF SubOscillator(int32_t mode, VI cycle, VF p, VF w) {
     VF s0 = (cycle & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
-    VF w = 1.5f * f * dt;
-    VF prev = ((cycle - 1) & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
-    VF next = ((cycle + 1) & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
     VI low = p < 0.5f;
+    VF other = ((low ? cycle - 1 : cycle + 1) & mode) != 0 ? Splat<VF>(-1.0f) : Splat<VF>(1.0f);
     VF t = low ? p : p - 1.0f;
-    VF m = low ? s0 - prev : next - s0;
+    VF m = low ? s0 - other : other - s0;
     VF v = s0 + PolyBlepScaled(t, w, m);
     return m == 0.0f ? s0 : v;
 }
 
-// FilterProcessBlocks over every block's voices at once, their coefficients
-// and taps in the filter lanes: x holds each voice's input and receives its
-// output.
-void FilterProcess(FilterLanes& lanes, const float* mix, float* x) {
-    FilterBlocks<VF, blockCount> f;
-    for (int b = 0; b < blockCount; b++) {
-        f.feedback[b] = Load((float*)lanes.feedback + b * W);
-        f.gain[b] = Load((float*)lanes.gain + b * W);
-        f.zeroGain[b] = Load((float*)lanes.zeroGain + b * W);
-        f.pole[b] = Load((float*)lanes.pole + b * W);
-        f.y[0][b] = Load((float*)lanes.y[0] + b * W);
-        f.y[1][b] = Load((float*)lanes.y[1] + b * W);
-        f.y[2][b] = Load((float*)lanes.y[2] + b * W);
-        f.y[3][b] = Load((float*)lanes.y[3] + b * W);
-        f.y[4][b] = Load((float*)lanes.y[4] + b * W);
-        f.x[b] = Load(x + b * W);
-    }
-    FilterProcessBlocks(f, mix);
-    for (int b = 0; b < blockCount; b++) {
-        Store((float*)lanes.y[0] + b * W, f.y[0][b]);
-        Store((float*)lanes.y[1] + b * W, f.y[1][b]);
-        Store((float*)lanes.y[2] + b * W, f.y[2][b]);
-        Store((float*)lanes.y[3] + b * W, f.y[3][b]);
-        Store((float*)lanes.y[4] + b * W, f.y[4][b]);
-        Store(x + b * W, f.x[b]);
-    }
-}
-
 // One oscillator of block b: adds its sub-oscillator and waveform to x and
-// advances the sounding lanes' phases (WaveStep and WaveAdvance).
-VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, const SyncTerms& st, int o, int b, VI live, VF f,
-              float dt, const WaveContext& context, VF x) {
+// advances the sounding lanes' phases (WaveStep and WaveAdvance), by inc,
+// the period's increment; subWidth is the sub-oscillator's residual width
+// (both Period's).
+[[gnu::always_inline]] inline VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, bool sub, bool antialias,
+                                            const SyncTerms& st, int o, int b, VI live, VF inc, VF subWidth,
+                                            const WaveContext& context, VF x) {
     float* phases = vl.phase[o] + b * W;
     int32_t* cycles = vl.cycle[o] + b * W;
     VF p = Load(phases);
     VI cycle = Load(cycles);
-    if (osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f)
-        x = x + SubOscillator(osc.subOscMode, cycle, p, f, dt) * osc.subOscAmplitude;
-    VF inc = osc.pitchFactor * osc.frequency * f * dt;
-    bool antialias = context.antialias;
+    if (sub) x = x + SubOscillator(osc.subOscMode, cycle, p, subWidth) * osc.subOscAmplitude;
     VF v;
     WaveFunc func = osc.func;
     if (func == WaveSawtooth) {
@@ -266,13 +239,29 @@ VF Oscillator(VoiceLanes& vl, const OscillatorConfig& osc, const SyncTerms& st, 
     VI wraps = ((moved >= osc.syncPeriod) | (moved < 0.0f)) & live;
     Store(phases, live ? moved : p);
     if (Any(wraps)) {
-        for (int l = 0; l < W; l++) {
-            if (!wraps[l]) continue;
-            WavePhase phase{moved[l], cycle[l]};
-            WaveWrap(phase, osc, moved[l]);
-            phases[l] = phase.phase;
-            cycles[l] = phase.cycle;
-        }
+        // WaveWrap's operations in the lanes for a step of one whole cycle
+        // either way from a counter within its period, the case of every
+        // pitch below the sample rate; lane by lane otherwise.
+        float s = osc.syncPeriod;
+        int32_t period = osc.period;
+        VF n = Floor(moved / s);
+        VI up = n == 1.0f;
+        VI one = wraps & (up | (n == -1.0f)) & (cycle >= 0) & (cycle < period);
+        // In unsigned lanes: the lanes left out may hold any counter.
+        VU counted = (VU)cycle + (VU)(~up | 1);  // +1 up, -1 down
+        counted = (VI)counted >= period ? counted - (uint32_t)period : counted;
+        counted = (VI)counted < 0 ? counted + (uint32_t)period : counted;
+        Store(phases, one ? moved - n * s : Load(phases));
+        Store(cycles, one ? (VI)counted : cycle);
+        VI rest = wraps & Not(one);
+        if (Any(rest))
+            for (int l = 0; l < W; l++) {
+                if (!rest[l]) continue;
+                WavePhase phase{moved[l], cycle[l]};
+                WaveWrap(phase, osc, moved[l]);
+                phases[l] = phase.phase;
+                cycles[l] = phase.cycle;
+            }
     }
     return x;
 }
@@ -289,31 +278,144 @@ bool PitchMoves(const Synth& s, const RenderPatch& rp, const VoiceList& voices) 
     return false;
 }
 
-void Load(Synth& s, const RenderPatch& rp, VoiceList& voices) {
+// The lanes of a stretch: lane l takes the voice at place l of the list, so
+// the sounding voices fill the first `lanes` lanes (NB blocks); the lanes
+// beyond the list stay silent. The caches start empty (NaN matches nothing).
+void Load(Synth& s, const RenderPatch& rp, const VoiceList& voices, int lanes) {
     VoiceLanes& vl = s.voiceLanes;
-    for (int v = 0; v < voiceCount; v++) {
+    const float none = __builtin_nanf("");
+    for (int l = 0; l < lanes; l++) {
+        bool on = l < voices.active;
+        int v = on ? voices.list[l] : 0;
+        vl.voice[l] = v;
         for (int o = 0; o < 2; o++) {
-            vl.phase[o][v] = s.oscPhase[v][o].phase;
-            vl.cycle[o][v] = s.oscPhase[v][o].cycle;
+            vl.phase[o][l] = on ? s.oscPhase[v][o].phase : 0.0f;
+            vl.cycle[o][l] = on ? s.oscPhase[v][o].cycle : 0;
+            vl.noise[o][l] = 0.0f;
         }
-        vl.envLevel[v] = s.ampEnvState[v].level;
-        vl.envStage[v] = s.ampEnvState[v].stage;
-        vl.envGate[v] = s.ampEnvState[v].gate ? -1 : 0;
-        vl.rendered[v] = 0;
-        vl.frequency[v] = noteFrequency[s.voiceNote[v]] * rp.pitchBend;
-        vl.velocity[v] = (float)s.voiceVelocity[v] * 0.015625f;
-        vl.level[v] = (rp.ampLevelEnv + rp.ampLevelVel * vl.velocity[v]) * s.voiceGain[v];
+        vl.envLevel[l] = on ? s.ampEnvState[v].level : 0.0f;
+        vl.envStage[l] = on ? s.ampEnvState[v].stage : Off;
+        vl.envGate[l] = on && s.ampEnvState[v].gate ? -1 : 0;
+        vl.rendered[l] = on ? -1 : 0;
+        // A silent lane at 0 Hz: its residuals' width is 0, so its phase,
+        // resting at a waveform's edge, never asks for them.
+        vl.frequency[l] = on ? noteFrequency[s.voiceNote[v]] * rp.pitchBend : 0.0f;
+        vl.velocity[l] = (float)s.voiceVelocity[v] * 0.015625f;
+        vl.level[l] = (rp.ampLevelEnv + rp.ampLevelVel * vl.velocity[l]) * s.voiceGain[v];
+        vl.filterEnvLevel[l] = on ? s.filterEnvState[v].level : 0.0f;
+        vl.filterEnvStage[l] = on ? s.filterEnvState[v].stage : Off;
+        vl.filterEnvGate[l] = on && s.filterEnvState[v].gate ? -1 : 0;
+        vl.cacheFrequency[l] = none;
+        vl.cacheOctaves[l] = none;
+        vl.cacheCutoff[l] = 0.0f;
+        vl.setupCutoff[l] = none;
+        const VoicePitch& pitch = s.voicePitch[v];
+        vl.pitchOffset[l] = pitch.offset;
+        vl.pitchFrom[l] = pitch.from;
+        vl.pitchStep[l] = pitch.step;
+        vl.pitchTicks[l] = pitch.ticks;
+        vl.pitchSpread[l] = pitch.spread;
+        vl.pitchCacheNote[l] = pitch.cacheNote;
+        vl.pitchCacheOctaves[l] = pitch.cacheOctaves;
+        vl.pitchCacheFrequency[l] = pitch.cacheFrequency;
+        vl.note[l] = s.voiceNote[v];
+        vl.noteFrequency[l] = noteFrequency[s.voiceNote[v]];
     }
-    for (int n = 0; n < voices.active; n++) vl.rendered[voices.list[n]] = -1;
 }
 
-void StoreVoices(Synth& s) {
+// The voices' state back from the lanes of the `count` voices the stretch
+// began with (the filters apart).
+void StoreVoices(Synth& s, int count) {
     const VoiceLanes& vl = s.voiceLanes;
-    for (int v = 0; v < voiceCount; v++) {
-        for (int o = 0; o < 2; o++) s.oscPhase[v][o] = WavePhase{vl.phase[o][v], vl.cycle[o][v]};
-        s.ampEnvState[v].level = vl.envLevel[v];
-        s.ampEnvState[v].stage = (EnvelopeStage)vl.envStage[v];
+    for (int l = 0; l < count; l++) {
+        int v = vl.voice[l];
+        for (int o = 0; o < 2; o++) s.oscPhase[v][o] = WavePhase{vl.phase[o][l], vl.cycle[o][l]};
+        s.ampEnvState[v].level = vl.envLevel[l];
+        s.ampEnvState[v].stage = (EnvelopeStage)vl.envStage[l];
+        s.filterEnvState[v].level = vl.filterEnvLevel[l];
+        s.filterEnvState[v].stage = (EnvelopeStage)vl.filterEnvStage[l];
+        VoicePitch& pitch = s.voicePitch[v];
+        pitch.offset = vl.pitchOffset[l];
+        pitch.from = vl.pitchFrom[l];
+        pitch.step = vl.pitchStep[l];
+        pitch.ticks = vl.pitchTicks[l];
+        pitch.cacheNote = vl.pitchCacheNote[l];
+        pitch.cacheOctaves = vl.pitchCacheOctaves[l];
+        pitch.cacheFrequency = vl.pitchCacheFrequency[l];
     }
+}
+
+// The frequencies before the bend of block b's lanes sounding at a tick
+// (`live`): VoicePitchTick and VoicePitchSlide (engine/voice.cpp) in the
+// lanes, the power lane by lane where a lane's note or octaves moved; the
+// glides of those lanes one tick on.
+VF PitchTick(VoiceLanes& vl, int b, VI live, float glideRate, float detune, float controlStep) {
+    int k = b * W;
+    VF offset = Load(vl.pitchOffset + k);
+    VF cents = detune * Load(vl.pitchSpread + k);
+    VI slide = Not((offset == 0.0f) & (cents == 0.0f)) & live;
+    VF plain = Load(vl.noteFrequency + k);
+    if (!Any(slide)) return plain;
+    VF octaves = offset * 0.0833333358f + cents * 0.000833333354f;
+    VI moved = Not((Load(vl.pitchCacheNote + k) == Load(vl.note + k)) & (Load(vl.pitchCacheOctaves + k) == octaves)) &
+               slide;
+    if (Any(moved))
+        for (int l = 0; l < W; l++) {
+            if (!moved[l]) continue;
+            vl.pitchCacheNote[k + l] = vl.note[k + l];
+            vl.pitchCacheOctaves[k + l] = octaves[l];
+            vl.pitchCacheFrequency[k + l] =
+                (float)((double)vl.noteFrequency[k + l] * std::pow(2.0, (double)octaves[l]));
+        }
+    VF f = slide ? Load(vl.pitchCacheFrequency + k) : plain;
+    // GlideStep.
+    VI gliding = (offset != 0.0f) & slide;
+    if (!Any(gliding)) return f;
+    if (!(glideRate > 0.0f)) {
+        Store(vl.pitchOffset + k, gliding ? VF{} : offset);
+        return f;
+    }
+    float step = glideRate * controlStep;
+    VF from = Load(vl.pitchFrom + k), steps = Load(vl.pitchStep + k);
+    VI ticks = Load(vl.pitchTicks + k);
+    VI restart = (steps != step) & gliding;
+    from = restart ? offset : from;
+    steps = restart ? Splat<VF>(step) : steps;
+    ticks = restart ? VI{} : ticks;
+    ticks = gliding ? ticks + 1 : ticks;
+    VF left = Abs(from) - __builtin_convertvector(ticks, VF) * step;
+    VF next = left <= 0.0f ? VF{} : (from < 0.0f ? -left : left);
+    Store(vl.pitchOffset + k, gliding ? next : offset);
+    Store(vl.pitchFrom + k, from);
+    Store(vl.pitchStep + k, steps);
+    Store(vl.pitchTicks + k, ticks);
+    return f;
+}
+
+// The filters of the stretch, held here from its start to its end: NB blocks
+// of W lanes, coefficients and taps.
+template <int NB> using FilterSet = FilterBlocks<VF, NB>;
+
+template <int NB> void LoadFilters(const Synth& s, FilterSet<NB>& f, int count) {
+    for (int l = 0; l < NB * W; l++) {
+        FilterState st{};
+        if (l < count) st = s.filterState[s.voiceLanes.voice[l]];
+        int b = l / W, k = l % W;
+        f.feedback[b][k] = st.feedback;
+        f.gain[b][k] = st.gain;
+        f.zeroGain[b][k] = st.zeroGain;
+        f.pole[b][k] = st.pole;
+        for (int t = 0; t < 5; t++) f.y[t][b][k] = st.y[t];
+    }
+}
+
+template <int NB> void StoreFilter(const FilterSet<NB>& f, int lane, FilterState& st) {
+    int b = lane / W, k = lane % W;
+    st.feedback = f.feedback[b][k];
+    st.gain = f.gain[b][k];
+    st.zeroGain = f.zeroGain[b][k];
+    st.pole = f.pole[b][k];
+    for (int t = 0; t < 5; t++) st.y[t] = f.y[t][b][k];
 }
 
 // The frames of one control period (16, fewer at the end of a stretch) run
@@ -325,36 +427,49 @@ void StoreVoices(Synth& s) {
 // sums come last. The two halves share nothing, so the first half of one
 // period runs frame by frame beside the second half of the period before,
 // and the processor overlaps the filters' chain with the oscillators' work.
+// Voices are lanes here (VoiceLanes::voice names the voice of each).
 struct Period {
     uint32_t frames;
     float lfo;                              // the LFO of the tick
     SyncTerms sync[2];
     alignas(32) float x[16][voiceCount];    // oscillator output, filter output, each voice's output
     alignas(32) float env[16][voiceCount];  // amplifier envelope
-    int order[16][voiceCount];              // the voices in the order they are summed
+    int order[16][voiceCount];              // the lanes in the order they are summed
+    int orderFrame[16];                     // the frame whose `order` holds this frame's
     int rendered[16];
-    int ended[16][voiceCount];  // voices that left the list at this frame
+    uint32_t reordered;         // bit i: frame i's order is not the frame before's
+    int ended[16][voiceCount];  // lanes whose voices left the list at this frame
     int endedCount[16];
     bool live[16][blockCount];
-    alignas(32) float frequency[voiceCount];  // of the tick, for the filter set-up
+    alignas(32) int32_t tickLive[voiceCount];  // the lanes sounding at the tick (-1)
+    // Each block's phase increments pitchFactor x frequency x f x dt of both
+    // oscillators and the sub-oscillators' residual width 1.5 x f x dt, all
+    // fixed from one tick to the next.
+    VF inc[2][blockCount], subWidth[blockCount];
+    alignas(32) float frequency[voiceCount];   // of the tick, for the filter set-up
 };
 
-struct Run {
+template <int NB> struct Run {
     Synth& s;
     RenderPatch& rp;
     const WaveContext& context;
-    VoiceList& voices;
+    VoiceList& lanes;  // the list, of lanes
     bool filterOn;
     float dt, controlStep;
     bool pitchMoves;
+    // What stays for the whole stretch (the LFO moves only the width,
+    // frequency and amplitude): each oscillator on, with its
+    // sub-oscillator, and drawing noise.
+    bool on[2], sub[2], noisy[2], antialias;
+    FilterSet<NB> filter;
 };
 
 // Frame i of the period's first half.
-void Sources(Run& r, Period& pd, uint32_t i) {
+template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
     VoiceLanes& vl = r.s.voiceLanes;
     RenderPatch& rp = r.rp;
-    int* list = r.voices.list;
-    int& active = r.voices.active;
+    int* list = r.lanes.list;
+    int& active = r.lanes.active;
     const EnvelopeConfig& ampEnvelope = rp.ampEnvelope;
     if (i == 0) {
         pd.lfo = RenderControlTick(rp, r.s.lfoPhase, r.context, r.controlStep);
@@ -363,11 +478,17 @@ void Sources(Run& r, Period& pd, uint32_t i) {
     }
     // The amplifier envelopes of the sounding voices.
     bool ending = false;
-    for (int b = 0; b < blockCount; b++) {
+#pragma GCC unroll 4
+    for (int b = 0; b < NB; b++) {
         VI live = Load(vl.rendered + b * W);
         if (!Any(live)) continue;
         VF level = Load(vl.envLevel + b * W);
         VI stage = Load(vl.envStage + b * W);
+        // Held at the sustain level, an enabled envelope's step changes nothing.
+        if (ampEnvelope.enabled && !Any(live & (stage != (int32_t)Sustain))) {
+            Store(pd.env[i] + b * W, level);
+            continue;
+        }
         VF env = EnvelopeStepLanes(ampEnvelope, level, stage, Load(vl.envGate + b * W), live, r.dt);
         Store(vl.envLevel + b * W, level);
         ending = ending || Any(live & (stage == (int32_t)Off));
@@ -376,13 +497,13 @@ void Sources(Run& r, Period& pd, uint32_t i) {
     }
     // A voice that ended leaves the list, the last entry taking its place;
     // while none ends the order stays that of the frame before.
-    int* order = pd.order[i];
-    int rendered = 0;
     pd.endedCount[i] = 0;
-    if (i > 0 && !ending) {
-        rendered = pd.rendered[i - 1];
-        std::memcpy(order, pd.order[i - 1], sizeof pd.order[i]);
-    }
+    bool same = i > 0 && !ending;
+    if (i == 0) pd.reordered = 0;
+    if (ending) pd.reordered |= 1u << i;
+    pd.orderFrame[i] = same ? pd.orderFrame[i - 1] : i;
+    int* order = pd.order[pd.orderFrame[i]];
+    int rendered = same ? pd.rendered[i - 1] : 0;
     for (int n = rendered; n < active;) {
         int v = list[n];
         if (vl.envStage[v] == Off) {
@@ -395,56 +516,122 @@ void Sources(Run& r, Period& pd, uint32_t i) {
         n++;
     }
     pd.rendered[i] = rendered;
-    // Each sounding voice's pitch on the tick (glide and detune).
-    if (i == 0 && r.pitchMoves)
-        for (int k = 0; k < rendered; k++) {
-            int v = order[k];
-            float f = VoicePitchTick(r.s.voicePitch[v], r.s.voiceNote[v], rp.glideRate, rp.unisonDetune, r.controlStep) *
-                      rp.pitchBend;
-            vl.frequency[v] = f;
-            pd.frequency[v] = f;
-        }
+    if (i == 0) {
+        for (int b = 0; b < NB; b++) Store(pd.tickLive + b * W, Load(vl.rendered + b * W));
+        // Each sounding voice's pitch on the tick (glide and detune).
+        if (r.pitchMoves)
+            for (int b = 0; b < NB; b++) {
+                VI live = Load(pd.tickLive + b * W);
+                if (!Any(live)) continue;
+                VF f = PitchTick(vl, b, live, rp.glideRate, rp.unisonDetune, r.controlStep) * rp.pitchBend;
+                f = live ? f : Load(vl.frequency + b * W);
+                Store(vl.frequency + b * W, f);
+                Store(pd.frequency + b * W, f);
+            }
+    }
     // Noise draws from the one generator in the scalar renderer's order:
     // voice by voice, oscillator 1 before 2.
-    bool noisy[2];
-    for (int o = 0; o < 2; o++) noisy[o] = rp.oscConfig[o].enabled && rp.oscConfig[o].func == WaveNoise;
-    if (noisy[0] || noisy[1])
+    if (r.noisy[0] || r.noisy[1])
         for (int k = 0; k < rendered; k++)
             for (int o = 0; o < 2; o++) {
-                if (!noisy[o]) continue;
+                if (!r.noisy[o]) continue;
                 WavePhase unused{0.0f, 0};
                 vl.noise[o][order[k]] = rp.oscConfig[o].func(rp.oscConfig[o], unused, 0.0f, r.context);
             }
-    for (int b = 0; b < blockCount; b++) {
+    if (i == 0)
+        for (int b = 0; b < NB; b++) {
+            VF f = Load(vl.frequency + b * W);
+            for (int o = 0; o < 2; o++)
+                pd.inc[o][b] = rp.oscConfig[o].pitchFactor * rp.oscConfig[o].frequency * f * r.dt;
+            pd.subWidth[b] = 1.5f * f * r.dt;
+        }
+#pragma GCC unroll 4
+    for (int b = 0; b < NB; b++) {
         VI live = Load(vl.rendered + b * W);
         pd.live[i][b] = Any(live);
         VF x{};
         if (pd.live[i][b]) {
-            VF f = Load(vl.frequency + b * W);
+#pragma GCC unroll 2
             for (int o = 0; o < 2; o++)
-                if (rp.oscConfig[o].enabled)
-                    x = Oscillator(vl, rp.oscConfig[o], pd.sync[o], o, b, live, f, r.dt, r.context, x);
+                if (r.on[o])
+                    x = Oscillator(vl, rp.oscConfig[o], r.sub[o], r.antialias, pd.sync[o], o, b, live, pd.inc[o][b],
+                                   pd.subWidth[b], r.context, x);
         }
         Store(pd.x[i] + b * W, x);
     }
 }
 
+// The filter's control tick of the voices sounding at it, FilterTick's
+// operations (engine/voice.cpp) in the lanes: the filter envelope's step,
+// the cutoff in octaves, its power where the frequency or the octaves
+// moved, and the coefficients where the cutoff moved; the power and the
+// exponential lane by lane (in double, as everywhere).
+template <int NB> void FilterControlTick(Run<NB>& r, Period& pd) {
+    VoiceLanes& vl = r.s.voiceLanes;
+    const FilterConfig& fc = r.rp.filterConfig;
+    FilterSet<NB>& fl = r.filter;
+    const float* frequencies = r.pitchMoves ? pd.frequency : vl.frequency;
+    for (int b = 0; b < NB; b++) {
+        VI live = Load(pd.tickLive + b * W);
+        if (!Any(live)) continue;
+        VF level = Load(vl.filterEnvLevel + b * W);
+        VI stage = Load(vl.filterEnvStage + b * W);
+        VF fenv = EnvelopeStepLanes(r.rp.filterEnvelope, level, stage, Load(vl.filterEnvGate + b * W), live,
+                                    r.controlStep);
+        Store(vl.filterEnvLevel + b * W, level);
+        Store(vl.filterEnvStage + b * W, stage);
+        VF f = Load(frequencies + b * W);
+        VF octaves = FilterCutoffOctaves(fc, fenv, Load(vl.velocity + b * W), pd.lfo);
+        VI moved = Not((Load(vl.cacheFrequency + b * W) == f) & (Load(vl.cacheOctaves + b * W) == octaves)) & live;
+        if (Any(moved))
+            for (int l = 0; l < W; l++) {
+                if (!moved[l]) continue;
+                vl.cacheFrequency[b * W + l] = f[l];
+                vl.cacheOctaves[b * W + l] = octaves[l];
+                vl.cacheCutoff[b * W + l] = (float)((double)f[l] * std::pow(2.0, (double)octaves[l]));
+            }
+        VF cutoff = Load(vl.cacheCutoff + b * W);
+        VF setupCutoff = Load(vl.setupCutoff + b * W);
+        VI setup = Not(cutoff == setupCutoff) & live;
+        if (!Any(setup)) continue;
+        VF arg = FilterSetupArgument(cutoff, r.dt);
+        VF e{};
+        for (int l = 0; l < W; l++)
+            if (setup[l]) e[l] = (float)std::exp((double)arg[l]);
+        VF feedback, gain, zeroGain, pole;
+        FilterSetupCoefficients(e, fc.resonance, feedback, gain, zeroGain, pole);
+        fl.feedback[b] = setup ? feedback : fl.feedback[b];
+        fl.gain[b] = setup ? gain : fl.gain[b];
+        fl.zeroGain[b] = setup ? zeroGain : fl.zeroGain[b];
+        fl.pole[b] = setup ? pole : fl.pole[b];
+        Store(vl.setupCutoff + b * W, setup ? cutoff : setupCutoff);
+    }
+}
+
 // Frame i of the period's second half.
-void Filters(Run& r, Period& pd, uint32_t i) {
+template <int NB> void Filters(Run<NB>& r, Period& pd, uint32_t i) {
     VoiceLanes& vl = r.s.voiceLanes;
     const RenderPatch& rp = r.rp;
     if (r.filterOn) {
-        if (i == 0)
-            for (int k = 0; k < pd.rendered[0]; k++) {
-                int v = pd.order[0][k];
-                FilterTick(r.s, rp, v, r.pitchMoves ? pd.frequency[v] : vl.frequency[v], vl.velocity[v],
-                           pd.lfo, r.dt, r.controlStep);
-            }
+        if (i == 0) FilterControlTick(r, pd);
         // A voice's filter state as it left the list.
-        for (int k = 0; k < pd.endedCount[i]; k++) StoreFilterLane(r.s, pd.ended[i][k]);
-        if (pd.rendered[i] > 0) FilterProcess(r.s.lanes, rp.filterConfig.mix, pd.x[i]);
+        for (int k = 0; k < pd.endedCount[i]; k++) {
+            int l = pd.ended[i][k];
+            StoreFilter(r.filter, l, r.s.filterState[vl.voice[l]]);
+        }
+        if (pd.rendered[i] > 0) {
+#pragma GCC unroll 4
+            for (int b = 0; b < NB; b++) r.filter.x[b] = Load(pd.x[i] + b * W);
+            FilterProcessBlocks(r.filter, rp.filterConfig.mix);
+#pragma GCC unroll 4
+            for (int b = 0; b < NB; b++)
+                if (pd.live[i][b])
+                    Store(pd.x[i] + b * W, r.filter.x[b] * Load(pd.env[i] + b * W) * Load(vl.level + b * W));
+        }
+        return;
     }
-    for (int b = 0; b < blockCount; b++) {
+#pragma GCC unroll 4
+    for (int b = 0; b < NB; b++) {
         if (!pd.live[i][b]) continue;
         VF env = Load(pd.env[i] + b * W);
         VF x = Load(pd.x[i] + b * W);
@@ -452,30 +639,88 @@ void Filters(Run& r, Period& pd, uint32_t i) {
     }
 }
 
-// The sums in list order, read back once the vector stores are done (a
-// float loaded straight from a lane just stored waits for the store).
-void Sums(const Period& pd, float* sums) {
-    for (uint32_t i = 0; i < pd.frames; i++) {
+// W frames by W lanes: row j's lane l to row l's lane j.
+[[gnu::always_inline]] inline void Transpose(VF* r) {
+#if ORVA_LANES == 8
+    VF t[8], u[8];
+    for (int j = 0; j < 8; j += 2) {
+        t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int j = 0; j < 8; j += 4) {
+        u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int j = 0; j < 4; j++) {
+        r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+#else
+    VF t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    VF t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+#endif
+}
+
+// The sums in list order. Where W frames share one order, each lane's W
+// frames are turned into one vector (a transpose of the frames' rows) and
+// the lanes added in that order, W frames at once; each frame's sum is the
+// scalar one, the same additions in the same order. Elsewhere frame by
+// frame, read back once the vector stores are done (a float loaded straight
+// from a lane just stored waits for the store).
+template <int NB> void Sums(const Period& pd, float* sums) {
+    uint32_t i = 0;
+    for (; i + W <= pd.frames; i += W) {
+        if (pd.reordered & (((1u << (W - 1)) - 1) << (i + 1))) break;
+        VF lanes[NB * W];
+        for (int b = 0; b < NB; b++) {
+            VF rows[W];
+            for (int j = 0; j < W; j++) rows[j] = Load(pd.x[i + j] + b * W);
+            Transpose(rows);
+            for (int l = 0; l < W; l++) lanes[b * W + l] = rows[l];
+        }
+        VF sum{};
+        const int* order = pd.order[pd.orderFrame[i]];
+        for (int k = 0; k < pd.rendered[i]; k++) sum = sum + lanes[order[k]];
+        Store(sums + i, sum);
+    }
+    for (; i < pd.frames; i++) {
         float sum = 0.0f;
-        for (int k = 0; k < pd.rendered[i]; k++) sum += pd.x[i][pd.order[i][k]];
+        const int* order = pd.order[pd.orderFrame[i]];
+        for (int k = 0; k < pd.rendered[i]; k++) sum += pd.x[i][order[k]];
         sums[i] = sum;
     }
 }
 
-}  // namespace
-
-void Render(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t first, uint32_t frames,
-            float* sums) {
-    (void)first;  // a multiple of 16: every period starts on a control tick
-    Load(s, rp, voices);
+// The stretch in NB blocks of lanes, enough for the voices of the list.
+template <int NB>
+void RenderBlocks(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t frames,
+                  float* sums) {
+    VoiceLanes& vl = s.voiceLanes;
+    int count = voices.active;
+    Load(s, rp, voices, NB * W);
+    VoiceList lanes;
+    lanes.active = count;
+    for (int l = 0; l < count; l++) lanes.list[l] = l;
     float dt = 1.0f / (float)s.sampleRate;
-    Run r{s, rp, context, voices, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices)};
-    if (r.filterOn)
-        for (int v = 0; v < voiceCount; v++) LoadFilterLane(s, v);
+    Run<NB> r{s, rp, context, lanes, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices), {}, {}, {},
+              context.antialias, {}};
+    for (int o = 0; o < 2; o++) {
+        const OscillatorConfig& osc = rp.oscConfig[o];
+        r.on[o] = osc.enabled;
+        r.sub[o] = osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f;
+        r.noisy[o] = osc.enabled && osc.func == WaveNoise;
+    }
+    if (r.filterOn) LoadFilters(s, r.filter, count);
     Period periods[2];
-    uint32_t count = (frames + 15) / 16;
-    for (uint32_t k = 0; k <= count; k++) {
-        Period* now = k < count ? &periods[k & 1] : nullptr;
+    uint32_t periodCount = (frames + 15) / 16;
+    for (uint32_t k = 0; k <= periodCount; k++) {
+        Period* now = k < periodCount ? &periods[k & 1] : nullptr;
         Period* before = k > 0 ? &periods[(k - 1) & 1] : nullptr;
         if (now) {
             now->frames = frames - 16 * k < 16 ? frames - 16 * k : 16;
@@ -486,11 +731,40 @@ void Render(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& vo
             if (i < a) Sources(r, *now, i);
             if (i < b) Filters(r, *before, i);
         }
-        if (before) Sums(*before, sums + 16 * (k - 1));
+        if (before) Sums<NB>(*before, sums + 16 * (k - 1));
     }
     if (r.filterOn)
-        for (int n = 0; n < voices.active; n++) StoreFilterLane(s, voices.list[n]);
-    StoreVoices(s);
+        for (int n = 0; n < lanes.active; n++) {
+            int l = lanes.list[n];
+            StoreFilter(r.filter, l, s.filterState[vl.voice[l]]);
+        }
+    StoreVoices(s, count);
+    voices.active = lanes.active;
+    for (int n = 0; n < lanes.active; n++) voices.list[n] = vl.voice[lanes.list[n]];
+}
+
+}  // namespace
+
+void Render(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t first, uint32_t frames,
+            float* sums) {
+    (void)first;  // a multiple of 16: every period starts on a control tick
+    switch ((voices.active + W - 1) / W) {
+    case 0:
+    case 1:
+        RenderBlocks<1>(s, rp, context, voices, frames, sums);
+        break;
+#if ORVA_LANES == 4
+    case 2:
+        RenderBlocks<2>(s, rp, context, voices, frames, sums);
+        break;
+    case 3:
+        RenderBlocks<3>(s, rp, context, voices, frames, sums);
+        break;
+#endif
+    default:
+        RenderBlocks<blockCount>(s, rp, context, voices, frames, sums);
+        break;
+    }
 }
 
 }  // namespace ORVA_LANES_NAMESPACE

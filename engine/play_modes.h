@@ -2,7 +2,8 @@
 // (mono and legato with last-note priority, unison groups of voices) and
 // the per-voice pitch they give a voice (glide and detune). NoteOn and the
 // other note calls (engine/voice.h) keep them; the renderers read a voice's
-// pitch at each control tick (VoicePitchTick, engine/lanes.h).
+// pitch at each control tick (VoicePitchTick, engine/voice.cpp, and its
+// lanes, PitchTick, engine/lanes_kernel.h).
 //
 // All of it is the renderer's, as the other per-voice state (engine/events.h).
 // Pitch offsets are in semitones here (as the glide is set, in time per

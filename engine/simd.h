@@ -71,6 +71,16 @@ template <> [[gnu::always_inline]] inline float Splat<float>(float x) { return x
 [[gnu::always_inline]] inline bool Any(LaneInt4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 #endif
 
+// Whether every lane of a mask is set.
+[[gnu::always_inline]] inline bool All(bool m) { return m; }
+#if defined(__x86_64__)
+[[gnu::always_inline]] inline bool All(LaneInt4 m) { return _mm_movemask_ps((__m128)m) == 0xf; }
+#elif defined(__aarch64__)
+[[gnu::always_inline]] inline bool All(LaneInt4 m) { return vminvq_u32((uint32x4_t)m) != 0; }
+#else
+[[gnu::always_inline]] inline bool All(LaneInt4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+#endif
+
 // The lanes where the mask is clear.
 [[gnu::always_inline]] inline bool Not(bool m) { return !m; }
 [[gnu::always_inline]] inline LaneInt4 Not(LaneInt4 m) { return ~m; }
@@ -105,6 +115,7 @@ template <typename T> [[gnu::always_inline]] inline T Smaller(T a, T b) { return
 #if defined(__AVX2__)
 [[gnu::always_inline]] inline bool Any(LaneInt8 m) { return _mm256_movemask_ps((__m256)m) != 0; }
 [[gnu::always_inline]] inline LaneInt8 Not(LaneInt8 m) { return ~m; }
+[[gnu::always_inline]] inline bool All(LaneInt8 m) { return _mm256_movemask_ps((__m256)m) == 0xff; }
 [[gnu::always_inline]] inline Lane8 Floor(Lane8 x) { return (Lane8)_mm256_floor_ps((__m256)x); }
 #endif
 

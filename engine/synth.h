@@ -57,9 +57,9 @@ struct EngineView {
     WavePhase lfoPhase;
 };
 
-// The renderer's ladder filters side by side, voice v in lane v % 4 of block
-// v / 4 (engine/voice.cpp says why). Each field is 16 floats in voice order,
-// so the wider lanes of engine/lanes.h read voice v at index v as well.
+// The scalar renderer's ladder filters side by side, voice v in lane v % 4 of
+// block v / 4 (engine/voice.cpp says why). The lane renderers hold theirs in
+// their own lanes (engine/lanes_kernel.h).
 constexpr int laneBlocks = voiceCount / 4;
 struct alignas(32) FilterLanes {
     Lane4 feedback[laneBlocks], gain[laneBlocks], zeroGain[laneBlocks], pole[laneBlocks];
@@ -68,8 +68,10 @@ struct alignas(32) FilterLanes {
 };
 
 // The rest of a voice's running state for the lane renderers (engine/lanes.h),
-// voice v at index v of each field: loaded from the voices at the start of a
-// stretch of frames and stored back at its end.
+// one lane per voice: loaded from the voices at the start of a stretch of
+// frames and stored back at its end. A lane renderer packs the sounding
+// voices into the first lanes, in list order, so that a few voices fill one
+// block instead of sitting in several; lane l holds voice `voice[l]`.
 struct alignas(32) VoiceLanes {
     float phase[2][voiceCount];    // oscillator 1 and 2 phases
     int32_t cycle[2][voiceCount];  // and their cycle counters
@@ -80,14 +82,31 @@ struct alignas(32) VoiceLanes {
     float frequency[voiceCount];   // the voice's frequency (engine/lanes.h) x pitch bend, set on each tick
     float velocity[voiceCount];    // velocity / 64
     float level[voiceCount];       // the amplifier's factor: level by velocity x the unison gain
-    float noise[2][voiceCount];    // this frame's noise draws, in voice order
-
+    float noise[2][voiceCount];    // this frame's noise draws
+    // The filter envelope, and the stretch's own cutoff caches (the
+    // frequency and octaves of the last power, its cutoff, and the cutoff
+    // the coefficients in the filter lanes were set up from; NaN: none).
+    float filterEnvLevel[voiceCount];
+    int32_t filterEnvStage[voiceCount];
+    int32_t filterEnvGate[voiceCount];
+    float cacheFrequency[voiceCount], cacheOctaves[voiceCount], cacheCutoff[voiceCount];
+    float setupCutoff[voiceCount];
+    // The pitch of the play modes (VoicePitch, engine/play_modes.h) and the
+    // note with its table frequency.
+    float pitchOffset[voiceCount], pitchFrom[voiceCount], pitchStep[voiceCount];
+    int32_t pitchTicks[voiceCount];
+    float pitchSpread[voiceCount];
+    int32_t pitchCacheNote[voiceCount];
+    float pitchCacheOctaves[voiceCount], pitchCacheFrequency[voiceCount];
+    int32_t note[voiceCount];
+    float noteFrequency[voiceCount];
+    int32_t voice[voiceCount];
 };
 
 // Which voice renderer RenderStream runs (engine/voice.h): the scalar one, or
 // the voices side by side in 4 or 8 lanes. Auto takes the widest the
-// processor runs, or the scalar one while too few voices sound to fill its
-// lanes. All give the same samples.
+// processor runs, or the scalar one for a voice alone where that is quicker
+// (engine/voice.cpp). All give the same samples.
 enum class RenderPath : int32_t { Auto, Scalar, Lanes4, Lanes8 };
 
 // One voice's last cutoff and coefficients, so a filter envelope that holds

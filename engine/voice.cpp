@@ -64,20 +64,38 @@ static inline int16_t ToSample(float out) {
     return (int16_t)s;  // truncation toward zero
 }
 
-// The ladder filters of all 16 voices run side by side during a call, voice
-// v in lane v % 4 of block v / 4: one voice's filter is a long chain of
-// dependent operations (two passes of saturation, a division and four
-// stages), so running four voices per instruction keeps the processor busy
-// instead of waiting. The blocks run the text of FilterProcess itself
-// (FilterProcessBlocks over Lane4), each lane exactly the scalar operations
-// in the same order (no fused multiply-add), so the samples are the same as
-// voice-by-voice filtering. The lanes (Synth::lanes) are loaded from the
-// voices' filter states at the start of a call and stored back.
+// ToSample of four outputs at once, each written twice (left, right): the
+// same clamps and the same truncation between them. A non-number passes
+// both clamps and gives 0, as the processor's conversion gives it to
+// ToSample (x86-64 and aarch64 alike).
+typedef int16_t Samples4 __attribute__((vector_size(8)));
+typedef int16_t Samples8 __attribute__((vector_size(16)));
+static inline void ToStereo4(Lane4 out, int16_t* stereo) {
+    Lane4 s = out * 32768.0f;
+    LaneInt4 between = Abs(s) < 32768.0f;
+    LaneInt4 t = __builtin_convertvector(between ? s : Lane4{}, LaneInt4);
+    t = s >= 32767.0f ? 32767 : t;
+    t = s <= -32768.0f ? -32768 : t;
+    Samples4 n = __builtin_convertvector(t, Samples4);
+    Samples8 both = __builtin_shufflevector(n, n, 0, 4, 1, 5, 2, 6, 3, 7);
+    std::memcpy(stereo, &both, sizeof both);
+}
+
+// In the scalar renderer the ladder filters of all 16 voices run side by
+// side during a call, voice v in lane v % 4 of block v / 4: one voice's
+// filter is a long chain of dependent operations (two passes of saturation,
+// a division and four stages), so running four voices per instruction keeps
+// the processor busy instead of waiting. The blocks run the text of
+// FilterProcess itself (FilterProcessBlocks over Lane4), each lane exactly
+// the scalar operations in the same order (no fused multiply-add), so the
+// samples are the same as voice-by-voice filtering. The lanes
+// (Synth::lanes) are loaded from the voices' filter states at the start of
+// a call and stored back.
 
 static inline float& Lane(Lane4* block, int v) { return ((float*)block)[v]; }
 static inline float Lane(const Lane4* block, int v) { return ((const float*)block)[v]; }
 
-void LoadFilterLane(Synth& s, int v) {
+static void LoadFilterLane(Synth& s, int v) {
     FilterLanes& lanes = s.lanes;
     const FilterState& st = s.filterState[v];
     Lane(lanes.feedback, v) = st.feedback;
@@ -87,7 +105,7 @@ void LoadFilterLane(Synth& s, int v) {
     for (int k = 0; k < 5; k++) Lane(lanes.y[k], v) = st.y[k];
 }
 
-void StoreFilterLane(Synth& s, int v) {
+static void StoreFilterLane(Synth& s, int v) {
     const FilterLanes& lanes = s.lanes;
     FilterState& st = s.filterState[v];
     st.feedback = Lane(lanes.feedback, v);
@@ -113,12 +131,12 @@ static void FilterProcessBlock(FilterLanes& lanes, int b, const float* mix) {
 // still holds the coefficients it produced, so skipping changes nothing.
 // The caches are Synth::cutoffCache.
 
-void FilterTick(Synth& s, const RenderPatch& rp, int v, float f, float vel, float lfo, float dt,
-                float controlStep) {
+static void FilterTick(Synth& s, const RenderPatch& rp, int v, float f, float vel, float lfo, float dt,
+                       float controlStep) {
     const FilterConfig& fc = rp.filterConfig;
     FilterLanes& lanes = s.lanes;
     float fenv = EnvelopeStep(s.filterEnvState[v], rp.filterEnvelope, controlStep);
-    float octaves = fenv * (fc.cutoffEnv + fc.cutoffVel * vel) + (fc.cutoff + fc.cutoffLfo * lfo);
+    float octaves = FilterCutoffOctaves(fc, fenv, vel, lfo);
     CutoffCache& c = s.cutoffCache[v];
     if (!(c.valid && c.f == f && c.octaves == octaves)) {
         c.f = f;
@@ -165,7 +183,7 @@ static void GlideStep(VoicePitch& p, float glideRate, float controlStep) {
 // The offset and the detune as octaves above the note, 2^octaves in double
 // and the product with the note's frequency rounded once (the cutoff's
 // rule); cached, so a detuned voice that holds its pitch costs no power.
-float VoicePitchSlide(VoicePitch& p, int note, float glideRate, float cents, float controlStep) {
+static float VoicePitchSlide(VoicePitch& p, int note, float glideRate, float cents, float controlStep) {
     float octaves = p.offset * 0.0833333358f + cents * 0.000833333354f;
     if (!(p.cacheNote == note && p.cacheOctaves == octaves)) {
         p.cacheNote = note;
@@ -174,6 +192,17 @@ float VoicePitchSlide(VoicePitch& p, int note, float glideRate, float cents, flo
     }
     if (p.offset != 0.0f) GlideStep(p, glideRate, controlStep);
     return p.cacheFrequency;
+}
+
+// A voice's frequency before the pitch bend, on a control tick: its note's,
+// moved by its glide and detune (engine/play_modes.h), and its glide one
+// tick on. The plain case, neither, is the note table's entry; the rest is
+// VoicePitchSlide's. (The lane renderers have their own, PitchTick in
+// engine/lanes_kernel.h.)
+static inline float VoicePitchTick(VoicePitch& pitch, int note, float glideRate, float detune, float controlStep) {
+    float cents = detune * pitch.spread;
+    if (pitch.offset == 0.0f && cents == 0.0f) return noteFrequency[note];
+    return VoicePitchSlide(pitch, note, glideRate, cents, controlStep);
 }
 
 // Sub-oscillator then oscillator, for oscillator 1 and then 2, at the
@@ -304,18 +333,17 @@ bool SetRenderPath(Synth& s, RenderPath path) {
     return true;
 }
 
-// Auto runs the voices voice by voice while fewer than two share a block of
-// lanes on average: a block costs about as much as two scalar voices.
-static VoiceStage* VoiceStageFor(RenderPath path, const VoiceList& voices) {
+// Auto runs the widest lane renderer, which packs the sounding voices into
+// its first lanes, except for a voice alone where the scalar renderer is
+// the quicker (measured, bench/render_bench.cpp): with 4 lanes, built
+// without SSE4.1's rounding, always; with 8 lanes, only while the filter is
+// off, since a voice through the filter is the filter's chain of dependent
+// operations, which the lanes overlap with the oscillators' work.
+static VoiceStage* VoiceStageFor(RenderPath path, const RenderPatch& rp, const VoiceList& voices) {
     RenderPath resolved = ResolveRenderPath(path);
-    if (path == RenderPath::Auto) {
-        int width = resolved == RenderPath::Lanes8 ? 8 : 4;
-        unsigned blocks = 0;
-        for (int n = 0; n < voices.active; n++) blocks |= 1u << (voices.list[n] / width);
-        int used = 0;
-        for (; blocks != 0; blocks &= blocks - 1) used++;
-        if (voices.active < 2 * used) resolved = RenderPath::Scalar;
-    }
+    if (path == RenderPath::Auto && voices.active < 2 &&
+        (resolved == RenderPath::Lanes4 || !rp.filterConfig.enabled))
+        resolved = RenderPath::Scalar;
     switch (resolved) {
     case RenderPath::Scalar:
         return RenderVoicesScalar;
@@ -334,10 +362,17 @@ constexpr uint32_t stretchFrames = 256;
 
 // The output stage: the voice sum (through the DC blocker when it is on) at
 // the output level, saturated, as 16-bit stereo. Two loops, so that without
-// the blocker the samples come from exactly the loop they always came from.
+// the blocker the samples come from exactly the loop they always came from
+// (four at a time, the same operations).
 static void OutputStage(Synth& s, const RenderPatch& rp, const float* sums, int16_t* out, uint32_t n) {
     if (!rp.dcBlock) {
-        for (uint32_t i = 0; i < n; i++) {
+        uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            Lane4 x;
+            std::memcpy(&x, sums + i, sizeof x);
+            ToStereo4(SoftClip(x * rp.outputLevel), out + 2 * i);
+        }
+        for (; i < n; i++) {
             int16_t sample = ToSample(SoftClip(sums[i] * rp.outputLevel));
             out[2 * i] = sample;
             out[2 * i + 1] = sample;
@@ -399,7 +434,7 @@ uint32_t RenderStream(uint32_t, void* buffer, uint32_t length, void* user) {
     }
 
     uint64_t fpSaved = FlushDenormalsBegin();
-    VoiceStage* voiceStage = VoiceStageFor(s.renderPath, voices);
+    VoiceStage* voiceStage = VoiceStageFor(s.renderPath, rp, voices);
     float sums[stretchFrames];
     int16_t* out = (int16_t*)buffer;
     for (uint32_t first = 0; first < frames; first += stretchFrames) {

@@ -137,7 +137,7 @@ namespace {  // internal linkage: engine/simd.h says why
 // Unit step of height +2 (-1 to +1).
 template <typename T> [[gnu::always_inline]] inline T PolyBlep(T t, T dt) {
     LaneMask<T> far = Abs(t) >= dt;
-    if (!Any(Not(far))) return T{};
+    if (All(far)) return T{};
     T u = t / dt;
     T r = u >= 0.0f ? 2.0f * u - (u * u + 1.0f) : 2.0f * u + (u * u + 1.0f);
     return far ? T{} : r;
@@ -146,7 +146,7 @@ template <typename T> [[gnu::always_inline]] inline T PolyBlep(T t, T dt) {
 // Step of height m (positive upwards).
 template <typename T> [[gnu::always_inline]] inline T PolyBlepScaled(T t, T dt, T m) {
     LaneMask<T> far = Abs(t) >= dt;
-    if (!Any(Not(far))) return T{};
+    if (All(far)) return T{};
     T u = t / dt;
     T h = (u * u + 1.0f) / 2.0f;
     T r = u >= 0.0f ? m * (u - h) : m * (u + h);
@@ -156,7 +156,7 @@ template <typename T> [[gnu::always_inline]] inline T PolyBlepScaled(T t, T dt, 
 // Change of slope by m (value per phase unit, positive when it increases).
 template <typename T> [[gnu::always_inline]] inline T PolyBlamp(T t, T dt, T m) {
     LaneMask<T> far = Abs(t) >= dt;
-    if (!Any(Not(far))) return T{};
+    if (All(far)) return T{};
     T a = Abs(t) / dt;
     T a2 = a * a;
     T r = dt * (0.375f - a + 0.75f * a2 - 0.125f * (a2 * a2)) * m * 0.5f;

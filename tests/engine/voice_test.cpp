@@ -383,8 +383,8 @@ struct Step {
 };
 
 // Every voice renderer this processor runs, each forced in turn, and Auto,
-// which switches between the widest and the scalar one from call to call as
-// the number of sounding voices changes.
+// which picks one from call to call as the number of sounding voices
+// changes.
 struct PathCase {
     RenderPath path;
     const char* name;
