@@ -745,11 +745,16 @@ void RenderBlocks(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceLi
     }
     r.tickAhead = !r.noisy[0] && !r.noisy[1];
     if (r.filterOn) LoadFilters(s, r.filter, count);
-    Period periods[2];
+    // Period k's sums wait until a few frames into period k + 2's first
+    // half: at the end of its second half they would wait for the last
+    // frame's filters and hold the processor's window at the turn of the
+    // period, where the next tick's work comes too.
+    Period periods[3];
     uint32_t periodCount = (frames + 15) / 16;
     for (uint32_t k = 0; k <= periodCount; k++) {
-        Period* now = k < periodCount ? &periods[k & 1] : nullptr;
-        Period* before = k > 0 ? &periods[(k - 1) & 1] : nullptr;
+        Period* now = k < periodCount ? &periods[k % 3] : nullptr;
+        Period* before = k > 0 ? &periods[(k - 1) % 3] : nullptr;
+        Period* summed = k > 1 ? &periods[(k - 2) % 3] : nullptr;
         if (now) {
             now->frames = frames - 16 * k < 16 ? frames - 16 * k : 16;
             for (int o = 0; o < 2; o++) now->sync[o] = SyncTerms{};
@@ -760,9 +765,10 @@ void RenderBlocks(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceLi
         for (uint32_t i = 0; i < 16; i++) {
             if (i < a) Sources(r, *now, i);
             if (i < b) Filters(r, *before, i);
+            if (i == 2 && summed) Sums<NB>(*summed, sums + 16 * (k - 2));
         }
-        if (before) Sums<NB>(*before, sums + 16 * (k - 1));
     }
+    if (periodCount > 0) Sums<NB>(periods[(periodCount - 1) % 3], sums + 16 * (periodCount - 1));
     if (r.filterOn)
         for (int n = 0; n < lanes.active; n++) {
             int l = lanes.list[n];
