@@ -427,6 +427,10 @@ template <int NB> void StoreFilter(const FilterSet<NB>& f, int lane, FilterState
 // sums come last. The two halves share nothing, so the first half of one
 // period runs frame by frame beside the second half of the period before,
 // and the processor overlaps the filters' chain with the oscillators' work.
+// The chain runs at its own pace only while the next frame's filters are
+// within the processor's window of instructions: so no frame brings a long
+// stretch of other work (the tick computed ahead in pieces, the sums of a
+// period in a frame of its own).
 // Voices are lanes here (VoiceLanes::voice names the voice of each).
 struct Period {
     uint32_t frames;
