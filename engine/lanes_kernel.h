@@ -469,8 +469,9 @@ template <int NB> struct Run {
     // sub-oscillator, and drawing noise.
     bool on[2], sub[2], noisy[2], antialias;
     FilterSet<NB> filter;
-    // The next period's control tick, computed ahead where no oscillator
-    // draws noise (the LFO's draws then keep their place among the draws).
+    // The next period's control tick, computed ahead for a block alone (with
+    // more, the calls cost the blocks' registers more than they gain) where
+    // no oscillator draws noise (the LFO's draws then keep their place).
     bool tickAhead;
     ControlTick next;
 };
@@ -502,7 +503,7 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
     // tick and from each other: a tick's library calls (the LFO's waveform,
     // two powers) in one stretch of instructions would fill the processor's
     // window ahead of the filters' chain and hold it up once a period.
-    if (pd.tickNext) {
+    if (NB == 1 && pd.tickNext) {
         if (i == 5) ControlTickLfo(rp, r.s.lfoPhase, r.context, r.controlStep, r.next);
         if (i == 9) ControlTickOscillator(rp, 0, r.next);
         if (i == 13) ControlTickOscillator(rp, 1, r.next);
@@ -747,7 +748,7 @@ void RenderBlocks(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceLi
         r.sub[o] = osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f;
         r.noisy[o] = osc.enabled && osc.func == WaveNoise;
     }
-    r.tickAhead = !r.noisy[0] && !r.noisy[1];
+    r.tickAhead = NB == 1 && !r.noisy[0] && !r.noisy[1];
     if (r.filterOn) LoadFilters(s, r.filter, count);
     // Period k's sums wait until a few frames into period k + 2's first
     // half: at the end of its second half they would wait for the last
