@@ -44,3 +44,15 @@ VoiceStage RenderVoicesLanes8;  // only on a processor with AVX2
 // The control tick: the LFO steps by 16 frames, both oscillators take its
 // modulation and a synced oscillator 2 its reset period. Returns the LFO.
 float RenderControlTick(RenderPatch& patch, WavePhase& lfoPhase, const WaveContext& context, float controlStep);
+
+// The same tick computed ahead, in pieces, while the period before it still
+// plays the patch as it is: what it would write into the oscillators, held
+// here until the tick's frame (ApplyControlTick in the lane renderer).
+struct ControlTick {
+    float lfo;
+    float width[2], frequency[2], amplitude[2];
+};
+// The LFO's step, into tick.lfo; then each oscillator's modulation by it.
+void ControlTickLfo(const RenderPatch& patch, WavePhase& lfoPhase, const WaveContext& context, float controlStep,
+                    ControlTick& tick);
+void ControlTickOscillator(const RenderPatch& patch, int oscillator, ControlTick& tick);

@@ -427,6 +427,10 @@ template <int NB> void StoreFilter(const FilterSet<NB>& f, int lane, FilterState
 // sums come last. The two halves share nothing, so the first half of one
 // period runs frame by frame beside the second half of the period before,
 // and the processor overlaps the filters' chain with the oscillators' work.
+// The chain runs at its own pace only while the next frame's filters are
+// within the processor's window of instructions: so no frame brings a long
+// stretch of other work (the tick computed ahead in pieces, the sums of a
+// period in a frame of its own).
 // Voices are lanes here (VoiceLanes::voice names the voice of each).
 struct Period {
     uint32_t frames;
@@ -447,6 +451,9 @@ struct Period {
     // fixed from one tick to the next.
     VF inc[2][blockCount], subWidth[blockCount];
     alignas(32) float frequency[voiceCount];   // of the tick, for the filter set-up
+    // Its control tick computed ahead by the period before (Run::next), and
+    // whether it computes the next one's.
+    bool tickReady, tickNext;
 };
 
 template <int NB> struct Run {
@@ -462,7 +469,23 @@ template <int NB> struct Run {
     // sub-oscillator, and drawing noise.
     bool on[2], sub[2], noisy[2], antialias;
     FilterSet<NB> filter;
+    // The next period's control tick, computed ahead for a block alone (with
+    // more, the calls cost the blocks' registers more than they gain) where
+    // no oscillator draws noise (the LFO's draws then keep their place).
+    bool tickAhead;
+    ControlTick next;
 };
+
+// RenderControlTick's writes, from a tick computed ahead.
+[[gnu::always_inline]] inline float ApplyControlTick(RenderPatch& rp, const ControlTick& t) {
+    for (int o = 0; o < 2; o++) {
+        rp.oscConfig[o].width = t.width[o];
+        rp.oscConfig[o].frequency = t.frequency[o];
+        rp.oscConfig[o].amplitude = t.amplitude[o];
+    }
+    if (rp.oscConfig[1].sync) rp.oscConfig[1].syncPeriod = rp.oscConfig[1].frequency / rp.oscConfig[0].frequency;
+    return t.lfo;
+}
 
 // Frame i of the period's first half.
 template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
@@ -472,9 +495,18 @@ template <int NB> void Sources(Run<NB>& r, Period& pd, uint32_t i) {
     int& active = r.lanes.active;
     const EnvelopeConfig& ampEnvelope = rp.ampEnvelope;
     if (i == 0) {
-        pd.lfo = RenderControlTick(rp, r.s.lfoPhase, r.context, r.controlStep);
+        pd.lfo = pd.tickReady ? ApplyControlTick(rp, r.next) : RenderControlTick(rp, r.s.lfoPhase, r.context, r.controlStep);
         for (int o = 0; o < 2; o++)
             if (rp.oscConfig[o].sync && r.context.antialias) pd.sync[o] = MakeSyncTerms(rp.oscConfig[o]);
+    }
+    // The next period's tick in three pieces, apart from this period's own
+    // tick and from each other: a tick's library calls (the LFO's waveform,
+    // two powers) in one stretch of instructions would fill the processor's
+    // window ahead of the filters' chain and hold it up once a period.
+    if (NB == 1 && pd.tickNext) {
+        if (i == 5) ControlTickLfo(rp, r.s.lfoPhase, r.context, r.controlStep, r.next);
+        if (i == 9) ControlTickOscillator(rp, 0, r.next);
+        if (i == 13) ControlTickOscillator(rp, 1, r.next);
     }
     // The amplifier envelopes of the sounding voices.
     bool ending = false;
@@ -709,30 +741,39 @@ void RenderBlocks(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceLi
     for (int l = 0; l < count; l++) lanes.list[l] = l;
     float dt = 1.0f / (float)s.sampleRate;
     Run<NB> r{s, rp, context, lanes, rp.filterConfig.enabled, dt, 16.0f * dt, PitchMoves(s, rp, voices), {}, {}, {},
-              context.antialias, {}};
+              context.antialias, {}, false, {}};
     for (int o = 0; o < 2; o++) {
         const OscillatorConfig& osc = rp.oscConfig[o];
         r.on[o] = osc.enabled;
         r.sub[o] = osc.subOscMode != 0 && osc.subOscAmplitude != 0.0f;
         r.noisy[o] = osc.enabled && osc.func == WaveNoise;
     }
+    r.tickAhead = NB == 1 && !r.noisy[0] && !r.noisy[1];
     if (r.filterOn) LoadFilters(s, r.filter, count);
-    Period periods[2];
+    // Period k's sums wait until a few frames into period k + 2's first
+    // half: at the end of its second half they would wait for the last
+    // frame's filters and hold the processor's window at the turn of the
+    // period, where the next tick's work comes too.
+    Period periods[3];
     uint32_t periodCount = (frames + 15) / 16;
     for (uint32_t k = 0; k <= periodCount; k++) {
-        Period* now = k < periodCount ? &periods[k & 1] : nullptr;
-        Period* before = k > 0 ? &periods[(k - 1) & 1] : nullptr;
+        Period* now = k < periodCount ? &periods[k % 3] : nullptr;
+        Period* before = k > 0 ? &periods[(k - 1) % 3] : nullptr;
+        Period* summed = k > 1 ? &periods[(k - 2) % 3] : nullptr;
         if (now) {
             now->frames = frames - 16 * k < 16 ? frames - 16 * k : 16;
             for (int o = 0; o < 2; o++) now->sync[o] = SyncTerms{};
+            now->tickReady = before && before->tickNext;
+            now->tickNext = r.tickAhead && k + 1 < periodCount;
         }
         uint32_t a = now ? now->frames : 0, b = before ? before->frames : 0;
         for (uint32_t i = 0; i < 16; i++) {
             if (i < a) Sources(r, *now, i);
             if (i < b) Filters(r, *before, i);
+            if (i == 2 && summed) Sums<NB>(*summed, sums + 16 * (k - 2));
         }
-        if (before) Sums<NB>(*before, sums + 16 * (k - 1));
     }
+    if (periodCount > 0) Sums<NB>(periods[(periodCount - 1) % 3], sums + 16 * (periodCount - 1));
     if (r.filterOn)
         for (int n = 0; n < lanes.active; n++) {
             int l = lanes.list[n];

@@ -15,9 +15,11 @@ namespace {  // internal linkage: engine/simd.h says why
 template <typename T> [[gnu::always_inline]] inline T SoftClip(T x) {
     T x2 = x * x;
     T t = x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
-    t = x < -3.0f ? -1.0f : t;
-    t = x > 3.0f ? 1.0f : t;
-    return t;
+    // The clamps as one select after the division, its mask and value from
+    // x alone: in the filter's feedback the quotient is on a chain of
+    // dependent operations that a second select would lengthen.
+    T held = x > 3.0f ? 1.0f : -1.0f;
+    return (x < -3.0f) | (x > 3.0f) ? held : t;
 }
 
 }  // namespace

@@ -228,6 +228,19 @@ float RenderControlTick(RenderPatch& rp, WavePhase& lfoPhase, const WaveContext&
     return lfo;
 }
 
+void ControlTickLfo(const RenderPatch& rp, WavePhase& lfoPhase, const WaveContext& context, float controlStep,
+                    ControlTick& tick) {
+    tick.lfo = WaveStep(lfoPhase, rp.lfoConfig, 1.0f, controlStep, context);
+}
+
+void ControlTickOscillator(const RenderPatch& rp, int o, ControlTick& tick) {
+    OscillatorConfig osc = rp.oscConfig[o];
+    WaveModulate(osc, tick.lfo);
+    tick.width[o] = osc.width;
+    tick.frequency[o] = osc.frequency;
+    tick.amplitude[o] = osc.amplitude;
+}
+
 void RenderVoicesScalar(Synth& s, RenderPatch& rp, const WaveContext& context, VoiceList& voices, uint32_t first,
                         uint32_t frames, float* sums) {
     int* list = voices.list;
