@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/all_zero.h"
 #include "console/screen.h"
 
 namespace {
@@ -123,22 +124,12 @@ void SpectrumOf(const float* samples, float* out) {
     }
 }
 
-// True when every sample is zero: the FFT of silence is all zeros (every
-// product and sum of zeros is zero, whatever its sign), so it is not taken.
-static bool Silent(const float* samples) {
-    uint32_t any = 0;
-    for (int i = 0; i < spectrumSamples; i++) {
-        uint32_t bits;
-        std::memcpy(&bits, &samples[i], sizeof bits);
-        any |= bits & 0x7fffffffu;
-    }
-    return any == 0;
-}
-
 void DrawSpectrum(const float* latest, uint32_t rate, float baseFrequency) {
     // 64 KiB, local to the drawing as the FFT data of one frame.
     float values[spectrumFftValues];
-    if (latest && !Silent(latest)) SpectrumOf(latest, values);
+    // The FFT of silence is all zeros (every product and sum of zeros is
+    // zero, whatever its sign), so it is not taken.
+    if (latest && !AllZero(latest, spectrumSamples)) SpectrumOf(latest, values);
     else std::memset(values, 0, sizeof values);
     SpectrumBands bands;
     SpectrumBandsSetup(bands, rate, baseFrequency);

@@ -36,18 +36,6 @@ void DelayClear(DelayLine& line) {
     line.write = 0;
 }
 
-bool AllZero(const float* values, size_t count) {
-    // The magnitude bits ORed together: no branch in the loop, so it runs as
-    // wide as the processor allows.
-    uint32_t any = 0;
-    for (size_t i = 0; i < count; i++) {
-        uint32_t bits;
-        std::memcpy(&bits, &values[i], sizeof bits);
-        any |= bits & 0x7fffffffu;
-    }
-    return any == 0;
-}
-
 static BiquadCoeffs Normalise(double b0, double b1, double b2, double a0, double a1, double a2) {
     return {(float)(b0 / a0), (float)(b1 / a0), (float)(b2 / a0), (float)(a1 / a0), (float)(a2 / a0)};
 }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/all_zero.h"
+
 // A setting as the decimal it was given as: the float nearest 1.1 is
 // 1.10000002384..., but the effects' arithmetic is double, and DirectX's
 // defaults are decimals (1.1 Hz, 1.49 s). Returns the double nearest the
@@ -42,10 +44,9 @@ void DelaySetup(DelayLine& line, float* storage, uint32_t capacity, uint32_t lon
 // Zeroes the part of the storage in use and rewinds.
 void DelayClear(DelayLine& line);
 
-// True when every one of `count` values is zero (either sign): a memory that
-// silence leaves silent. Reads them all; for the effects' quiet checks, which
-// run now and then while the input is silent, never per frame.
-bool AllZero(const float* values, size_t count);
+// AllZero (base/all_zero.h) tells a memory that silence leaves silent. It
+// reads them all: for the effects' quiet checks, which run now and then while
+// the input is silent, never per frame.
 // The part of the line's storage in use holds only zeros: whatever is read
 // from it, wherever `write` stands, is zero.
 inline bool DelayQuiet(const DelayLine& line) { return AllZero(line.data, (size_t)line.mask + 1); }
