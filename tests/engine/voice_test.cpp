@@ -465,6 +465,36 @@ TEST(RenderStreamModel, SameBytesAsTheLiteralModel) {
 // or not, with both sub-oscillators and the filter: each renderer gives the
 // model's bytes, through the attack, a change of pitch and width by the LFO
 // and the release, in lengths that end mid-frame and mid-tick.
+namespace {
+
+// Appends one block of each length in `lengths`, rendered by the model or
+// by the renderer under test.
+void RenderBlocks(const uint32_t (&lengths)[5], bool model, std::vector<uint8_t>& out) {
+    for (uint32_t bytes : lengths) {
+        std::vector<uint8_t> block(bytes, 0x5A);
+        if (model) ReferenceRenderStream(synth, block.data(), bytes);
+        else RenderStream(0, block.data(), bytes, &synth);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+}
+
+// Plays `run` (told whether to render as the model) twice from the same
+// engine state: the renderer's bytes must be the model's.
+template <typename Run>
+void ExpectTheModelsBytes(Run run) {
+    EngineSnapshot* start = SaveEngine(synth);
+    std::vector<uint8_t> expected = run(true);
+    RestoreEngine(synth, start);
+    std::vector<uint8_t> actual = run(false);
+    FreeEngineSnapshot(start);
+    ASSERT_EQ(actual.size(), expected.size());
+    size_t first = 0;
+    while (first < actual.size() && actual[first] == expected[first]) first++;
+    EXPECT_EQ(first, actual.size()) << "first difference at byte " << first;
+}
+
+}  // namespace
+
 TEST(RenderStreamModel, EveryWaveformOnEveryPathInSixteenVoices) {
     struct Row {
         bool sync, antialias, filter;
@@ -499,24 +529,11 @@ TEST(RenderStreamModel, EveryWaveformOnEveryPathInSixteenVoices) {
                     for (int pass = 0; pass < 3; pass++) {
                         if (pass == 2)
                             for (int v = 0; v < voiceCount; v += 2) ReleaseNote(synth, synth.voiceNote[v]);
-                        for (uint32_t bytes : lengths) {
-                            std::vector<uint8_t> block(bytes, 0x5A);
-                            if (model) ReferenceRenderStream(synth, block.data(), bytes);
-                            else RenderStream(0, block.data(), bytes, &synth);
-                            out.insert(out.end(), block.begin(), block.end());
-                        }
+                        RenderBlocks(lengths, model, out);
                     }
                     return out;
                 };
-                EngineSnapshot* start = SaveEngine(synth);
-                std::vector<uint8_t> expected = run(true);
-                RestoreEngine(synth, start);
-                std::vector<uint8_t> actual = run(false);
-                FreeEngineSnapshot(start);
-                ASSERT_EQ(actual.size(), expected.size());
-                size_t first = 0;
-                while (first < actual.size() && actual[first] == expected[first]) first++;
-                EXPECT_EQ(first, actual.size()) << "first difference at byte " << first;
+                ExpectTheModelsBytes(run);
             }
         }
     }
@@ -623,24 +640,11 @@ TEST(RenderStreamModel, PlayModesOnEveryPath) {
                     if (pass == 2) SetGlideTime(synth, row.glide * 0.5f);
                     if (pass == 3)
                         for (int n = 0; n < 3; n++) ReleaseNote(synth, 40 + 7 * 2 + 5 * n);
-                    for (uint32_t bytes : lengths) {
-                        std::vector<uint8_t> block(bytes, 0x5A);
-                        if (model) ReferenceRenderStream(synth, block.data(), bytes);
-                        else RenderStream(0, block.data(), bytes, &synth);
-                        out.insert(out.end(), block.begin(), block.end());
-                    }
+                    RenderBlocks(lengths, model, out);
                 }
                 return out;
             };
-            EngineSnapshot* start = SaveEngine(synth);
-            std::vector<uint8_t> expected = run(true);
-            RestoreEngine(synth, start);
-            std::vector<uint8_t> actual = run(false);
-            FreeEngineSnapshot(start);
-            ASSERT_EQ(actual.size(), expected.size());
-            size_t first = 0;
-            while (first < actual.size() && actual[first] == expected[first]) first++;
-            EXPECT_EQ(first, actual.size()) << "first difference at byte " << first;
+            ExpectTheModelsBytes(run);
         }
     }
     SetRenderPath(synth, RenderPath::Auto);
