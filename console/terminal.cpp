@@ -597,8 +597,8 @@ static bool SendFrame(size_t length) {
     return true;
 }
 
-bool TerminalPresent(const Screen& s) {
-    if (!entered.load()) return false;
+void TerminalPresent(const Screen& s) {
+    if (!entered.load()) return;
     // A full repaint follows either of these, so the rest of an earlier
     // frame is not worth sending.
     if (resized.exchange(0)) {
@@ -614,7 +614,7 @@ bool TerminalPresent(const Screen& s) {
     }
     // A terminal that is not reading gets no new frame until it has taken
     // the last one; the next one then sends every change since.
-    if (!FlushPending()) return true;
+    if (!FlushPending()) return;
     size_t length = 0;
     if (!TerminalLargeEnough()) {
         if (!term.resizeAsked) {
@@ -627,14 +627,13 @@ bool TerminalPresent(const Screen& s) {
         }
         term.shownValid = false;
         if (length > 0) SendFrame(length);
-        return length > 0;
+        return;
     }
     term.noticeShown = false;
     length = EncodeFrame(s, term.shownValid ? &term.shown : nullptr, term.frame);
-    if (length == 0) return false;
+    if (length == 0) return;
     term.shownValid = SendFrame(length);
     if (term.shownValid) term.shown = s;
-    return true;
 }
 
 void TerminalRequestRepaint() { repaintAsked.store(1); }

@@ -93,9 +93,8 @@ void TerminalSuspend();
 
 // Shows `s`: the changed cells, or everything after a resize, a resume or
 // TerminalRequestRepaint; the size notice while the terminal is too small.
-// One write(2), and none when no cell changed. True when it wrote (or has
-// a frame still pending).
-bool TerminalPresent(const Screen& s);
+// One write(2), and none when no cell changed.
+void TerminalPresent(const Screen& s);
 
 // Makes the next TerminalPresent a full repaint.
 void TerminalRequestRepaint();
